@@ -1,0 +1,21 @@
+# GoogleTest from Debian's sources, built with the project's own compiler on both targets.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+include(GoogleTest)
+
+# quorvane_test(NAME LABEL src... LIBS lib...): one test executable whose cases CTest lists.
+# LABEL is "unit" (fast, no servers or windows), "integration" or "e2e".
+function(quorvane_test name label)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${T_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE GTest::gmock_main ${T_LIBS})
+  if(WIN32)
+    # Tests are console programs; the product is not.
+    set_target_properties(${name} PROPERTIES WIN32_EXECUTABLE OFF)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS ${label} TIMEOUT 600)
+endfunction()

@@ -1,0 +1,54 @@
+#!/usr/bin/env python3
+"""A local stand-in of the hosted application: serves demo/site over HTTPS with the test
+certificate made by scripts/make-fixtures.sh.
+
+    standin.py --cert DIR/tls [--port 8443] [--root demo/site] [--bind 127.0.0.1]
+"""
+import argparse
+import http.server
+import ssl
+import sys
+from functools import partial
+from pathlib import Path
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    # Extension-less paths are pages of the application ("/login" is login.html).
+    def translate_path(self, path):
+        local = Path(super().translate_path(path))
+        if not local.exists() and local.with_suffix(".html").exists():
+            return str(local.with_suffix(".html"))
+        return str(local)
+
+    def end_headers(self):
+        self.send_header("Cache-Control", "no-store")
+        super().end_headers()
+
+    def log_message(self, fmt, *args):
+        if self.server.verbose:
+            super().log_message(fmt, *args)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--cert", required=True, help="folder with server.pem and server.key")
+    ap.add_argument("--port", type=int, default=8443)
+    ap.add_argument("--bind", default="127.0.0.1")
+    ap.add_argument("--root", default=str(Path(__file__).resolve().parent / "site"))
+    ap.add_argument("--verbose", action="store_true")
+    args = ap.parse_args()
+
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(Path(args.cert) / "server.pem", Path(args.cert) / "server.key")
+    server = http.server.ThreadingHTTPServer((args.bind, args.port), partial(Handler, directory=args.root))
+    server.verbose = args.verbose
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    print(f"stand-in serving {args.root} on https://{args.bind}:{args.port}", file=sys.stderr, flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()

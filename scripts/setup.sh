@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need, from Debian's packages and the
+# machine's configured NuGet source. Quick and quiet when everything is already there.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+packages=(
+  # build, both targets
+  cmake ninja-build g++ pkg-config git
+  libgtk-3-dev libwebkit2gtk-4.1-dev libcups2-dev libcurl4-openssl-dev
+  nlohmann-json3-dev libgcrypt20-dev zlib1g-dev googletest
+  mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  libgcrypt-mingw-w64-dev libz-mingw-w64-dev
+  # running and testing
+  wine wine64 cups cups-client cups-daemon minisign nsis openssl python3
+  xvfb xauth xdotool openbox trayer x11-utils dbus dbus-x11 icoutils imagemagick
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The WebView2 SDK (header and loader DLL) comes from NuGet; restoring it is a no-op once present.
+"$here/third_party/webview2/restore.sh"

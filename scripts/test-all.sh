@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds both targets and runs every test: Linux natively, the
+# Windows build under Wine. Exits non-zero when anything fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+status=0
+run() { echo "== $*"; "$@" || status=1; }
+
+run cmake --workflow --preset linux
+run cmake --workflow --preset linux-asan
+
+# One persistent wineserver for all the Windows tests: each Wine start then costs milliseconds.
+cmake --preset windows >/dev/null && cmake --build --preset windows || status=1
+export WINEPREFIX=$PWD/build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+[ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1 || true
+wineserver -p >/dev/null 2>&1 </dev/null
+run ctest --preset windows
+wineserver -k >/dev/null 2>&1 || true
+
+if [ $status = 0 ]; then echo "all tests passed"; else echo "some tests FAILED"; fi
+exit $status
