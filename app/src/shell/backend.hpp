@@ -1,0 +1,74 @@
+#pragma once
+// The hooks one target's backend provides to the portable shell, and the host calls the
+// backend makes back into it. One implementation per target: gtk/ and win32/.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "access/access.hpp"
+#include "config/config.hpp"
+#include "shell/shell.hpp"
+
+namespace quorvane::shell {
+
+// What the backend asks of the portable shell. Called on the event-loop thread.
+class BackendHost {
+ public:
+  virtual ~BackendHost() = default;
+  // A page message from the web view of window `window_label`. `origin` comes from the engine
+  // (the document that sent it), never from the message. `reply` must be called exactly once,
+  // possibly later and from another thread; the backend delivers the text to that page.
+  virtual void page_message(std::string_view window_label, std::string_view webview_label,
+                            const access::Origin& origin, std::string message,
+                            std::function<void(std::string reply)> reply) = 0;
+  // The script(s) to add to every page of a window before its own scripts run.
+  virtual std::string page_api_script() const = 0;
+  // The answer for a request on the local origin: body and MIME type, or nothing (not found).
+  struct LocalResponse {
+    std::string body;
+    std::string mime_type;
+  };
+  virtual std::optional<LocalResponse> local_request(std::string_view path) const = 0;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Runs the event loop; `ready` is called once on the loop thread when it is ready. Returns the
+  // exit code once the loop has ended (an exit request, or the last window closed: 0).
+  virtual int run(BackendHost& host, std::function<void()> ready) = 0;
+  virtual bool request_exit(int code) = 0;
+  virtual void cleanup() = 0;
+  // Queues work for the loop thread; the queue owns it even if the loop never runs it.
+  virtual void post(std::function<void()> work) = 0;
+
+  virtual std::expected<void, std::string> create_window(const config::WindowConfig& window,
+                                                         const std::optional<config::Icon>& icon) = 0;
+  virtual bool has_window(std::string_view label) const = 0;
+  virtual std::expected<void, std::string> show(std::string_view label) = 0;
+  virtual std::expected<void, std::string> unminimize(std::string_view label) = 0;
+  virtual std::expected<void, std::string> set_focus(std::string_view label) = 0;
+  virtual std::expected<bool, std::string> is_fullscreen(std::string_view label) = 0;
+  virtual std::expected<void, std::string> set_fullscreen(std::string_view label, bool fullscreen) = 0;
+  virtual std::expected<void, std::string> eval(std::string_view label, std::string_view script) = 0;
+  // Read-only window queries and internal_toggle_maximize for the page API ("title",
+  // "is_maximized", ...): the JSON answer, or an error text.
+  virtual Answer window_operation(std::string_view label, std::string_view operation) = 0;
+  // Delivers a JSON text (an event) to the pages of a window's web view.
+  virtual void deliver_to_page(std::string_view label, std::string message) = 0;
+
+  virtual std::expected<void, std::string> create_tray(App app, TrayIcon tray) = 0;
+
+  virtual std::expected<std::filesystem::path, std::string> resource_dir() const = 0;
+  virtual std::string local_origin() const = 0;
+};
+
+// This target's backend (defined in gtk/ or win32/).
+std::unique_ptr<Backend> make_backend(const Context& context);
+
+}  // namespace quorvane::shell

@@ -1,0 +1,150 @@
+#pragma once
+// Our window shell: the event loop, the main window with its web view, the pages' command
+// channel, the tray icon, the task runtime and the plug-ins. This header is portable; each
+// target has one backend (gtk/ or win32/) chosen by the build.
+//
+// Threads: App is a cheap handle that any thread may copy. Calls that touch windows or the tray
+// run on the event-loop thread; from elsewhere, post() work there first.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.hpp"
+#include "context.hpp"
+#include "shell/command_call.hpp"
+
+namespace quorvane::shell {
+
+class App;
+class Backend;
+
+// The command handler: answers the program's own commands, or returns nothing for a name it
+// does not know (the shell then answers "Command <name> not found").
+using CommandHandler = std::function<std::optional<Answer>(const CommandCall& call, const App& app)>;
+using SetupStep = std::function<std::expected<void, std::string>(App& app)>;
+
+// A plug-in is initialised while the application builds, in the order of registration; a
+// failure fails the build. A plug-in may end the process (the single-instance guard does).
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string_view name() const = 0;
+  virtual std::expected<void, std::string> initialize(App& app) = 0;
+};
+
+// Tray and menu.
+struct MenuItem {
+  std::string id;
+  std::string label;
+  bool enabled = true;
+  std::optional<std::string> accelerator;
+};
+
+struct Rect {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+struct TrayEvent {
+  enum class Kind { click, double_click, enter, move, leave };
+  enum class Button { left, right, middle };
+  enum class ButtonState { pressed, released };
+  Kind kind = Kind::click;
+  Button button = Button::left;       // for clicks and double clicks
+  ButtonState state = ButtonState::released;  // for clicks
+  double x = 0, y = 0;                // pointer position
+  Rect icon;                          // the icon's rectangle
+};
+
+using MenuHandler = std::function<void(App& app, std::string_view item_id)>;
+using TrayHandler = std::function<void(App& app, const TrayEvent& event)>;
+
+struct TrayIcon {
+  std::string id;
+  std::optional<config::Icon> icon;  // the picture; created without one if it cannot be used
+  std::string tooltip;
+  std::vector<MenuItem> menu;
+  bool menu_on_left_click = false;
+  MenuHandler on_menu;
+  TrayHandler on_tray;
+};
+
+// A window of the application that holds a single web view; only valid on the event-loop thread.
+class Window {
+ public:
+  Window(Backend& backend, std::string label) : backend_(&backend), label_(std::move(label)) {}
+  const std::string& label() const { return label_; }
+  std::expected<void, std::string> show();
+  std::expected<void, std::string> unminimize();
+  std::expected<void, std::string> set_focus();
+  std::expected<bool, std::string> is_fullscreen();
+  std::expected<void, std::string> set_fullscreen(bool fullscreen);
+  // Runs a script in the window's web view; no value comes back.
+  std::expected<void, std::string> eval(std::string_view script);
+
+ private:
+  Backend* backend_;
+  std::string label_;
+};
+
+class App {
+ public:
+  // Runs the event loop: creates the configured windows when it is ready, then calls the setup
+  // step; ends the process with the requested exit code (0 when the last window closed).
+  [[noreturn]] void run();
+
+  const Context& context() const;
+  std::optional<Window> webview_window(std::string_view label) const;
+  std::optional<config::Icon> default_window_icon() const;
+  std::expected<void, std::string> create_tray(TrayIcon tray) const;
+
+  // Asks the loop to end with `code`; false when the request could not be delivered.
+  bool request_exit(int code) const;
+  // The shell's own clean-up, callable just before the process ends.
+  void cleanup_before_exit() const;
+  // Ends the loop, cleans up, starts the executable again with the same arguments, exits with 0.
+  [[noreturn]] void restart() const;
+
+  // Task runtime: runs `task` on a worker thread with its own copy of the handle; returns at once.
+  void spawn(std::function<void(App)> task) const;
+  // Runs `work` on the event-loop thread; the queue owns it, so it is freed even if it never runs.
+  void post(std::function<void()> work) const;
+
+  // The folder of the running executable (Windows) or the installed resource folder; fails with
+  // "unknown path" when it cannot be determined.
+  std::expected<std::filesystem::path, std::string> resource_dir() const;
+  // The local origin's base address, e.g. "http://quorvane.localhost/" (backend-specific).
+  std::string local_origin() const;
+
+  const std::vector<std::string>& args() const;
+
+ private:
+  friend class Builder;
+  struct State;
+  explicit App(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+class Builder {
+ public:
+  Builder();
+  Builder& plugin(std::unique_ptr<Plugin> plugin);
+  Builder& command_handler(CommandHandler handler);
+  Builder& setup(SetupStep step);
+  // Builds with this target's backend, or with the one given (tests use a recording backend).
+  std::expected<App, std::string> build(Context context, std::vector<std::string> args);
+  std::expected<App, std::string> build(Context context, std::vector<std::string> args,
+                                        std::unique_ptr<Backend> backend);
+
+ private:
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  CommandHandler command_handler_;
+  SetupStep setup_;
+};
+
+}  // namespace quorvane::shell
