@@ -1,0 +1,36 @@
+#pragma once
+// One running instance per user session and application identifier. The portable plug-in sits on
+// a small platform part: one implementation per target (gtk/ uses a per-user socket, win32/ named
+// kernel objects in the session namespace).
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quorvane::shell::single_instance {
+
+struct Launch {
+  std::vector<std::string> args;  // the launch's argument list, program path first
+  std::string cwd;                // its working directory
+};
+
+// Held by the running instance for as long as it runs; releasing it frees the guard.
+class Listener {
+ public:
+  virtual ~Listener() = default;
+};
+
+struct HandedOver {};
+
+// Tries to take the guard for `identifier`. If another instance of this user holds it and takes
+// the hand-over of `self`, the result is HandedOver and the caller should end with exit code 0.
+// Otherwise this process becomes (or, when the holder cannot be reached, starts as a further)
+// running instance, and `on_launch` is called, on any thread, for each later launch.
+using Acquired = std::variant<std::unique_ptr<Listener>, HandedOver>;
+std::expected<Acquired, std::string> acquire(std::string_view identifier, const Launch& self,
+                                             std::function<void(Launch)> on_launch);
+
+}  // namespace quorvane::shell::single_instance
