@@ -1,0 +1,69 @@
+#include "printing/winspool.hpp"
+
+#include <cstring>
+#include <memory>
+
+#include "common/text.hpp"
+
+namespace quorvane::printing {
+
+namespace {
+
+// Closes the printer on every path past a successful open.
+class OpenPrinter {
+ public:
+  OpenPrinter(Winspool& spooler, Winspool::Handle handle) : spooler_(spooler), handle_(handle) {}
+  OpenPrinter(const OpenPrinter&) = delete;
+  OpenPrinter& operator=(const OpenPrinter&) = delete;
+  ~OpenPrinter() { spooler_.close_printer(handle_); }
+  Winspool::Handle get() const { return handle_; }
+
+ private:
+  Winspool& spooler_;
+  Winspool::Handle handle_;
+};
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> list_printers(Winspool& spooler) {
+  std::uint32_t needed = 0;
+  std::uint32_t returned = 0;
+  // Only the size matters here: this call fails by design with an empty buffer.
+  spooler.enum_printers(printer_enum_local_and_connections, nullptr, 4, nullptr, 0, &needed, &returned);
+  if (needed == 0) return std::vector<std::string>{};
+
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(needed);
+  if (!spooler.enum_printers(printer_enum_local_and_connections, nullptr, 4, buffer.get(), needed, &needed, &returned))
+    return std::unexpected("Could not list printers.");
+
+  std::vector<std::string> names;
+  names.reserve(returned);
+  for (std::uint32_t i = 0; i < returned; ++i) {
+    PrinterInfo4 record;
+    std::memcpy(&record, buffer.get() + std::size_t{i} * sizeof record, sizeof record);
+    names.push_back(utf16z_to_utf8(record.printer_name));
+  }
+  return names;
+}
+
+std::expected<void, std::string> print_raw(Winspool& spooler, std::string_view printer, std::string_view data) {
+  const std::u16string name = utf8_to_utf16(printer);
+  Winspool::Handle handle = nullptr;
+  if (!spooler.open_printer(name.c_str(), &handle, nullptr))
+    return std::unexpected("Could not open printer \"" + std::string(printer) + "\".");
+  OpenPrinter open(spooler, handle);
+
+  const DocInfo1 document{u"quorvane receipt", nullptr, u"RAW"};
+  if (spooler.start_doc_printer(open.get(), 1, &document) == 0)
+    return std::unexpected("Printer rejected the job (StartDocPrinter).");
+  spooler.start_page_printer(open.get());
+  std::uint32_t written = 0;
+  // A write the spooler calls successful is a success, however many bytes it took.
+  const bool sent = spooler.write_printer(open.get(), data.data(), static_cast<std::uint32_t>(data.size()), &written);
+  spooler.end_page_printer(open.get());
+  spooler.end_doc_printer(open.get());
+  if (!sent) return std::unexpected("Could not send data to the printer.");
+  return {};
+}
+
+}  // namespace quorvane::printing
