@@ -3,6 +3,7 @@
 #include <expected>
 #include <string>
 
+#include "access/access.hpp"
 #include "config/config.hpp"
 #include "local_page/local_page.hpp"
 
@@ -12,6 +13,7 @@ struct Context {
   config::Config config;
   config::Icon default_window_icon;
   local_page::Table local_pages;
+  access::Rules rules;
 };
 
 std::expected<Context, std::string> create_context();
