@@ -1,0 +1,185 @@
+#include "update/updater.hpp"
+
+#include "config/config.hpp"
+#include "update/http.hpp"
+#include "update/manifest.hpp"
+#include "update/minisign.hpp"
+#include "update/url.hpp"
+
+namespace quorvane::update {
+namespace {
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+// Control characters, "+" and every non-ASCII byte percent-encoded.
+std::string encode_version(std::string_view version) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : version) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x7f || c == '+') {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+http::Options http_options(const Settings& settings) {
+  return {user_agent, settings.dangerous_accept_invalid_certs, settings.dangerous_accept_invalid_hostnames,
+          std::string(config::test_ca_file())};
+}
+
+http::Request make_request(Url url, std::string accept) {
+  auto proxy = proxy_for(url, environment_variable);
+  return {std::move(url), std::move(accept), std::move(proxy)};
+}
+
+}  // namespace
+
+std::string substitute_placeholders(std::string_view endpoint, std::string_view current_version,
+                                    const Platform& platform) {
+  std::string url(endpoint);
+  const std::string version = encode_version(current_version);
+  for (const auto& [open, close] : {std::pair{"%7B%7B", "%7D%7D"}, std::pair{"{{", "}}"}}) {
+    replace_all(url, std::string(open) + "current_version" + close, version);
+    replace_all(url, std::string(open) + "target" + close, platform.target);
+    replace_all(url, std::string(open) + "arch" + close, platform.arch);
+    replace_all(url, std::string(open) + "bundle_type" + close, platform.installer_name());
+  }
+  return url;
+}
+
+std::expected<Updater, std::string> set_up(const nlohmann::json& settings, std::string_view current_version,
+                                           std::string package_name) {
+  auto read = read_settings(settings);
+  if (!read) return std::unexpected(read.error());
+  auto version = parse_version(current_version);
+  if (!version) return std::unexpected("the program's version is unusable: " + version.error());
+  Updater updater;
+  updater.settings_ = std::move(*read);
+  updater.current_version_ = std::move(*version);
+  updater.package_name_ = std::move(package_name);
+  updater.platform_ = this_platform();
+  return updater;
+}
+
+std::expected<Client, std::string> Updater::configured_client(std::vector<std::string> program_arguments,
+                                                              PreExitHook pre_exit_hook) const {
+  if (settings_.endpoints.empty()) return std::unexpected("no update endpoint is configured");
+  auto path = current_executable_path();
+  if (!path) return std::unexpected(path.error());
+  const auto slash = path->find_last_of(platform_.target == "windows" ? "\\/" : "/");
+  if (slash == std::string::npos) return std::unexpected("the running executable's folder is unknown");
+  Client client;
+  client.settings_ = settings_;
+  client.current_version_ = current_version_;
+  client.package_name_ = package_name_;
+  client.platform_ = platform_;
+  client.program_arguments_ = std::move(program_arguments);
+  client.pre_exit_hook_ = std::move(pre_exit_hook);
+  client.executable_folder_ = slash == 0 ? path->substr(0, 1) : path->substr(0, slash);
+  client.executable_path_ = std::move(*path);
+  return client;
+}
+
+std::expected<std::optional<UpdateOffer>, std::string> Client::check() const {
+  const auto options = http_options(settings_);
+  std::optional<std::string> last_failure;
+  std::optional<Manifest> manifest;
+
+  for (const auto& endpoint : settings_.endpoints) {
+    const auto address = substitute_placeholders(endpoint, current_version_.text(), platform_);
+    auto url = parse_url(address);
+    if (!url) return std::unexpected("the update address \"" + address + "\" is unusable: " + url.error());
+
+    std::string body;
+    int status = 0;
+    auto response = http::get(
+        make_request(std::move(*url), "application/json"), options,
+        [&](const http::Head& head) {
+          status = head.status;
+          return status >= 200 && status <= 299 && status != 204;
+        },
+        [&](std::span<const std::uint8_t> piece) {
+          body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+          return true;
+        });
+    if (!response) {
+      if (response.error().after_head) return std::unexpected("the manifest could not be read: " + response.error().message);
+      last_failure = response.error().message;
+      continue;
+    }
+    if (status < 200 || status > 299) continue;
+    if (status == 204) return std::nullopt;
+
+    const auto value = nlohmann::json::parse(body, nullptr, false);
+    if (value.is_discarded()) return std::unexpected("the manifest from " + address + " is not JSON");
+    auto read = read_manifest(value);
+    if (!read) {
+      last_failure = read.error();
+      continue;
+    }
+    manifest = std::move(*read);
+    last_failure.reset();
+    break;
+  }
+
+  if (last_failure) return std::unexpected(*last_failure);
+  if (!manifest) return std::unexpected("no update endpoint gave a manifest");
+
+  auto entry = choose_entry(*manifest, platform_.keys());
+  if (!entry) return std::unexpected(entry.error());
+  if (!is_newer(manifest->version, current_version_)) return std::nullopt;
+  return UpdateOffer{manifest->version.text(), current_version_.text(), manifest->notes, manifest->pub_date,
+                     std::move(entry->url), std::move(entry->signature), package_name_, settings_.windows};
+}
+
+std::expected<PackageBuffer, std::string> Client::download_and_verify(const UpdateOffer& offer,
+                                                                      const OnChunk& on_chunk,
+                                                                      const OnFinish& on_finish) const {
+  auto url = parse_url(offer.url);
+  if (!url) return std::unexpected("the download address is unusable: " + url.error());
+
+  PackageBuffer package;
+  std::optional<std::uint64_t> announced;
+  bool out_of_memory = false;
+  auto response = http::get(
+      make_request(std::move(*url), "application/octet-stream"), http_options(settings_),
+      [&](const http::Head& head) {
+        announced = head.content_length;
+        if (head.status < 200 || head.status > 299) return false;
+        // Room for the announced size up front avoids growing the buffer; a size that cannot be
+        // had is left to grow piece by piece.
+        if (announced && *announced <= SIZE_MAX) package.reserve(static_cast<std::size_t>(*announced));
+        return true;
+      },
+      [&](std::span<const std::uint8_t> piece) {
+        if (!package.append(piece)) {
+          out_of_memory = true;
+          return false;
+        }
+        if (on_chunk) on_chunk(piece.size(), announced);
+        return true;
+      });
+  if (!response) {
+    if (out_of_memory) return std::unexpected("the package does not fit in memory");
+    return std::unexpected("the download failed: " + response.error().message);
+  }
+  if (response->status < 200 || response->status > 299)
+    return std::unexpected("the download failed with status " + std::to_string(response->status));
+  if (on_finish) on_finish();
+  package.shrink_to_fit();
+
+  if (auto verified = verify_minisign(package.bytes(), settings_.pubkey, offer.signature); !verified)
+    return std::unexpected(verified.error());
+  return package;
+}
+
+}  // namespace quorvane::update
