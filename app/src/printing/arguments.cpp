@@ -13,14 +13,36 @@ std::string argument_error(std::string_view command, std::string_view key, std::
   return text;
 }
 
-// Shortest text that reads back as the same double, in plain decimal notation and always with
-// a decimal point, so 100 shows as "100.0" and 1e-7 as "0.0000001".
+// The shortest digits that read back as the same double, written out in plain decimal notation
+// with a decimal point always present: 100 shows as "100.0", 2^64 as "18446744073709552000.0"
+// and 2.5e-7 as "0.00000025".
 std::string format_floating(double value) {
-  char buffer[400];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  std::string text = ec == std::errc{} ? std::string(buffer, end) : std::to_string(value);
-  if (text.find_first_of(".en") == std::string::npos) text += ".0";
-  return text;
+  char buffer[64];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  if (ec != std::errc{}) return std::to_string(value);
+  const std::string_view text(buffer, end);
+  const std::size_t e = text.find('e');
+  std::string_view mantissa = text.substr(0, e);
+  const int exponent = std::stoi(std::string(text.substr(e + 1)));
+  std::string sign;
+  if (mantissa.front() == '-') {
+    sign = "-";
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mantissa)
+    if (c != '.') digits += c;
+  // The value is 0.digits times 10 to the power of point.
+  const int point = exponent + 1;
+  std::string out;
+  if (point <= 0) {
+    out = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
+  } else {
+    out = digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+  }
+  return sign + out;
 }
 
 }  // namespace

@@ -1,0 +1,194 @@
+// The spooler conversation against a scripted spooler: what a real one will not do on demand
+// (a list that grows between the two queries, a refused document, a failed or short write) and
+// the clean-up calls of every path.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "printing/winspool.hpp"
+
+namespace quorvane::printing {
+namespace {
+
+class ScriptedSpooler final : public Winspool {
+ public:
+  // Listing.
+  std::vector<const char16_t*> printers;
+  bool grow_before_fetch = false;
+  int enum_calls = 0;
+  std::vector<std::uint32_t> enum_sizes;
+
+  // Printing.
+  bool open_ok = true;
+  std::uint32_t start_doc_result = 7;
+  bool write_ok = true;
+  std::uint32_t write_takes = UINT32_MAX;
+  std::vector<std::string> calls;
+  std::u16string opened_name;
+  std::u16string document_name, datatype;
+  bool output_file_null = false;
+  std::uint32_t doc_level = 0;
+  std::string written_bytes;
+  std::uint32_t offered = 0;
+  Handle const handle = reinterpret_cast<Handle>(0x5150);
+  bool handle_mismatch = false;
+
+  bool enum_printers(std::uint32_t flags, const char16_t* name, std::uint32_t level, std::uint8_t* buffer,
+                     std::uint32_t size, std::uint32_t* needed, std::uint32_t* returned) override {
+    ++enum_calls;
+    enum_sizes.push_back(size);
+    EXPECT_EQ(flags, 6u);
+    EXPECT_EQ(name, nullptr);
+    EXPECT_EQ(level, 4u);
+    if (grow_before_fetch && enum_calls == 2) printers.push_back(u"added meanwhile");
+    const std::uint32_t required = static_cast<std::uint32_t>(printers.size() * sizeof(PrinterInfo4));
+    *needed = required;
+    if (buffer == nullptr || size < required) {
+      *returned = 0;
+      return false;
+    }
+    for (std::size_t i = 0; i < printers.size(); ++i) {
+      const PrinterInfo4 record{const_cast<char16_t*>(printers[i]), nullptr, 0};
+      std::memcpy(buffer + i * sizeof record, &record, sizeof record);
+    }
+    *returned = static_cast<std::uint32_t>(printers.size());
+    return true;
+  }
+  bool open_printer(const char16_t* name, Handle* printer, void* defaults) override {
+    calls.push_back("OpenPrinter");
+    EXPECT_EQ(*printer, nullptr);
+    EXPECT_EQ(defaults, nullptr);
+    opened_name = name;
+    if (!open_ok) return false;
+    *printer = handle;
+    return true;
+  }
+  std::uint32_t start_doc_printer(Handle printer, std::uint32_t level, const DocInfo1* info) override {
+    check(printer);
+    calls.push_back("StartDocPrinter");
+    doc_level = level;
+    document_name = info->document_name;
+    datatype = info->datatype;
+    output_file_null = info->output_file == nullptr;
+    return start_doc_result;
+  }
+  bool start_page_printer(Handle printer) override { return record("StartPagePrinter", printer); }
+  bool write_printer(Handle printer, const void* data, std::uint32_t size, std::uint32_t* written) override {
+    record("WritePrinter", printer);
+    EXPECT_EQ(*written, 0u);
+    offered = size;
+    written_bytes.assign(static_cast<const char*>(data), size);
+    *written = std::min(size, write_takes);
+    return write_ok;
+  }
+  bool end_page_printer(Handle printer) override { return record("EndPagePrinter", printer); }
+  bool end_doc_printer(Handle printer) override { return record("EndDocPrinter", printer); }
+  bool close_printer(Handle printer) override { return record("ClosePrinter", printer); }
+
+ private:
+  void check(Handle printer) { handle_mismatch |= printer != handle; }
+  bool record(const char* call, Handle printer) {
+    check(printer);
+    calls.push_back(call);
+    return true;
+  }
+};
+
+using Calls = std::vector<std::string>;
+
+TEST(WinspoolListing, NamesInTheSpoolersOrder) {
+  ScriptedSpooler spooler;
+  const char16_t lone_surrogate[] = {u'a', 0xD800, u'b', 0};
+  spooler.printers = {u"Receipt", nullptr, u"Label \U0001F9FE", u"Receipt", lone_surrogate, u" padded "};
+  const auto names = list_printers(spooler);
+  ASSERT_TRUE(names.has_value());
+  EXPECT_EQ(*names, (std::vector<std::string>{"Receipt", "", "Label \U0001F9FE", "Receipt", "a\uFFFDb", " padded "}));
+  // One size query with no buffer, then one fetch into a buffer of exactly the reported size.
+  EXPECT_EQ(spooler.enum_sizes, (std::vector<std::uint32_t>{0, 6 * sizeof(PrinterInfo4)}));
+}
+
+TEST(WinspoolListing, NoPrintersMeansNoFetch) {
+  ScriptedSpooler spooler;
+  const auto names = list_printers(spooler);
+  ASSERT_TRUE(names.has_value());
+  EXPECT_TRUE(names->empty());
+  EXPECT_EQ(spooler.enum_calls, 1);
+}
+
+TEST(WinspoolListing, ListThatGrowsBetweenTheQueriesFailsWithoutRetry) {
+  ScriptedSpooler spooler;
+  spooler.printers = {u"Receipt"};
+  spooler.grow_before_fetch = true;
+  const auto names = list_printers(spooler);
+  ASSERT_FALSE(names.has_value());
+  EXPECT_EQ(names.error(), "Could not list printers.");
+  EXPECT_EQ(spooler.enum_calls, 2);
+}
+
+TEST(WinspoolRawJob, SuccessSendsOneRawDocumentAndCleansUp) {
+  ScriptedSpooler spooler;
+  const std::string data = "\x1b@caf\xc3\xa9\n\x1dV\x00";
+  ASSERT_TRUE(print_raw(spooler, " Receipt \U0001F9FE ", data).has_value());
+  EXPECT_EQ(spooler.calls, (Calls{"OpenPrinter", "StartDocPrinter", "StartPagePrinter", "WritePrinter",
+                                  "EndPagePrinter", "EndDocPrinter", "ClosePrinter"}));
+  EXPECT_FALSE(spooler.handle_mismatch);
+  EXPECT_EQ(spooler.opened_name, u" Receipt \U0001F9FE ");
+  EXPECT_EQ(spooler.doc_level, 1u);
+  EXPECT_EQ(spooler.document_name, u"quorvane receipt");
+  EXPECT_EQ(spooler.datatype, u"RAW");
+  EXPECT_TRUE(spooler.output_file_null);
+  EXPECT_EQ(spooler.written_bytes, data);
+}
+
+TEST(WinspoolRawJob, FailuresAndTheirCleanUp) {
+  struct Case {
+    const char* what;
+    bool open_ok;
+    std::uint32_t start_doc;
+    bool write_ok;
+    const char* expected;  // nullptr: success
+    Calls calls;
+  };
+  const std::vector<Case> cases{
+      {"open fails", false, 7, true, "Could not open printer \"Receipt \".", {"OpenPrinter"}},
+      {"document refused", true, 0, true, "Printer rejected the job (StartDocPrinter).",
+       {"OpenPrinter", "StartDocPrinter", "ClosePrinter"}},
+      {"write fails", true, 7, false, "Could not send data to the printer.",
+       {"OpenPrinter", "StartDocPrinter", "StartPagePrinter", "WritePrinter", "EndPagePrinter", "EndDocPrinter",
+        "ClosePrinter"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedSpooler spooler;
+    spooler.open_ok = c.open_ok;
+    spooler.start_doc_result = c.start_doc;
+    spooler.write_ok = c.write_ok;
+    const auto result = print_raw(spooler, "Receipt ", "hello");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.expected);
+    EXPECT_EQ(spooler.calls, c.calls);
+    EXPECT_FALSE(spooler.handle_mismatch);
+  }
+}
+
+TEST(WinspoolRawJob, ShortWriteReportedAsSuccessIsSuccess) {
+  ScriptedSpooler spooler;
+  spooler.write_takes = 2;
+  EXPECT_TRUE(print_raw(spooler, "Receipt", "hello").has_value());
+}
+
+TEST(WinspoolRawJob, EmptyDataStillStartsAJobAndWritesZeroBytes) {
+  ScriptedSpooler spooler;
+  spooler.write_ok = false;
+  const auto failed = print_raw(spooler, "Receipt", "");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "Could not send data to the printer.");
+  EXPECT_EQ(spooler.offered, 0u);
+
+  ScriptedSpooler accepting;
+  EXPECT_TRUE(print_raw(accepting, "Receipt", "").has_value());
+  EXPECT_EQ(accepting.calls.size(), 7u);
+}
+
+}  // namespace
+}  // namespace quorvane::printing
