@@ -12,7 +12,7 @@ packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libgcrypt-mingw-w64-dev libz-mingw-w64-dev
   # running and testing
-  wine wine64 cups cups-client cups-daemon minisign nsis openssl python3
+  wine wine64 cups cups-client cups-daemon minisign nsis openssl python3 nodejs
   xvfb xauth xdotool openbox trayer x11-utils dbus dbus-x11 icoutils imagemagick
 )
 
