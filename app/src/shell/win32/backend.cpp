@@ -1,0 +1,288 @@
+// The Windows backend: a Win32 message loop, top-level windows holding one WebView2 each, and
+// notification-area icons.
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "common/text.hpp"
+#include "shell/backend.hpp"
+#include "shell/fatal.hpp"
+#include "shell/win32/command_line.hpp"
+#include "shell/win32/dpi.hpp"
+#include "shell/win32/loop.hpp"
+#include "shell/win32/main_window.hpp"
+#include "shell/win32/page_bridge.hpp"
+#include "shell/win32/runtime_missing_dialog.hpp"
+#include "shell/win32/tray.hpp"
+#include "shell/win32/webview.hpp"
+
+namespace quorvane::shell {
+namespace {
+
+using namespace win32;
+
+#ifdef NDEBUG
+constexpr bool devtools = false;
+#else
+constexpr bool devtools = true;
+#endif
+
+std::expected<std::filesystem::path, std::string> executable_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return std::unexpected("unknown path");
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return std::filesystem::path(buffer);
+    }
+    if (buffer.size() >= 32768) return std::unexpected("unknown path");
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::expected<std::filesystem::path, std::string> local_app_data() {
+  PWSTR folder = nullptr;
+  HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &folder);
+  std::filesystem::path path = SUCCEEDED(result) && folder ? std::filesystem::path(folder) : std::filesystem::path();
+  CoTaskMemFree(folder);
+  if (path.empty()) return std::unexpected("the local application data folder is not available");
+  return path;
+}
+
+class Win32Backend final : public Backend {
+ public:
+  explicit Win32Backend(const Context& context) : identifier_(context.config.identifier) {
+    become_dpi_aware();
+    com_ready_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    loop_ = std::make_shared<Loop>();
+    loop_thread_ = GetCurrentThreadId();
+  }
+
+  ~Win32Backend() override {
+    trays_.clear();
+    windows_.clear();
+    loop_.reset();
+    if (com_ready_) CoUninitialize();
+  }
+
+  int run(BackendHost& host, std::function<void()> ready) override {
+    host_ = &host;
+    loop_->post(std::move(ready));
+    return loop_->run();
+  }
+
+  bool request_exit(int code) override { return loop_->request_exit(code); }
+
+  void cleanup() override {
+    if (GetCurrentThreadId() == loop_thread_) {
+      trays_.clear();
+      std::lock_guard lock(tray_windows_mutex_);
+      tray_windows_.clear();
+      return;
+    }
+    // From another thread only the icons can go: their windows belong to the loop thread.
+    std::lock_guard lock(tray_windows_mutex_);
+    for (HWND window : tray_windows_) remove_tray_icon(window);
+  }
+
+  void post(std::function<void()> work) override { loop_->post(std::move(work)); }
+
+  std::expected<void, std::string> create_window(const config::WindowConfig& config,
+                                                 const std::optional<config::Icon>& icon) override {
+    if (!host_) return std::unexpected("the event loop is not running");
+    if (windows_.contains(config.label)) return std::unexpected("a window labelled " + config.label + " exists");
+    auto exe = executable_path();
+    if (!exe) return std::unexpected("the executable's folder is not known");
+    auto data = local_app_data();
+    if (!data) return std::unexpected(data.error());
+
+    const std::string label = config.label;
+    auto window = MainWindow::create(config, icon, [this, label] { on_window_destroyed(label); });
+    if (!window) return std::unexpected(window.error());
+
+    WebViewSettings settings;
+    settings.loader = exe->parent_path() / L"WebView2Loader.dll";
+    settings.user_data_folder = *data / to_wide(identifier_);
+    settings.url = config.url;
+    settings.document_script = host_->page_api_script(transport_expression());
+    settings.devtools = devtools;
+
+    WebViewEvents events;
+    events.message = [this, label](std::string message, std::string source) {
+      on_page_message(label, std::move(message), std::move(source));
+    };
+    events.local_request = [this](std::string_view path) { return host_->local_request(path); };
+    events.navigated = [this, label] { host_->page_navigated(label); };
+    // A failure during start() is the caller's to report; a later one ends the start-up here.
+    struct Start {
+      bool running = true;
+      std::optional<std::string> failure;
+    };
+    auto start = std::make_shared<Start>();
+    events.failed = [this, label, start](std::string description, bool runtime_missing) {
+      if (runtime_missing) end_without_runtime(label);
+      if (start->running) start->failure = std::move(description);
+      else fatal("Failed to create the web view of window " + label + ": " + description);
+    };
+
+    auto webview = std::make_unique<WebView>((*window)->handle(), std::move(settings), std::move(events));
+    WebView* started = webview.get();
+    (*window)->attach(std::move(webview));
+    windows_.emplace(label, std::move(*window));
+    started->start();
+    start->running = false;
+    if (start->failure) {
+      windows_.erase(label);
+      return std::unexpected(*start->failure);
+    }
+    return {};
+  }
+
+  bool has_window(std::string_view label) const override { return find(label) != nullptr; }
+
+  std::expected<void, std::string> show(std::string_view label) override {
+    return with_window(label, [](MainWindow& window) { return window.show(); });
+  }
+  std::expected<void, std::string> unminimize(std::string_view label) override {
+    return with_window(label, [](MainWindow& window) { return window.unminimize(); });
+  }
+  std::expected<void, std::string> set_focus(std::string_view label) override {
+    return with_window(label, [](MainWindow& window) { return window.set_focus(); });
+  }
+  std::expected<bool, std::string> is_fullscreen(std::string_view label) override {
+    auto* window = find(label);
+    if (!window) return std::unexpected(not_found(label));
+    return window->is_fullscreen();
+  }
+  std::expected<void, std::string> set_fullscreen(std::string_view label, bool fullscreen) override {
+    return with_window(label, [fullscreen](MainWindow& window) { return window.set_fullscreen(fullscreen); });
+  }
+  std::expected<void, std::string> eval(std::string_view label, std::string_view script) override {
+    return with_window(label, [script](MainWindow& window) -> std::expected<void, std::string> {
+      if (!window.webview()) return std::unexpected("the window has no web view");
+      return window.webview()->eval(script);
+    });
+  }
+
+  Answer window_operation(std::string_view label, std::string_view operation) override {
+    if (operation == "get_all_windows") {
+      nlohmann::json labels = nlohmann::json::array();
+      for (const auto& [name, window] : windows_) labels.push_back(name);
+      return labels;
+    }
+    auto* window = find(label);
+    if (!window) return std::unexpected(not_found(label));
+    return window->operation(operation);
+  }
+
+  void deliver_to_page(std::string_view label, std::string message) override {
+    if (GetCurrentThreadId() != loop_thread_) {
+      loop_->post([this, label = std::string(label), message = std::move(message)]() mutable {
+        deliver_to_page(label, std::move(message));
+      });
+      return;
+    }
+    if (auto* window = find(label); window && window->webview()) window->webview()->post(message);
+  }
+
+  std::expected<void, std::string> create_tray(App app, TrayIcon icon) override {
+    auto tray = Tray::create(std::move(app), std::move(icon));
+    if (!tray) return std::unexpected(tray.error());
+    {
+      std::lock_guard lock(tray_windows_mutex_);
+      tray_windows_.push_back((*tray)->window());
+    }
+    trays_.push_back(std::move(*tray));
+    return {};
+  }
+
+  void restart_process(const std::vector<std::string>& args) override {
+    auto exe = executable_path();
+    if (!exe) return;
+    std::vector<std::wstring> arguments{exe->wstring()};
+    for (std::size_t i = 1; i < args.size(); ++i) arguments.push_back(to_wide(args[i]));
+    std::wstring line = join_command_line(arguments);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(exe->c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+      return;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+
+  std::expected<std::filesystem::path, std::string> resource_dir() const override {
+    auto exe = executable_path();
+    if (!exe) return std::unexpected("unknown path");
+    return exe->parent_path();
+  }
+
+  std::string local_origin() const override { return std::string(local_origin_base) + "/"; }
+
+ private:
+  static std::string not_found(std::string_view label) { return "Window " + std::string(label) + " not found."; }
+
+  MainWindow* find(std::string_view label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+
+  template <class Operation>
+  std::expected<void, std::string> with_window(std::string_view label, Operation operation) {
+    auto* window = find(label);
+    if (!window) return std::unexpected(not_found(label));
+    return operation(*window);
+  }
+
+  void on_page_message(const std::string& label, std::string message, std::string source) {
+    std::weak_ptr<Loop> loop = loop_;
+    auto reply = [this, loop, label, origin = origin_of(source)](std::string text) {
+      auto alive = loop.lock();
+      if (!alive) return;
+      alive->post([this, label, origin, text = std::move(text)] {
+        if (auto* window = find(label); window && window->webview()) window->webview()->post(text, origin);
+      });
+    };
+    host_->page_message(label, label, classify_source(source), std::move(message), std::move(reply));
+  }
+
+  void on_window_destroyed(const std::string& label) {
+    windows_.erase(label);
+    if (windows_.empty()) PostQuitMessage(0);
+  }
+
+  // Without a runtime nothing can be shown: the user is told, and the program ends.
+  [[noreturn]] void end_without_runtime(const std::string& label) {
+    auto* window = find(label);
+    show_runtime_missing_dialog(window ? window->handle() : nullptr);
+    std::fprintf(stderr, "Could not find the WebView2 Runtime.\n");
+    cleanup();
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+
+  std::string identifier_;
+  bool com_ready_ = false;
+  std::shared_ptr<Loop> loop_;
+  DWORD loop_thread_ = 0;
+  BackendHost* host_ = nullptr;
+  std::map<std::string, std::unique_ptr<MainWindow>, std::less<>> windows_;
+  std::vector<std::unique_ptr<Tray>> trays_;
+  std::mutex tray_windows_mutex_;
+  std::vector<HWND> tray_windows_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_backend(const Context& context) { return std::make_unique<Win32Backend>(context); }
+
+}  // namespace quorvane::shell

@@ -1,0 +1,292 @@
+#include "shell/win32/main_window.hpp"
+
+#include <utility>
+
+#include "common/text.hpp"
+#include "shell/win32/dpi.hpp"
+#include "shell/win32/icon.hpp"
+
+namespace quorvane::shell::win32 {
+namespace {
+
+constexpr wchar_t class_name[] = L"quorvane-window";
+constexpr DWORD window_ex_style = WS_EX_APPWINDOW;
+
+using nlohmann::json;
+
+DWORD window_style(const config::WindowConfig& config) {
+  DWORD style = WS_OVERLAPPEDWINDOW;
+  if (!config.resizable) style &= ~(WS_THICKFRAME | WS_MAXIMIZEBOX);
+  return style;
+}
+
+void register_class() {
+  static const bool registered = [] {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.style = CS_HREDRAW | CS_VREDRAW;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    window_class.lpszClassName = class_name;
+    window_class.lpfnWndProc = DefWindowProcW;
+    return RegisterClassExW(&window_class) != 0;
+  }();
+  (void)registered;
+}
+
+json size_json(LONG width, LONG height) { return {{"width", width}, {"height", height}}; }
+json position_json(LONG x, LONG y) { return {{"x", x}, {"y", y}}; }
+
+bool apps_use_dark_theme() {
+  DWORD value = 1, size = sizeof value;
+  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                   L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
+    return false;
+  return value == 0;
+}
+
+BOOL CALLBACK collect_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
+  reinterpret_cast<json*>(data)->push_back(describe_monitor(monitor));
+  return TRUE;
+}
+
+}  // namespace
+
+nlohmann::json describe_monitor(HMONITOR monitor) {
+  MONITORINFOEXW info{};
+  info.cbSize = sizeof info;
+  if (!monitor || !GetMonitorInfoW(monitor, &info)) return nullptr;
+  const RECT& area = info.rcMonitor;
+  const RECT& work = info.rcWork;
+  return {{"name", from_wide(info.szDevice)},
+          {"size", size_json(area.right - area.left, area.bottom - area.top)},
+          {"position", position_json(area.left, area.top)},
+          {"workArea",
+           {{"size", size_json(work.right - work.left, work.bottom - work.top)},
+            {"position", position_json(work.left, work.top)}}},
+          {"scaleFactor", dpi_of(monitor) / 96.0}};
+}
+
+MainWindow::MainWindow(const config::WindowConfig& config, std::function<void()> destroyed)
+    : label_(config.label), config_(config), destroyed_(std::move(destroyed)) {}
+
+std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(const config::WindowConfig& config,
+                                                                           const std::optional<config::Icon>& icon,
+                                                                           std::function<void()> destroyed) {
+  register_class();
+  std::unique_ptr<MainWindow> self(new MainWindow(config, std::move(destroyed)));
+  HWND window = CreateWindowExW(window_ex_style, class_name, to_wide(config.title).c_str(), window_style(config),
+                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+  if (!window) return std::unexpected("CreateWindowExW failed: error " + std::to_string(GetLastError()));
+  self->window_ = window;
+  SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self.get()));
+  SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(window_proc));
+
+  if (icon) {
+    if (auto made = icon_from_rgba(*icon)) {
+      self->icon_ = std::move(*made);
+      SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(self->icon_.get()));
+      SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(self->icon_.get()));
+    }
+  }
+
+  self->place_restored_centred();
+  if (config.visible) {
+    ShowWindow(window, config.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+    UpdateWindow(window);
+    if (config.focus) {
+      SetForegroundWindow(window);
+      SetFocus(window);
+    }
+  }
+  if (config.fullscreen) self->set_fullscreen(true);
+  return self;
+}
+
+MainWindow::~MainWindow() {
+  destroyed_ = nullptr;
+  webview_.reset();
+  if (window_) {
+    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    DestroyWindow(window_);
+  }
+}
+
+// The restored size is the configured inner size in logical pixels, centred on the work area of
+// the monitor the window opens on.
+void MainWindow::place_restored_centred() {
+  HMONITOR monitor = MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY);
+  const UINT dpi = dpi_of(monitor);
+  const SIZE client{scale(config_.width > 0 ? config_.width : 800, dpi),
+                    scale(config_.height > 0 ? config_.height : 600, dpi)};
+  const SIZE outer = outer_size_for(client, window_style(config_), window_ex_style, dpi);
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  GetMonitorInfoW(monitor, &info);
+  const RECT& work = info.rcWork;
+  int x = work.left + ((work.right - work.left) - outer.cx) / 2;
+  int y = work.top + ((work.bottom - work.top) - outer.cy) / 2;
+  if (!config_.center) x = work.left, y = work.top;
+  SetWindowPos(window_, nullptr, x, y, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void MainWindow::attach(std::unique_ptr<WebView> webview) { webview_ = std::move(webview); }
+
+std::expected<void, std::string> MainWindow::show() {
+  ShowWindow(window_, SW_SHOW);
+  return {};
+}
+
+std::expected<void, std::string> MainWindow::unminimize() {
+  if (IsIconic(window_)) ShowWindow(window_, SW_RESTORE);
+  return {};
+}
+
+std::expected<void, std::string> MainWindow::set_focus() {
+  if (!IsWindowVisible(window_)) return std::unexpected("the window is hidden");
+  SetForegroundWindow(window_);
+  SetFocus(window_);
+  return {};
+}
+
+std::expected<void, std::string> MainWindow::set_fullscreen(bool fullscreen) {
+  if (fullscreen == is_fullscreen()) return {};
+  const bool visible = IsWindowVisible(window_);
+  if (fullscreen) {
+    SavedPlacement saved;
+    saved.placement.length = sizeof saved.placement;
+    if (!GetWindowPlacement(window_, &saved.placement)) return std::unexpected("GetWindowPlacement failed");
+    saved.style = GetWindowLongPtrW(window_, GWL_STYLE);
+    saved.ex_style = GetWindowLongPtrW(window_, GWL_EXSTYLE);
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &info))
+      return std::unexpected("GetMonitorInfoW failed");
+    fullscreen_ = saved;
+    // Leave maximised first, or Windows keeps the maximised frame around the popup.
+    if (IsZoomed(window_) && visible) ShowWindow(window_, SW_SHOWNOACTIVATE);
+    SetWindowLongPtrW(window_, GWL_STYLE, (saved.style & ~WS_OVERLAPPEDWINDOW) | WS_POPUP);
+    SetWindowLongPtrW(window_, GWL_EXSTYLE, saved.ex_style & ~(WS_EX_DLGMODALFRAME | WS_EX_CLIENTEDGE | WS_EX_WINDOWEDGE));
+    const RECT& area = info.rcMonitor;
+    SetWindowPos(window_, HWND_TOP, area.left, area.top, area.right - area.left, area.bottom - area.top,
+                 SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+  } else {
+    SavedPlacement saved = *fullscreen_;
+    fullscreen_.reset();
+    SetWindowLongPtrW(window_, GWL_STYLE, saved.style);
+    SetWindowLongPtrW(window_, GWL_EXSTYLE, saved.ex_style);
+    SetWindowPos(window_, nullptr, 0, 0, 0, 0,
+                 SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+    // A hidden window keeps its place without being shown.
+    if (!visible) saved.placement.showCmd = SW_HIDE;
+    SetWindowPlacement(window_, &saved.placement);
+  }
+  if (webview_) webview_->fit_to_parent();
+  return {};
+}
+
+Answer MainWindow::operation(std::string_view name) {
+  RECT outer{}, client{};
+  GetWindowRect(window_, &outer);
+  GetClientRect(window_, &client);
+  POINT client_origin{0, 0};
+  ClientToScreen(window_, &client_origin);
+  const LONG_PTR style = GetWindowLongPtrW(window_, GWL_STYLE);
+  const LONG_PTR ex_style = GetWindowLongPtrW(window_, GWL_EXSTYLE);
+
+  if (name == "title") {
+    std::wstring title(static_cast<std::size_t>(GetWindowTextLengthW(window_)) + 1, L'\0');
+    title.resize(static_cast<std::size_t>(GetWindowTextW(window_, title.data(), static_cast<int>(title.size()))));
+    return json(from_wide(title));
+  }
+  if (name == "is_maximized") return json(!is_fullscreen() && IsZoomed(window_) != FALSE);
+  if (name == "is_minimized") return json(IsIconic(window_) != FALSE);
+  if (name == "is_fullscreen") return json(is_fullscreen());
+  if (name == "is_visible") return json(IsWindowVisible(window_) != FALSE);
+  if (name == "is_focused") return json(GetForegroundWindow() == window_);
+  if (name == "is_enabled") return json(IsWindowEnabled(window_) != FALSE);
+  if (name == "is_decorated") return json((style & WS_CAPTION) == WS_CAPTION);
+  if (name == "is_resizable") return json(config_.resizable);
+  if (name == "is_maximizable") return json(config_.resizable);
+  if (name == "is_minimizable") return json(true);
+  if (name == "is_closable") return json(true);
+  if (name == "is_always_on_top") return json((ex_style & WS_EX_TOPMOST) != 0);
+  if (name == "inner_size") return size_json(client.right, client.bottom);
+  if (name == "outer_size") return size_json(outer.right - outer.left, outer.bottom - outer.top);
+  if (name == "inner_position") return position_json(client_origin.x, client_origin.y);
+  if (name == "outer_position") return position_json(outer.left, outer.top);
+  if (name == "scale_factor") return json(dpi_of(window_) / 96.0);
+  if (name == "theme") return json(apps_use_dark_theme() ? "dark" : "light");
+  if (name == "current_monitor") return describe_monitor(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST));
+  if (name == "primary_monitor") return describe_monitor(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
+  if (name == "available_monitors") {
+    json monitors = json::array();
+    EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<LPARAM>(&monitors));
+    return monitors;
+  }
+  if (name == "cursor_position") {
+    POINT cursor{};
+    if (!GetCursorPos(&cursor)) return std::unexpected("The cursor position is not available.");
+    return position_json(cursor.x, cursor.y);
+  }
+  if (name == "internal_toggle_maximize") {
+    if (config_.resizable && !is_fullscreen()) ShowWindow(window_, IsZoomed(window_) ? SW_RESTORE : SW_MAXIMIZE);
+    return json(nullptr);
+  }
+  return std::unexpected("The window operation " + std::string(name) + " is not available on this platform.");
+}
+
+LRESULT CALLBACK MainWindow::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!self) return DefWindowProcW(window, message, wparam, lparam);
+  return self->handle_message(message, wparam, lparam);
+}
+
+LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_GETMINMAXINFO: {
+      auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+      if (config_.min_width > 0 || config_.min_height > 0) {
+        const UINT dpi = dpi_of(window_);
+        const SIZE outer = outer_size_for({scale(config_.min_width, dpi), scale(config_.min_height, dpi)},
+                                          window_style(config_), window_ex_style, dpi);
+        if (config_.min_width > 0) limits->ptMinTrackSize.x = outer.cx;
+        if (config_.min_height > 0) limits->ptMinTrackSize.y = outer.cy;
+      }
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_SIZE:
+      if (webview_) webview_->fit_to_parent();
+      break;
+    case WM_MOVE:
+      if (webview_) webview_->parent_moved();
+      break;
+    case WM_CLOSE:
+      DestroyWindow(window_);
+      return 0;
+    case WM_SETFOCUS:
+      if (webview_) webview_->focus();
+      break;
+    case WM_DESTROY: {
+      webview_.reset();
+      SetWindowLongPtrW(std::exchange(window_, nullptr), GWLP_USERDATA, 0);
+      // The callback may delete this object: nothing touches it afterwards.
+      auto destroyed = std::move(destroyed_);
+      if (destroyed) destroyed();
+      return 0;
+    }
+    default:
+      break;
+  }
+  return DefWindowProcW(window_, message, wparam, lparam);
+}
+
+}  // namespace quorvane::shell::win32

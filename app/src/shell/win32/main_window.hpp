@@ -1,0 +1,69 @@
+#pragma once
+// A top-level window holding one web view, made from a window configuration.
+#include <windows.h>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "config/config.hpp"
+#include "shell/command_call.hpp"
+#include "shell/win32/handle.hpp"
+#include "shell/win32/webview.hpp"
+
+namespace quorvane::shell::win32 {
+
+class MainWindow {
+ public:
+  // Creates the window shown as configured; `destroyed` runs once the window is gone.
+  static std::expected<std::unique_ptr<MainWindow>, std::string> create(const config::WindowConfig& config,
+                                                                        const std::optional<config::Icon>& icon,
+                                                                        std::function<void()> destroyed);
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  HWND handle() const { return window_; }
+  const std::string& label() const { return label_; }
+
+  void attach(std::unique_ptr<WebView> webview);
+  WebView* webview() const { return webview_.get(); }
+
+  std::expected<void, std::string> show();
+  std::expected<void, std::string> unminimize();
+  std::expected<void, std::string> set_focus();
+  bool is_fullscreen() const { return fullscreen_.has_value(); }
+  std::expected<void, std::string> set_fullscreen(bool fullscreen);
+  // The page API's read-only window queries and internal_toggle_maximize.
+  Answer operation(std::string_view name);
+
+ private:
+  MainWindow(const config::WindowConfig& config, std::function<void()> destroyed);
+  static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
+  void place_restored_centred();
+
+  struct SavedPlacement {
+    WINDOWPLACEMENT placement{};
+    LONG_PTR style = 0;
+    LONG_PTR ex_style = 0;
+  };
+
+  HWND window_ = nullptr;
+  std::string label_;
+  config::WindowConfig config_;
+  std::function<void()> destroyed_;
+  UniqueIcon icon_;
+  std::unique_ptr<WebView> webview_;
+  std::optional<SavedPlacement> fullscreen_;
+};
+
+// Monitor descriptions as the page API reports them.
+nlohmann::json describe_monitor(HMONITOR monitor);
+
+}  // namespace quorvane::shell::win32

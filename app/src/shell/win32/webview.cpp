@@ -1,0 +1,272 @@
+#include "shell/win32/webview.hpp"
+
+#include <shlwapi.h>
+
+#include "common/text.hpp"
+#include "shell/win32/com_handler.hpp"
+#include "shell/win32/handle.hpp"
+#include "shell/win32/page_bridge.hpp"
+#include "shell/win32/webview2.hpp"
+
+namespace quorvane::shell::win32 {
+
+struct WebView::State {
+  HWND parent = nullptr;
+  WebViewSettings settings;
+  WebViewEvents events;
+  UniqueLibrary loader;  // kept loaded for as long as the web view may exist
+  ComPtr<ICoreWebView2Environment> environment;
+  ComPtr<ICoreWebView2Controller> controller;
+  ComPtr<ICoreWebView2> webview;
+  bool closed = false;
+
+  void fail(std::string description, bool runtime_missing) {
+    if (closed) return;
+    closed = true;
+    if (events.failed) events.failed(std::move(description), runtime_missing);
+  }
+};
+
+namespace {
+
+using State = WebView::State;
+
+std::string describe(std::string_view what, HRESULT result) {
+  char code[16];
+  wsprintfA(code, "0x%08lX", static_cast<unsigned long>(result));
+  return std::string(what) + " failed: " + code;
+}
+
+HRESULT answer_local_request(State& state, ICoreWebView2WebResourceRequestedEventArgs* args) {
+  ComPtr<ICoreWebView2WebResourceRequest> request;
+  if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
+  CoString uri;
+  if (FAILED(request->get_Uri(uri.put()))) return S_OK;
+  auto response = state.events.local_request ? state.events.local_request(local_path(from_wide(uri.get())))
+                                             : std::nullopt;
+
+  const std::string empty;
+  const std::string& body = response ? response->body : empty;
+  ComPtr<IStream> stream = ComPtr<IStream>::adopt(
+      SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
+  const std::wstring headers = response ? L"Content-Type: " + to_wide(response->mime_type) : L"";
+  ComPtr<ICoreWebView2WebResourceResponse> answer;
+  if (SUCCEEDED(state.environment->CreateWebResourceResponse(stream.get(), response ? 200 : 404,
+                                                             response ? L"OK" : L"Not Found", headers.c_str(),
+                                                             answer.put())))
+    args->put_Response(answer.get());
+  return S_OK;
+}
+
+void configure(State& state) {
+  ComPtr<ICoreWebView2Settings> settings;
+  if (SUCCEEDED(state.webview->get_Settings(settings.put())) && settings) {
+    settings->put_IsScriptEnabled(TRUE);
+    settings->put_IsWebMessageEnabled(TRUE);
+    settings->put_AreDefaultScriptDialogsEnabled(TRUE);
+    settings->put_IsZoomControlEnabled(FALSE);
+    settings->put_AreDevToolsEnabled(state.settings.devtools ? TRUE : FALSE);
+  }
+  // Files dropped on the window must not reach the page's own drop handling.
+  if (auto controller4 = state.controller.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4))
+    controller4->put_AllowExternalDrop(FALSE);
+}
+
+void subscribe(const std::shared_ptr<State>& shared) {
+  State& state = *shared;
+  std::weak_ptr<State> weak = shared;
+  EventRegistrationToken token{};
+
+  state.webview->add_WebMessageReceived(
+      make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+          IID_ICoreWebView2WebMessageReceivedEventHandler,
+          [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+            auto state = weak.lock();
+            if (!state || state->closed || !state->events.message) return S_OK;
+            CoString text, source;
+            // Only texts are messages of the channel; anything else a page posts is dropped.
+            if (FAILED(args->TryGetWebMessageAsString(text.put()))) return S_OK;
+            if (FAILED(args->get_Source(source.put()))) return S_OK;
+            state->events.message(from_wide(text.get()), from_wide(source.get()));
+            return S_OK;
+          })
+          .get(),
+      &token);
+
+  state.webview->AddWebResourceRequestedFilter(std::wstring(local_origin_filter).c_str(),
+                                               COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  state.webview->add_WebResourceRequested(
+      make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+          IID_ICoreWebView2WebResourceRequestedEventHandler,
+          [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
+            auto state = weak.lock();
+            return state && !state->closed ? answer_local_request(*state, args) : S_OK;
+          })
+          .get(),
+      &token);
+
+  state.webview->add_ContentLoading(make_handler<ICoreWebView2ContentLoadingEventHandler>(
+                                        IID_ICoreWebView2ContentLoadingEventHandler,
+                                        [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+                                          auto state = weak.lock();
+                                          if (state && !state->closed && state->events.navigated)
+                                            state->events.navigated();
+                                          return S_OK;
+                                        })
+                                        .get(),
+                                    &token);
+}
+
+HRESULT on_controller(const std::weak_ptr<State>& weak, HRESULT result, ICoreWebView2Controller* controller) {
+  auto shared = weak.lock();
+  if (!shared || shared->closed) {
+    if (controller) controller->Close();
+    return S_OK;
+  }
+  State& state = *shared;
+  if (FAILED(result) || !controller) {
+    state.fail(describe("CreateCoreWebView2Controller", result), false);
+    return S_OK;
+  }
+  controller->AddRef();
+  state.controller = ComPtr<ICoreWebView2Controller>::adopt(controller);
+  if (FAILED(controller->get_CoreWebView2(state.webview.put())) || !state.webview) {
+    state.fail("the web view controller has no web view", false);
+    return S_OK;
+  }
+  configure(state);
+  subscribe(shared);
+  RECT client{};
+  GetClientRect(state.parent, &client);
+  controller->put_Bounds(client);
+  controller->put_IsVisible(TRUE);
+
+  // Navigate only once the page script is registered, so the first document has it too.
+  state.webview->AddScriptToExecuteOnDocumentCreated(
+      to_wide(state.settings.document_script).c_str(),
+      make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+          IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+          [weak](HRESULT, LPCWSTR) -> HRESULT {
+            auto state = weak.lock();
+            if (state && !state->closed && state->webview)
+              state->webview->Navigate(to_wide(state->settings.url).c_str());
+            return S_OK;
+          })
+          .get());
+  return S_OK;
+}
+
+HRESULT on_environment(const std::weak_ptr<State>& weak, HRESULT result, ICoreWebView2Environment* environment) {
+  auto shared = weak.lock();
+  if (!shared || shared->closed) return S_OK;
+  State& state = *shared;
+  if (FAILED(result) || !environment) {
+    state.fail(describe("CreateCoreWebView2EnvironmentWithOptions", result), means_runtime_missing(result));
+    return S_OK;
+  }
+  environment->AddRef();
+  state.environment = ComPtr<ICoreWebView2Environment>::adopt(environment);
+  HRESULT started = environment->CreateCoreWebView2Controller(
+      state.parent, make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                        [weak](HRESULT result, ICoreWebView2Controller* controller) {
+                          return on_controller(weak, result, controller);
+                        })
+                        .get());
+  if (FAILED(started)) state.fail(describe("CreateCoreWebView2Controller", started), false);
+  return S_OK;
+}
+
+}  // namespace
+
+bool means_runtime_missing(long result) {
+  return result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+}
+
+WebView::WebView(HWND parent, WebViewSettings settings, WebViewEvents events) : state_(std::make_shared<State>()) {
+  state_->parent = parent;
+  state_->settings = std::move(settings);
+  state_->events = std::move(events);
+}
+
+WebView::~WebView() {
+  state_->closed = true;
+  if (state_->controller) state_->controller->Close();
+  state_->webview.reset();
+  state_->controller.reset();
+}
+
+void WebView::start() {
+  State& state = *state_;
+  // A full path, so the loader is never picked up from anywhere but beside the executable.
+  state.loader.reset(LoadLibraryExW(state.settings.loader.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  if (!state.loader) {
+    state.fail("WebView2Loader.dll could not be loaded", true);
+    return;
+  }
+  using Create = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+  auto create = procedure<Create>(state.loader.get(), "CreateCoreWebView2EnvironmentWithOptions");
+  if (!create) {
+    state.fail("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions", true);
+    return;
+  }
+  std::weak_ptr<State> weak = state_;
+  HRESULT result = create(nullptr, state.settings.user_data_folder.c_str(), nullptr,
+                          make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+                              IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                              [weak](HRESULT result, ICoreWebView2Environment* environment) {
+                                return on_environment(weak, result, environment);
+                              })
+                              .get());
+  if (FAILED(result))
+    state.fail(describe("CreateCoreWebView2EnvironmentWithOptions", result), means_runtime_missing(result));
+}
+
+void WebView::fit_to_parent() {
+  if (!state_->controller) return;
+  RECT client{};
+  GetClientRect(state_->parent, &client);
+  state_->controller->put_Bounds(client);
+}
+
+void WebView::parent_moved() {
+  if (state_->controller) state_->controller->NotifyParentWindowPositionChanged();
+}
+
+void WebView::focus() {
+  if (state_->controller) state_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+std::expected<void, std::string> WebView::eval(std::string_view script) {
+  if (!state_->webview || state_->closed) return std::unexpected("the web view is not ready");
+  HRESULT result = state_->webview->ExecuteScript(
+      to_wide(script).c_str(), make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+                                   IID_ICoreWebView2ExecuteScriptCompletedHandler,
+                                   [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; })
+                                   .get());
+  if (FAILED(result)) return std::unexpected(describe("ExecuteScript", result));
+  return {};
+}
+
+void WebView::post(std::string_view text, std::string_view origin) {
+  if (!state_->webview || state_->closed) return;
+  // A reply belongs to the page that asked; a page of another origin must not read it.
+  if (!origin.empty() && origin_of(source()) != origin) return;
+  state_->webview->PostWebMessageAsString(to_wide(text).c_str());
+}
+
+std::string WebView::source() const {
+  if (!state_->webview) return {};
+  CoString source;
+  if (FAILED(state_->webview->get_Source(source.put()))) return {};
+  return from_wide(source.get());
+}
+
+std::optional<RECT> WebView::bounds() const {
+  RECT bounds{};
+  if (!state_->controller || FAILED(state_->controller->get_Bounds(&bounds))) return std::nullopt;
+  return bounds;
+}
+
+}  // namespace quorvane::shell::win32
