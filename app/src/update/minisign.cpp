@@ -3,7 +3,6 @@
 #include <gcrypt.h>
 
 #include <algorithm>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,10 +84,94 @@ std::expected<std::array<std::uint8_t, N>, std::string> decode_fixed(std::string
   return out;
 }
 
+struct MpiRelease {
+  void operator()(gcry_mpi_t m) const { gcry_mpi_release(m); }
+};
+using Mpi = std::unique_ptr<gcry_mpi, MpiRelease>;
+
+struct PointRelease {
+  void operator()(gcry_mpi_point_t p) const { gcry_mpi_point_release(p); }
+};
+using Point = std::unique_ptr<gcry_mpi_point, PointRelease>;
+
+struct CtxRelease {
+  void operator()(gcry_ctx_t c) const { gcry_ctx_release(c); }
+};
+using Ctx = std::unique_ptr<gcry_context, CtxRelease>;
+
+// libgcrypt keeps each S-expression element's length in 16 bits: longer messages cannot be handed
+// to gcry_pk_verify at all (it aborts the process).
+constexpr std::size_t max_sexp_message = 0xFFFF;
+
+Mpi from_little_endian(const std::uint8_t* bytes, std::size_t n) {
+  std::vector<std::uint8_t> big(bytes, bytes + n);
+  std::ranges::reverse(big);
+  gcry_mpi_t m = nullptr;
+  if (gcry_mpi_scan(&m, GCRYMPI_FMT_USG, big.data(), big.size(), nullptr) != 0) return nullptr;
+  return Mpi(m);
+}
+
+bool to_little_endian(gcry_mpi_t m, std::array<std::uint8_t, 32>& out) {
+  std::array<std::uint8_t, 32> big{};
+  std::size_t written = 0;
+  if (gcry_mpi_print(GCRYMPI_FMT_USG, big.data(), big.size(), &written, m) != 0) return false;
+  out.fill(0);
+  for (std::size_t i = 0; i < written; ++i) out[i] = big[written - 1 - i];
+  return true;
+}
+
+// Ed25519 over a message of any length, checked the way libgcrypt checks it ([S]B - [h]A must
+// encode to R) but with SHA-512 fed straight from the caller's buffer and the curve arithmetic of
+// libgcrypt's Ed25519 context, so the message is neither copied nor limited in size.
+std::expected<void, std::string> ed25519_verify_streamed(const std::array<std::uint8_t, 32>& key,
+                                                         const std::array<std::uint8_t, 64>& signature,
+                                                         std::span<const std::uint8_t> message) {
+  const auto fail = std::unexpected<std::string>("verification failed");
+  gcry_md_hd_t raw_md = nullptr;
+  if (gcry_md_open(&raw_md, GCRY_MD_SHA512, 0) != 0) return fail;
+  const Md md(raw_md);
+  gcry_md_write(md.get(), signature.data(), 32);
+  gcry_md_write(md.get(), key.data(), 32);
+  gcry_md_write(md.get(), message.data(), message.size());
+  const Mpi h = from_little_endian(gcry_md_read(md.get(), GCRY_MD_SHA512), 64);
+  const Mpi s = from_little_endian(signature.data() + 32, 32);
+
+  gcry_ctx_t raw_ctx = nullptr;
+  if (!h || !s || gcry_mpi_ec_new(&raw_ctx, nullptr, "Ed25519") != 0) return fail;
+  const Ctx ctx(raw_ctx);
+  const Mpi order(gcry_mpi_ec_get_mpi("n", ctx.get(), 1));
+  const Mpi prime(gcry_mpi_ec_get_mpi("p", ctx.get(), 1));
+  const Point base(gcry_mpi_ec_get_point("g", ctx.get(), 1));
+  if (!order || !prime || !base || gcry_mpi_cmp(s.get(), order.get()) >= 0) return fail;
+
+  const Mpi encoded_key(gcry_mpi_set_opaque_copy(nullptr, key.data(), 256));
+  const Point a(gcry_mpi_point_new(0));
+  if (!encoded_key || gcry_mpi_ec_decode_point(a.get(), encoded_key.get(), ctx.get()) != 0) return fail;
+  const Mpi ax(gcry_mpi_new(0)), ay(gcry_mpi_new(0));
+  if (gcry_mpi_ec_get_affine(ax.get(), ay.get(), a.get(), ctx.get()) != 0) return fail;
+  // -A is (-x, y) on an Edwards curve.
+  if (gcry_mpi_cmp_ui(ax.get(), 0) != 0) gcry_mpi_sub(ax.get(), prime.get(), ax.get());
+  const Mpi one(gcry_mpi_set_ui(nullptr, 1));
+  const Point minus_a(gcry_mpi_point_set(nullptr, ax.get(), ay.get(), one.get()));
+
+  const Point sb(gcry_mpi_point_new(0)), ha(gcry_mpi_point_new(0)), sum(gcry_mpi_point_new(0));
+  gcry_mpi_ec_mul(sb.get(), s.get(), base.get(), ctx.get());
+  gcry_mpi_ec_mul(ha.get(), h.get(), minus_a.get(), ctx.get());
+  gcry_mpi_ec_add(sum.get(), sb.get(), ha.get(), ctx.get());
+  const Mpi x(gcry_mpi_new(0)), y(gcry_mpi_new(0));
+  if (gcry_mpi_ec_get_affine(x.get(), y.get(), sum.get(), ctx.get()) != 0) return fail;
+  std::array<std::uint8_t, 32> encoded{};
+  if (!to_little_endian(y.get(), encoded)) return fail;
+  if (gcry_mpi_test_bit(x.get(), 0)) encoded[31] |= 0x80;
+  if (!std::equal(encoded.begin(), encoded.end(), signature.begin())) return fail;
+  return {};
+}
+
 std::expected<void, std::string> ed25519_verify(const std::array<std::uint8_t, 32>& key,
                                                 const std::array<std::uint8_t, 64>& signature,
                                                 std::span<const std::uint8_t> message) {
   init_gcrypt();
+  if (message.size() > max_sexp_message) return ed25519_verify_streamed(key, signature, message);
   gcry_sexp_t raw = nullptr;
   if (gcry_sexp_build(&raw, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))", 32, key.data()))
     return std::unexpected("the public key cannot be used");
@@ -160,9 +243,6 @@ std::expected<void, std::string> verify(std::span<const std::uint8_t> data, cons
     if (auto r = ed25519_verify(key.key, signature.signature, std::span(digest, 64)); !r)
       return std::unexpected("the package signature does not match");
   } else {
-    // libgcrypt takes the message of a pure Ed25519 signature as one S-expression value.
-    if (data.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-      return std::unexpected("the package is too large for a signature over its bytes");
     if (auto r = ed25519_verify(key.key, signature.signature, data); !r)
       return std::unexpected("the package signature does not match");
   }
