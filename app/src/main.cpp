@@ -1,12 +1,4 @@
-#include <cstdio>
+#include "assembly.hpp"
+#include "startup.hpp"
 
-#include "context.hpp"
-
-int main() {
-  auto context = quorvane::create_context();
-  if (!context) {
-    std::fprintf(stderr, "%s\n", context.error().c_str());
-    return 101;
-  }
-  return 0;
-}
+int main(int argc, char** argv) { quorvane::run_program(quorvane::program_arguments(argc, argv)); }

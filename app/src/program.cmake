@@ -1,7 +1,23 @@
 # The quorvane executable: start-up and assembly at the top of app/src.
-add_library(quorvane_program STATIC ${QUORVANE_SRC_DIR}/context.cpp)
+if(WIN32)
+  set(startup_platform ${QUORVANE_SRC_DIR}/startup_win32.cpp)
+else()
+  set(startup_platform ${QUORVANE_SRC_DIR}/startup_posix.cpp)
+endif()
+add_library(quorvane_program STATIC
+  ${QUORVANE_SRC_DIR}/context.cpp
+  ${QUORVANE_SRC_DIR}/assembly.cpp
+  ${startup_platform})
 target_include_directories(quorvane_program PUBLIC ${QUORVANE_SRC_DIR})
-target_link_libraries(quorvane_program PUBLIC quorvane_common quorvane_config quorvane_local_page)
+target_link_libraries(quorvane_program PUBLIC quorvane_common quorvane_config quorvane_local_page quorvane_access)
+foreach(part access page_api shell printing)
+  if(TARGET quorvane_${part})
+    target_link_libraries(quorvane_program PUBLIC quorvane_${part})
+  endif()
+endforeach()
+if(WIN32)
+  target_link_libraries(quorvane_program PUBLIC shell32)
+endif()
 
 set(program_sources ${QUORVANE_SRC_DIR}/main.cpp)
 if(WIN32)

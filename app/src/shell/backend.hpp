@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "access/access.hpp"
 #include "config/config.hpp"
@@ -25,14 +26,18 @@ class BackendHost {
   virtual void page_message(std::string_view window_label, std::string_view webview_label,
                             const access::Origin& origin, std::string message,
                             std::function<void(std::string reply)> reply) = 0;
-  // The script(s) to add to every page of a window before its own scripts run.
-  virtual std::string page_api_script() const = 0;
+  // The script(s) to add to every frame of a window before its own scripts run: the page API
+  // over `transport_js`, a JavaScript expression yielding this backend's transport object
+  // (see page_api/page_api.hpp for its contract).
+  virtual std::string page_api_script(std::string_view transport_js) const = 0;
   // The answer for a request on the local origin: body and MIME type, or nothing (not found).
   struct LocalResponse {
     std::string body;
     std::string mime_type;
   };
   virtual std::optional<LocalResponse> local_request(std::string_view path) const = 0;
+  // The top document of a window's web view was replaced: its event listeners are gone.
+  virtual void page_navigated(std::string_view window_label) { (void)window_label; }
 };
 
 class Backend {
@@ -63,6 +68,10 @@ class Backend {
   virtual void deliver_to_page(std::string_view label, std::string message) = 0;
 
   virtual std::expected<void, std::string> create_tray(App app, TrayIcon tray) = 0;
+
+  // Replaces the process with a new start of the executable with `args` (program path first);
+  // returns only if that failed. The default cannot, so the caller just ends.
+  virtual void restart_process(const std::vector<std::string>& args) { (void)args; }
 
   virtual std::expected<std::filesystem::path, std::string> resource_dir() const = 0;
   virtual std::string local_origin() const = 0;

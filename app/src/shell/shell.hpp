@@ -93,10 +93,15 @@ class Window {
 };
 
 class App {
+  struct State;
+
  public:
   // Runs the event loop: creates the configured windows when it is ready, then calls the setup
   // step; ends the process with the requested exit code (0 when the last window closed).
   [[noreturn]] void run();
+  // The loop alone: returns the exit code instead of ending the process (run() is this, the
+  // shell's clean-up and the exit).
+  int run_loop();
 
   const Context& context() const;
   std::optional<Window> webview_window(std::string_view label) const;
@@ -118,14 +123,26 @@ class App {
   // The folder of the running executable (Windows) or the installed resource folder; fails with
   // "unknown path" when it cannot be determined.
   std::expected<std::filesystem::path, std::string> resource_dir() const;
-  // The local origin's base address, e.g. "http://quorvane.localhost/" (backend-specific).
+  // The local origin's base address, e.g. "quorvane://localhost/" (backend-specific).
   std::string local_origin() const;
+  // Sends `event` with `payload` to every page listening to it (an empty target: all windows).
+  void emit(std::string_view event, const nlohmann::json& payload, std::string_view target = {}) const;
 
   const std::vector<std::string>& args() const;
 
+  // A handle that does not keep the application alive, for callbacks the application itself owns.
+  class Weak {
+   public:
+    std::optional<App> lock() const;
+
+   private:
+    friend class App;
+    std::weak_ptr<State> state_;
+  };
+  Weak weak() const;
+
  private:
   friend class Builder;
-  struct State;
   explicit App(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };

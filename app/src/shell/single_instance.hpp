@@ -34,3 +34,17 @@ std::expected<Acquired, std::string> acquire(std::string_view identifier, const 
                                              std::function<void(Launch)> on_launch);
 
 }  // namespace quorvane::shell::single_instance
+
+#include "shell/shell.hpp"
+
+namespace quorvane::shell {
+
+// The second-instance callback: the later launch's argument list and working directory.
+using SecondInstanceCallback = std::function<void(App& app, std::vector<std::string> args, std::string cwd)>;
+
+// The single-instance guard as a plug-in, keyed on the application identifier of the context. In
+// a later launch it hands over and ends the process with exit code 0 while the application builds;
+// in the running instance it calls `callback` on the event-loop thread for each later launch.
+std::unique_ptr<Plugin> single_instance_plugin(SecondInstanceCallback callback);
+
+}  // namespace quorvane::shell

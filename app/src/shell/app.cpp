@@ -1,0 +1,209 @@
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "access/access.hpp"
+#include "page_api/page_api.hpp"
+#include "shell/backend.hpp"
+#include "shell/channel.hpp"
+#include "shell/fatal.hpp"
+#include "shell/shell.hpp"
+
+namespace quorvane::shell {
+
+void fatal(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::abort();
+}
+
+struct App::State final : BackendHost {
+  State(Context c, std::vector<std::string> a, std::unique_ptr<Backend> b, CommandHandler handler, SetupStep s)
+      : context(std::move(c)),
+        args(std::move(a)),
+        backend(std::move(b)),
+        setup(std::move(s)),
+        channel(*backend, context, context.rules, std::move(handler)) {}
+
+  void page_message(std::string_view window_label, std::string_view webview_label, const access::Origin& origin,
+                    std::string message, std::function<void(std::string)> reply) override {
+    channel.handle(App(self.lock()), window_label, webview_label, origin, message, std::move(reply));
+  }
+  std::string page_api_script(std::string_view transport_js) const override {
+    return page_api::script(transport_js);
+  }
+  std::optional<LocalResponse> local_request(std::string_view path) const override {
+    const auto asset = local_page::lookup(context.local_pages, path);
+    if (!asset) return std::nullopt;
+    return LocalResponse{std::string(reinterpret_cast<const char*>(asset->content.data()), asset->content.size()),
+                         std::string(asset->mime_type)};
+  }
+  void page_navigated(std::string_view window_label) override { channel.page_navigated(window_label); }
+
+  const Context context;
+  const std::vector<std::string> args;
+  std::unique_ptr<Backend> backend;
+  SetupStep setup;
+  Channel channel;
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  std::weak_ptr<State> self;
+};
+
+// Window: each operation goes to the backend by label.
+
+std::expected<void, std::string> Window::show() { return backend_->show(label_); }
+std::expected<void, std::string> Window::unminimize() { return backend_->unminimize(label_); }
+std::expected<void, std::string> Window::set_focus() { return backend_->set_focus(label_); }
+std::expected<bool, std::string> Window::is_fullscreen() { return backend_->is_fullscreen(label_); }
+std::expected<void, std::string> Window::set_fullscreen(bool fullscreen) {
+  return backend_->set_fullscreen(label_, fullscreen);
+}
+std::expected<void, std::string> Window::eval(std::string_view script) { return backend_->eval(label_, script); }
+
+// App
+
+void App::run() {
+  const int code = run_loop();
+  cleanup_before_exit();
+  std::fflush(nullptr);
+  // Tasks and page calls may still be running on worker threads; nothing waits for them, and
+  // static destructors must not run under them.
+  std::_Exit(code);
+}
+
+int App::run_loop() {
+  State& s = *state_;
+  return s.backend->run(s, [app = *this]() mutable {
+    State& s = *app.state_;
+    const auto icon = app.default_window_icon();
+    for (const auto& window : s.context.config.windows) {
+      if (!window.create) continue;
+      if (auto created = s.backend->create_window(window, icon); !created) {
+        fatal("Failed to create window " + window.label + ": " + created.error());
+      }
+    }
+    if (s.setup) {
+      if (auto done = s.setup(app); !done) fatal("Failed to setup app: " + done.error());
+    }
+  });
+}
+
+const Context& App::context() const { return state_->context; }
+
+std::optional<Window> App::webview_window(std::string_view label) const {
+  if (!state_->backend->has_window(label)) return std::nullopt;
+  return Window(*state_->backend, std::string(label));
+}
+
+std::optional<config::Icon> App::default_window_icon() const {
+  const auto& icon = state_->context.default_window_icon;
+  if (icon.rgba.empty() || icon.width == 0 || icon.height == 0) return std::nullopt;
+  if (icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) return std::nullopt;
+  return icon;
+}
+
+std::expected<void, std::string> App::create_tray(TrayIcon tray) const {
+  return state_->backend->create_tray(*this, std::move(tray));
+}
+
+bool App::request_exit(int code) const { return state_->backend->request_exit(code); }
+
+void App::cleanup_before_exit() const { state_->backend->cleanup(); }
+
+void App::restart() const {
+  state_->backend->request_exit(0);
+  cleanup_before_exit();
+  // The guard goes first, so the new process does not hand its launch over to this one.
+  state_->plugins.clear();
+  std::fflush(nullptr);
+  state_->backend->restart_process(state_->args);
+  std::_Exit(0);
+}
+
+void App::spawn(std::function<void(App)> task) const {
+  try {
+    std::thread([app = *this, task = std::move(task)]() mutable {
+      try {
+        task(std::move(app));
+      } catch (...) {
+        // A task's outcome is dropped, failures included.
+      }
+    }).detach();
+  } catch (const std::exception&) {
+    // Without a thread the task cannot run; like its outcome, that is not reported.
+  }
+}
+
+void App::post(std::function<void()> work) const { state_->backend->post(std::move(work)); }
+
+std::expected<std::filesystem::path, std::string> App::resource_dir() const {
+  auto dir = state_->backend->resource_dir();
+  if (!dir) return std::unexpected("unknown path");
+  return dir;
+}
+
+std::string App::local_origin() const { return state_->backend->local_origin(); }
+
+void App::emit(std::string_view event, const nlohmann::json& payload, std::string_view target) const {
+  post([state = state_, event = std::string(event), payload, target = std::string(target)] {
+    state->channel.emit(event, payload, target);
+  });
+}
+
+const std::vector<std::string>& App::args() const { return state_->args; }
+
+std::optional<App> App::Weak::lock() const {
+  if (auto state = state_.lock()) return App(std::move(state));
+  return std::nullopt;
+}
+
+App::Weak App::weak() const {
+  Weak weak;
+  weak.state_ = state_;
+  return weak;
+}
+
+// Builder
+
+Builder::Builder() = default;
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::command_handler(CommandHandler handler) {
+  command_handler_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::setup(SetupStep step) {
+  setup_ = std::move(step);
+  return *this;
+}
+
+std::expected<App, std::string> Builder::build(Context context, std::vector<std::string> args) {
+  auto backend = make_backend(context);
+  return build(std::move(context), std::move(args), std::move(backend));
+}
+
+std::expected<App, std::string> Builder::build(Context context, std::vector<std::string> args,
+                                               std::unique_ptr<Backend> backend) {
+  if (!backend) return std::unexpected("no window backend for this system");
+  auto state = std::make_shared<App::State>(std::move(context), std::move(args), std::move(backend),
+                                            std::move(command_handler_), std::move(setup_));
+  state->self = state;
+  App app(state);
+  for (auto& plugin : plugins_) {
+    if (auto ready = plugin->initialize(app); !ready) {
+      return std::unexpected("plugin " + std::string(plugin->name()) + " failed to initialize: " + ready.error());
+    }
+    state->plugins.push_back(std::move(plugin));
+  }
+  plugins_.clear();
+  return app;
+}
+
+}  // namespace quorvane::shell
