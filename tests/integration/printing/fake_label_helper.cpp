@@ -1,0 +1,44 @@
+// Stands in for the packaged PDF viewer: records how it was called and what the label file held,
+// next to its own executable, and ends with the exit code found in "exit-code" there (0 if none).
+#include <windows.h>
+#include <shellapi.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+std::string utf8(const wchar_t* text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(size > 0 ? size - 1 : 0, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+
+int main() {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring folder(self);
+  folder.resize(folder.find_last_of(L'\\') + 1);
+
+  int count = 0;
+  wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::ofstream call(folder + L"call.txt", std::ios::binary);
+  call << count - 1 << '\n';
+  for (int i = 1; i < count; ++i) call << utf8(arguments[i]) << '\n';
+  if (count == 6) {
+    const bool exists = GetFileAttributesW(arguments[5]) != INVALID_FILE_ATTRIBUTES;
+    call << "label-exists " << exists << '\n';
+    std::ifstream label(arguments[5], std::ios::binary);
+    std::ofstream copy(folder + L"label-copy.pdf", std::ios::binary);
+    copy << label.rdbuf();
+  }
+  call.close();
+
+  int exit_code = 0;
+  std::ifstream(folder + L"exit-code") >> exit_code;
+  return exit_code;
+}
