@@ -1,0 +1,67 @@
+#include "shell/win32/page_bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace quorvane::shell::win32 {
+namespace {
+
+TEST(PageBridge, OnlyTheLocalHostItselfIsTheLocalOrigin) {
+  struct Case {
+    const char* source;
+    bool local;
+  };
+  const Case cases[] = {
+      {"http://quorvane.localhost/", true},
+      {"http://quorvane.localhost", true},
+      {"http://quorvane.localhost/index.html?x=1#y", true},
+      {"http://quorvane.localhost?q", true},
+      {"http://quorvane.localhost.example.com/", false},
+      {"http://quorvane.localhost:8080/", false},
+      {"http://quorvane.localhost@evil.example/", false},
+      {"https://quorvane.localhost/", false},
+      {"http://other.localhost/", false},
+      {"https://app.example.com/login", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    const auto origin = classify_source(c.source);
+    EXPECT_EQ(std::holds_alternative<access::LocalOrigin>(origin), c.local) << c.source;
+    if (!c.local) {
+      EXPECT_EQ(std::get<access::RemoteOrigin>(origin).url, c.source);
+    }
+  }
+}
+
+TEST(PageBridge, LocalPathDropsQueryAndFragment) {
+  EXPECT_EQ(local_path("http://quorvane.localhost/"), "/");
+  EXPECT_EQ(local_path("http://quorvane.localhost"), "/");
+  EXPECT_EQ(local_path("http://quorvane.localhost/index.html"), "/index.html");
+  EXPECT_EQ(local_path("http://quorvane.localhost/a/b.css?v=2#top"), "/a/b.css");
+  EXPECT_EQ(local_path("http://quorvane.localhost#frag"), "/");
+}
+
+TEST(PageBridge, OriginOfAnAddress) {
+  EXPECT_EQ(origin_of("https://app.example.com/login?x#y"), "https://app.example.com");
+  EXPECT_EQ(origin_of("https://app.example.com:8443"), "https://app.example.com:8443");
+  EXPECT_EQ(origin_of("http://quorvane.localhost?x"), "http://quorvane.localhost");
+  EXPECT_EQ(origin_of("about:blank"), "");
+}
+
+TEST(PageBridge, TransportIsOneExpressionOverChromeWebview) {
+  const std::string transport = transport_expression();
+  // It is spliced into "return (" ... ");", so it must be a single parenthesised expression.
+  ASSERT_FALSE(transport.empty());
+  EXPECT_EQ(transport.front(), '(');
+  EXPECT_EQ(transport.back(), ')');
+  EXPECT_EQ(transport.find(';', transport.rfind('}')), std::string::npos);
+  EXPECT_NE(transport.find("window.chrome.webview"), std::string::npos);
+  EXPECT_NE(transport.find("window === window.top"), std::string::npos);
+  EXPECT_EQ(std::count(transport.begin(), transport.end(), '('), std::count(transport.begin(), transport.end(), ')'));
+  EXPECT_EQ(std::count(transport.begin(), transport.end(), '{'), std::count(transport.begin(), transport.end(), '}'));
+}
+
+}  // namespace
+}  // namespace quorvane::shell::win32
