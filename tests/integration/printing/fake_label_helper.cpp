@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -21,24 +22,24 @@ std::string utf8(const wchar_t* text) {
 int main() {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring folder(self);
-  folder.resize(folder.find_last_of(L'\\') + 1);
+  std::filesystem::path self_path(self);
+  const std::filesystem::path folder = self_path.parent_path();
 
   int count = 0;
   wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-  std::ofstream call(folder + L"call.txt", std::ios::binary);
+  std::ofstream call(folder / L"call.txt", std::ios::binary);
   call << count - 1 << '\n';
   for (int i = 1; i < count; ++i) call << utf8(arguments[i]) << '\n';
   if (count == 6) {
     const bool exists = GetFileAttributesW(arguments[5]) != INVALID_FILE_ATTRIBUTES;
     call << "label-exists " << exists << '\n';
     std::ifstream label(arguments[5], std::ios::binary);
-    std::ofstream copy(folder + L"label-copy.pdf", std::ios::binary);
+    std::ofstream copy(folder / L"label-copy.pdf", std::ios::binary);
     copy << label.rdbuf();
   }
   call.close();
 
   int exit_code = 0;
-  std::ifstream(folder + L"exit-code") >> exit_code;
+  std::ifstream(folder / L"exit-code") >> exit_code;
   return exit_code;
 }

@@ -155,8 +155,18 @@ TEST(PrintRawCups, UnknownPrinterIsQuotedAsSent) {
 
 TEST(PrintRawCups, RejectingQueueRefusesTheDocument) {
   const auto answer = run("print_raw", nlohmann::json{{"printer", closed_queue}, {"data", "x"}});
+#ifdef _WIN32
+  // Wine's spooler starts every document locally and hands the finished job to CUPS without
+  // reporting CUPS's refusal, so the job counts as handed on; it must still not be printed.
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+#else
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), "Printer rejected the job (StartDocPrinter).");
+#endif
+  // A job for the receipt queue arrives after the refused one would have.
+  const std::size_t before = job_count(receipt_queue);
+  ASSERT_TRUE(run("print_raw", nlohmann::json{{"printer", receipt_queue}, {"data", "after"}}).has_value());
+  EXPECT_EQ(wait_for_job(receipt_queue, before + 1), "after");
   EXPECT_EQ(job_count(closed_queue), 0u);
 }
 
