@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "recording_backend.hpp"
+#include "shell/channel.hpp"
+
+namespace quorvane::shell {
+namespace {
+
+using nlohmann::json;
+using testing::RecordingBackend;
+
+const std::string app_page = std::string("https://") + QUORVANE_TEST_APP_HOST + ":8443/login";
+
+// One application on the recording backend, with the main window created, and its page channel.
+class ChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start({}); }
+
+  void start(CommandHandler handler) {
+    record_ = std::make_shared<RecordingBackend::Record>();
+    auto context = create_context();
+    ASSERT_TRUE(context);
+    Builder builder;
+    builder.command_handler(std::move(handler));
+    auto app = builder.build(std::move(*context), {}, std::make_unique<RecordingBackend>(record_));
+    ASSERT_TRUE(app);
+    app_ = std::move(*app);
+    app_->run_loop();
+  }
+
+  // Sends one page message and collects what comes back, waiting for answers from workers.
+  std::vector<json> send(std::string message, access::Origin origin = access::RemoteOrigin{app_page},
+                         std::string window = "main", std::size_t expected = 1) {
+    auto replies = std::make_shared<std::vector<std::string>>();
+    record_->host->page_message(window, window, origin, std::move(message),
+                                [replies](std::string text) { replies->push_back(std::move(text)); });
+    record_->drain_until([&] { return replies->size() >= expected; }, std::chrono::milliseconds(expected ? 5000 : 50));
+    std::vector<json> out;
+    for (const auto& r : *replies) out.push_back(json::parse(r));
+    return out;
+  }
+
+  json call(std::string_view cmd, json args = json::object(), access::Origin origin = access::RemoteOrigin{app_page},
+            std::string window = "main") {
+    auto replies = send(json{{"id", 1}, {"cmd", cmd}, {"args", args}}.dump(), std::move(origin), std::move(window));
+    EXPECT_EQ(replies.size(), 1u) << cmd;
+    return replies.empty() ? json() : replies.front();
+  }
+
+  static json ok(json value) { return json{{"id", 1}, {"ok", true}, {"value", std::move(value)}}; }
+  static json failed(std::string error) { return json{{"id", 1}, {"ok", false}, {"error", std::move(error)}}; }
+
+  std::shared_ptr<RecordingBackend::Record> record_;
+  std::optional<App> app_;
+};
+
+TEST_F(ChannelTest, TheAppAreaAnswersFromTheConfiguration) {
+  EXPECT_EQ(call("plugin:app|version"), ok(QUORVANE_TEST_VERSION));
+  EXPECT_EQ(call("plugin:app|name"), ok("quorvane"));
+  EXPECT_EQ(call("plugin:app|identifier"), ok("com.quorvane.pos"));
+  EXPECT_EQ(call(shell_version_command), ok(QUORVANE_TEST_VERSION));
+  EXPECT_EQ(call("plugin:app|version", {}, access::LocalOrigin{}), ok(QUORVANE_TEST_VERSION));
+}
+
+TEST_F(ChannelTest, RefusedCallsGetTheRefusalText) {
+  struct Case {
+    std::string cmd;
+    access::Origin origin;
+    std::string window;
+  };
+  const std::string vendor = QUORVANE_TEST_VENDOR_DOMAIN;
+  const std::vector<Case> cases{
+      {"list_printers", access::RemoteOrigin{"http://" + std::string(QUORVANE_TEST_APP_HOST) + "/login"}, "main"},
+      {"list_printers", access::RemoteOrigin{"https://evil.test/login"}, "main"},
+      {"plugin:app|version", access::RemoteOrigin{"https://" + vendor + "/"}, "main"},
+      {"plugin:app|version", access::RemoteOrigin{app_page}, "other"},
+      {"plugin:window|set_title", access::RemoteOrigin{app_page}, "main"},
+      {"plugin:window|close", access::LocalOrigin{}, "main"},
+      {"plugin:updater|check", access::RemoteOrigin{app_page}, "main"},
+      {"foo", access::RemoteOrigin{app_page}, "main"},
+      // A call that arrives while the page is being replaced has no address yet.
+      {"plugin:app|version", access::RemoteOrigin{""}, "main"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.cmd, json::object(), c.origin, c.window), failed("Command " + c.cmd + " not allowed by ACL"))
+        << c.cmd << " in " << c.window;
+  }
+  EXPECT_EQ(record_->snapshot(), (std::vector<std::string>{"run", "create_window:main:icon"}));
+}
+
+TEST_F(ChannelTest, AdmittedNamesThatNothingHandlesAreNotFound) {
+  EXPECT_EQ(call("plugin:menu|new"), failed("Command plugin:menu|new not found"));
+  EXPECT_EQ(call("list_printers"), failed("Command list_printers not found"));  // no handler installed
+}
+
+TEST_F(ChannelTest, WindowQueriesGoToTheCallingWindow) {
+  EXPECT_EQ(call("plugin:window|title"), ok("title of main"));
+  EXPECT_EQ(call("plugin:window|internal_toggle_maximize"), ok("internal_toggle_maximize of main"));
+  EXPECT_EQ(record_->snapshot().back(), "window_operation:main:internal_toggle_maximize");
+}
+
+TEST_F(ChannelTest, TheCommandHandlerRunsOffTheLoopAndItsAnswerComesBackOnIt) {
+  const auto loop = std::this_thread::get_id();
+  auto handler_thread = std::make_shared<std::thread::id>();
+  start([handler_thread](const CommandCall& call, const App&) -> std::optional<Answer> {
+    *handler_thread = std::this_thread::get_id();
+    if (call.name == "list_printers") return json::array({"Receipts", "Labels"});
+    if (call.name == "print_raw") throw std::runtime_error("spooler gone");
+    if (call.name == "print_pdf") {
+      const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&call.payload);
+      if (bytes) return json(std::string(bytes->begin(), bytes->end()));
+      return json(call.payload == Payload(json{{"printer", "P"}}));
+    }
+    return std::nullopt;
+  });
+  EXPECT_EQ(call("list_printers"), ok(json::array({"Receipts", "Labels"})));
+  EXPECT_NE(*handler_thread, loop);
+  EXPECT_EQ(call("print_raw"), failed("Command print_raw failed: spooler gone"));
+  EXPECT_EQ(call("print_pdf", {{"printer", "P"}}), ok(true));
+  EXPECT_EQ(send(R"({"id":1,"cmd":"print_pdf","bytes":"JVBERg=="})"), std::vector<json>{ok("%PDF")});
+}
+
+TEST_F(ChannelTest, MalformedMessagesAreAnsweredWhenTheyHaveAnIdAndDroppedOtherwise) {
+  for (const char* dropped : {"", "not json", "[1,2]", "null", R"({"cmd":"plugin:app|version"})",
+                              R"({"id":"1","cmd":"plugin:app|version"})", R"({"id":1.5,"cmd":"plugin:app|version"})",
+                              "{\"id\":1,\"cmd\":\"plugin:app|version\"", "\xff\xfe"}) {
+    EXPECT_TRUE(send(dropped, access::RemoteOrigin{app_page}, "main", 0).empty()) << dropped;
+  }
+  EXPECT_EQ(send(R"({"id":1})"), std::vector<json>{failed("Invalid command message: the command name is not a string.")});
+  EXPECT_EQ(send(R"({"id":1,"cmd":["list_printers"]})"),
+            std::vector<json>{failed("Invalid command message: the command name is not a string.")});
+  for (const char* bytes : {R"("JVBERg=")", R"("JVBER===")", R"("J VBERg==")", R"(5)", R"("JVBERh==")"}) {
+    EXPECT_EQ(send(std::string(R"({"id":1,"cmd":"print_pdf","bytes":)") + bytes + "}"),
+              std::vector<json>{failed("Invalid command message: the bytes payload is not Base64.")})
+        << bytes;
+  }
+}
+
+TEST_F(ChannelTest, AFloodGetsExactlyOneAnswerPerCall) {
+  std::atomic<int> handled = 0;
+  start([&handled](const CommandCall& call, const App&) -> std::optional<Answer> {
+    ++handled;
+    if (call.name == "print_raw") std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return call.name == "list_printers" ? std::optional<Answer>(json::array()) : std::nullopt;
+  });
+  std::map<std::int64_t, int> answers;
+  int expected = 0;
+  for (int i = 0; i < 600; ++i) {
+    std::string message;
+    switch (i % 6) {
+      case 0: message = json{{"id", i}, {"cmd", "list_printers"}, {"args", json::object()}}.dump(); break;
+      case 1: message = json{{"id", i}, {"cmd", "print_raw"}, {"args", {{"printer", "x"}}}}.dump(); break;
+      case 2: message = json{{"id", i}, {"cmd", "plugin:app|name"}}.dump(); break;
+      case 3: message = json{{"id", i}, {"cmd", "nope"}}.dump(); break;
+      case 4: message = json{{"id", i}, {"cmd", 3}}.dump(); break;
+      case 5: message = "{\"id\":" + std::to_string(i) + ",garbage"; break;
+    }
+    if (i % 6 != 5) ++expected;
+    record_->host->page_message("main", "main", access::RemoteOrigin{app_page}, message, [&answers](std::string text) {
+      ++answers[json::parse(text).at("id").get<std::int64_t>()];
+    });
+  }
+  ASSERT_TRUE(record_->drain_until([&] { return static_cast<int>(answers.size()) >= expected; }));
+  record_->drain_until([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(static_cast<int>(answers.size()), expected);
+  for (const auto& [id, count] : answers) EXPECT_EQ(count, 1) << id;
+  EXPECT_EQ(handled.load(), 200);
+}
+
+TEST_F(ChannelTest, EventsReachTheListeningPagesUntilTheyUnlistenOrNavigate) {
+  auto delivered = [this] {
+    std::lock_guard lock(record_->mutex);
+    auto out = record_->delivered;
+    record_->delivered.clear();
+    return out;
+  };
+  EXPECT_EQ(call("plugin:event|listen", {{"event", "order:paid"}, {"listener", 7}}), ok(7));
+  EXPECT_EQ(call("plugin:event|emit", {{"event", "order:paid"}, {"payload", {{"total", 12}}}}), ok(nullptr));
+  EXPECT_EQ(delivered(),
+            std::vector<std::string>{R"(main {"event":"order:paid","listener":7,"payload":{"total":12}})"});
+
+  EXPECT_EQ(call("plugin:event|emit_to", {{"target", "other"}, {"event", "order:paid"}, {"payload", 1}}), ok(nullptr));
+  EXPECT_TRUE(delivered().empty());
+  EXPECT_EQ(call("plugin:event|emit_to", {{"target", {{"label", "main"}}}, {"event", "order:paid"}, {"payload", 2}}),
+            ok(nullptr));
+  EXPECT_EQ(delivered(), std::vector<std::string>{R"(main {"event":"order:paid","listener":7,"payload":2})"});
+
+  app_->emit("order:paid", "from the host");
+  record_->drain_until([] { return false; }, std::chrono::milliseconds(20));
+  EXPECT_EQ(delivered(), std::vector<std::string>{R"(main {"event":"order:paid","listener":7,"payload":"from the host"})"});
+
+  EXPECT_EQ(call("plugin:event|unlisten", {{"event", "order:paid"}, {"listener", 7}}), ok(nullptr));
+  call("plugin:event|emit", {{"event", "order:paid"}});
+  EXPECT_TRUE(delivered().empty());
+
+  call("plugin:event|listen", {{"event", "order:paid"}, {"listener", 8}});
+  record_->host->page_navigated("main");
+  call("plugin:event|emit", {{"event", "order:paid"}});
+  EXPECT_TRUE(delivered().empty());
+
+  for (const json& bad : {json{{"event", ""}, {"listener", 1}}, json{{"event", "a b"}, {"listener", 1}},
+                          json{{"event", "x"}}, json{{"event", "x"}, {"listener", "1"}}}) {
+    EXPECT_FALSE(call("plugin:event|listen", bad).at("ok").get<bool>()) << bad.dump();
+  }
+}
+
+TEST(Base64, StrictStandardAlphabetWithPadding) {
+  EXPECT_EQ(decode_base64(""), std::vector<std::uint8_t>{});
+  EXPECT_EQ(decode_base64("Zg=="), (std::vector<std::uint8_t>{'f'}));
+  EXPECT_EQ(decode_base64("Zm8="), (std::vector<std::uint8_t>{'f', 'o'}));
+  EXPECT_EQ(decode_base64("Zm9v+/8="), (std::vector<std::uint8_t>{'f', 'o', 'o', 0xfb, 0xff}));
+  for (const char* bad : {"Zg", "Zg=", "Zh==", "Zm9=", "Z===", "=Zg=", "Zg==Zg==", "Zm9v-_8=", "Zm9v\n"}) {
+    EXPECT_FALSE(decode_base64(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::shell

@@ -1,0 +1,127 @@
+#pragma once
+// A backend that records what the shell asks of it. Its "loop" is the test's own thread: run()
+// returns at once, and drain() runs the work posted since, as the event loop would.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shell/backend.hpp"
+
+namespace quorvane::shell::testing {
+
+class RecordingBackend final : public Backend {
+ public:
+  // Shared with the test, which keeps it after the application took the backend.
+  struct Record {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    std::vector<std::string> delivered;  // event texts handed to pages
+    std::set<std::string, std::less<>> windows;
+    std::set<std::string, std::less<>> failing;  // calls that answer an error
+    std::deque<std::function<void()>> posted;
+    std::condition_variable posted_cv;
+    BackendHost* host = nullptr;
+    int exit_code = 0;
+
+    void add(std::string call) {
+      std::lock_guard lock(mutex);
+      calls.push_back(std::move(call));
+    }
+    std::vector<std::string> snapshot() {
+      std::lock_guard lock(mutex);
+      return calls;
+    }
+    // Runs posted work until `done` holds or the time is up; true when it holds.
+    template <typename Done>
+    bool drain_until(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+      const auto until = std::chrono::steady_clock::now() + limit;
+      for (;;) {
+        std::unique_lock lock(mutex);
+        while (!posted.empty()) {
+          auto work = std::move(posted.front());
+          posted.pop_front();
+          lock.unlock();
+          work();
+          lock.lock();
+        }
+        lock.unlock();
+        if (done()) return true;
+        lock.lock();
+        if (!posted_cv.wait_until(lock, until, [this] { return !posted.empty(); })) {
+          lock.unlock();
+          return done();
+        }
+      }
+    }
+  };
+
+  explicit RecordingBackend(std::shared_ptr<Record> record) : record_(std::move(record)) {}
+
+  int run(BackendHost& host, std::function<void()> ready) override {
+    record_->host = &host;
+    record_->add("run");
+    ready();
+    return record_->exit_code;
+  }
+  bool request_exit(int code) override {
+    record_->add("request_exit:" + std::to_string(code));
+    return true;
+  }
+  void cleanup() override { record_->add("cleanup"); }
+  void post(std::function<void()> work) override {
+    std::lock_guard lock(record_->mutex);
+    record_->posted.push_back(std::move(work));
+    record_->posted_cv.notify_all();
+  }
+  std::expected<void, std::string> create_window(const config::WindowConfig& window,
+                                                 const std::optional<config::Icon>& icon) override {
+    record_->add("create_window:" + window.label + (icon ? ":icon" : ":no-icon"));
+    std::lock_guard lock(record_->mutex);
+    record_->windows.insert(window.label);
+    return {};
+  }
+  bool has_window(std::string_view label) const override {
+    std::lock_guard lock(record_->mutex);
+    return record_->windows.contains(label);
+  }
+  std::expected<void, std::string> show(std::string_view label) override { return step("show", label); }
+  std::expected<void, std::string> unminimize(std::string_view label) override { return step("unminimize", label); }
+  std::expected<void, std::string> set_focus(std::string_view label) override { return step("set_focus", label); }
+  std::expected<bool, std::string> is_fullscreen(std::string_view) override { return false; }
+  std::expected<void, std::string> set_fullscreen(std::string_view label, bool) override {
+    return step("set_fullscreen", label);
+  }
+  std::expected<void, std::string> eval(std::string_view label, std::string_view) override {
+    return step("eval", label);
+  }
+  Answer window_operation(std::string_view label, std::string_view operation) override {
+    record_->add("window_operation:" + std::string(label) + ":" + std::string(operation));
+    return nlohmann::json(std::string(operation) + " of " + std::string(label));
+  }
+  void deliver_to_page(std::string_view label, std::string message) override {
+    std::lock_guard lock(record_->mutex);
+    record_->delivered.push_back(std::string(label) + " " + message);
+  }
+  std::expected<void, std::string> create_tray(App, TrayIcon) override { return {}; }
+  std::expected<std::filesystem::path, std::string> resource_dir() const override {
+    return std::unexpected("not here");
+  }
+  std::string local_origin() const override { return "quorvane://localhost/"; }
+
+ private:
+  std::expected<void, std::string> step(const char* name, std::string_view label) {
+    const std::string call = std::string(name) + ":" + std::string(label);
+    record_->add(call);
+    std::lock_guard lock(record_->mutex);
+    if (record_->failing.contains(name)) return std::unexpected(std::string(name) + " refused");
+    return {};
+  }
+
+  std::shared_ptr<Record> record_;
+};
+
+}  // namespace quorvane::shell::testing
