@@ -85,8 +85,16 @@ std::expected<Head, Failure> get(const Request& request, const Options& options,
     if (auto trusted = trust_extra_ca(options.extra_ca_file); !trusted) return fail(trusted.error());
   }
 
+  // The session carries the proxy chosen from the environment; WinHTTP itself looks at nothing else.
+  std::wstring proxy_name;
+  if (request.proxy) {
+    if (request.proxy->scheme != "http") return fail("WinHTTP cannot use a " + request.proxy->scheme + " proxy");
+    proxy_name = to_wide(request.proxy->host + ':' + std::to_string(request.proxy->port));
+  }
   const std::wstring agent = to_wide(options.user_agent);
-  const Internet session(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+  const Internet session(WinHttpOpen(agent.c_str(),
+                                     request.proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                     request.proxy ? proxy_name.c_str() : WINHTTP_NO_PROXY_NAME,
                                      WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return fail_last();
   // No time-outs: a request waits as long as the server takes.
@@ -102,17 +110,10 @@ std::expected<Head, Failure> get(const Request& request, const Options& options,
                                         WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
   if (!req) return fail_last();
 
-  if (request.proxy) {
-    const auto& proxy = *request.proxy;
-    if (proxy.scheme != "http") return fail("WinHTTP cannot use a " + proxy.scheme + " proxy");
-    const std::wstring name = to_wide(proxy.host + ':' + std::to_string(proxy.port));
-    WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, const_cast<LPWSTR>(name.c_str()), nullptr};
-    if (!set_option(req.get(), WINHTTP_OPTION_PROXY, &info, sizeof info)) return fail_last();
-    if (!proxy.username.empty()) {
-      const std::wstring user = to_wide(proxy.username), password = to_wide(proxy.password);
-      set_option(req.get(), WINHTTP_OPTION_PROXY_USERNAME, user.c_str(), static_cast<DWORD>(user.size()));
-      set_option(req.get(), WINHTTP_OPTION_PROXY_PASSWORD, password.c_str(), static_cast<DWORD>(password.size()));
-    }
+  if (request.proxy && !request.proxy->username.empty()) {
+    const std::wstring user = to_wide(request.proxy->username), password = to_wide(request.proxy->password);
+    set_option(req.get(), WINHTTP_OPTION_PROXY_USERNAME, user.c_str(), static_cast<DWORD>(user.size()));
+    set_option(req.get(), WINHTTP_OPTION_PROXY_PASSWORD, password.c_str(), static_cast<DWORD>(password.size()));
   }
 
   DWORD security = 0;

@@ -38,6 +38,10 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
+        # Servers must accept the absolute form of a request target too (Wine's WinHTTP sends it
+        # inside proxy tunnels).
+        if self.path.startswith(("http://", "https://")):
+            self.path = "/" + self.path.split("/", 3)[3] if self.path.count("/") >= 3 else "/"
         log("requests.log", json.dumps({
             "port": self.server.server_address[1], "path": self.path,
             "accept": self.headers.get("Accept"), "accept_encoding": self.headers.get("Accept-Encoding"),
