@@ -20,8 +20,9 @@ import zipfile
 
 OPTIONS = None
 
+# A 64-bit stub: this Wine runs x86-64 programs only.
 RECORDER_NSI = r"""
-Unicode true
+Target amd64-unicode
 Name "Recorder"
 OutFile "{out}"
 RequestExecutionLevel user
