@@ -14,6 +14,7 @@ packages=(
   # running and testing
   wine wine64 cups cups-client cups-daemon minisign nsis openssl python3 nodejs
   xvfb xauth xdotool openbox trayer x11-utils dbus dbus-x11 icoutils imagemagick
+  time  # /usr/bin/time, for the update benchmarks' memory figures
 )
 
 missing=()
