@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "update/handoff/zip_extract.hpp"
@@ -45,10 +46,15 @@ void run(const std::vector<std::uint8_t>& input) { LLVMFuzzerTestOneInput(input.
 
 }  // namespace
 
-// Without libFuzzer: replays the files named (or every file in the folders named); with no
-// arguments, runs the seeds and a fixed number of their random mutations.
+// Without libFuzzer: "--mutate ROUNDS SEED" runs that many random mutations of the seeds; other
+// arguments are files (or folders of files) to replay; with none, a fixed short mutation run.
 int main(int argc, char** argv) {
-  if (argc > 1) {
+  int rounds = 200000;
+  unsigned seed = 20240611;
+  if (argc == 4 && std::string(argv[1]) == "--mutate") {
+    rounds = std::stoi(argv[2]);
+    seed = static_cast<unsigned>(std::stoul(argv[3]));
+  } else if (argc > 1) {
     std::size_t count = 0;
     for (int i = 1; i < argc; ++i) {
       std::vector<std::filesystem::path> files;
@@ -66,9 +72,8 @@ int main(int argc, char** argv) {
     std::printf("replayed %zu inputs\n", count);
     return 0;
   }
-  std::mt19937 random(20240611);
+  std::mt19937 random(seed);
   const auto corpus = seeds();
-  const int rounds = 200000;
   for (int round = 0; round < rounds; ++round) {
     auto input = corpus[round % corpus.size()];
     const int edits = 1 + static_cast<int>(random() % 8);
