@@ -1,0 +1,81 @@
+// printing_bench raw QUEUE FILE COUNT JOBS_DIR   print_raw of FILE's text COUNT times, each until its
+//                                                job has arrived in JOBS_DIR; prints seconds per job
+// printing_bench decode FILE COUNT               decodes FILE's Base64 COUNT times in process;
+//                                                prints seconds per decode
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "printing/commands.hpp"
+#include "printing/text_rules.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+std::string read(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text(fs::file_size(path), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  return text;
+}
+
+std::size_t count_jobs(const fs::path& dir) {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator(dir)) n += e.path().extension() == ".bin";
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quorvane::printing;
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "raw" && argc == 6) {
+    const nlohmann::json arguments{{"printer", argv[2]}, {"data", read(argv[3])}};
+    const int count = std::stoi(argv[4]);
+    const fs::path jobs = argv[5];
+    const ResourceDirectory none = [] { return std::expected<fs::path, std::string>(std::unexpected("unused")); };
+    double total = 0;
+    for (int i = 0; i < count; ++i) {
+      const std::size_t before = count_jobs(jobs);
+      const auto start = Clock::now();
+      const auto answer = handle_command({"print_raw", arguments}, none);
+      if (!answer || !answer->has_value()) {
+        std::fprintf(stderr, "print_raw failed: %s\n", answer ? answer->error().c_str() : "not handled");
+        return 1;
+      }
+      while (count_jobs(jobs) == before) {
+        if (Clock::now() - start > std::chrono::seconds(30)) {
+          std::fprintf(stderr, "no job arrived in %s\n", jobs.c_str());
+          return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      total += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    std::printf("%.6f\n", total / count);
+    return 0;
+  }
+  if (mode == "decode" && argc == 4) {
+    const std::string text = read(argv[2]);
+    const int count = std::stoi(argv[3]);
+    double best = 1e9;
+    std::size_t bytes = 0;
+    for (int i = 0; i < count; ++i) {
+      const auto start = Clock::now();
+      const auto decoded = decode_base64(trim_white_space(text));
+      best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+      if (!decoded) return 1;
+      bytes = decoded->size();
+    }
+    std::printf("%.6f %zu\n", best, bytes);
+    return 0;
+  }
+  std::fprintf(stderr, "usage: see the top of printing_bench.cpp\n");
+  return 2;
+}

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Printing benchmarks against their reference tools:
+#   1. print_raw of 1 MiB end to end (submitted and arrived at a CUPS capture queue) against
+#      `lp -o raw` of the same bytes; goal: ratio at most 1.1.
+#   2. strict Base64 decoding of a 5 MiB label against coreutils `base64 -d`; goal: at least as fast.
+#
+#   benchmarks/printing/run.sh BUILD_DIR [ROUNDS]
+# BUILD_DIR is a Linux build with the printing_bench target built.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?usage: run.sh BUILD_DIR [ROUNDS]}" && pwd)
+rounds=${2:-20}
+bench=$build/benchmarks/printing/printing_bench
+[ -x "$bench" ] || { echo "build the printing_bench target first" >&2; exit 2; }
+
+work=$(mktemp -d /tmp/quorvane-bench-XXXXXX)
+chmod 0755 "$work"  # cupsd runs its backends as lp, which must reach the spool
+cups=$work/cups
+trap '"$here/../../scripts/cups-standin.sh" stop "$cups" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+"$here/../../scripts/cups-standin.sh" start "$cups" >/dev/null
+export CUPS_SERVER=$cups/cups.sock
+jobs=$cups/jobs/quorvane-receipt
+
+python3 - "$work" <<'PY'
+import base64, os, random, sys
+work = sys.argv[1]
+rng = random.Random(1)
+with open(os.path.join(work, "receipt.txt"), "wb") as f:
+    f.write(bytes(rng.randrange(32, 127) for _ in range(1 << 20)))
+with open(os.path.join(work, "label.b64"), "wb") as f:
+    f.write(base64.b64encode(rng.randbytes(5 << 20)))
+PY
+
+
+echo "== print_raw, 1 MiB, $rounds jobs each"
+"$bench" raw quorvane-receipt "$work/receipt.txt" 2 "$jobs" >/dev/null  # warm-up
+ours=$("$bench" raw quorvane-receipt "$work/receipt.txt" "$rounds" "$jobs")
+lp_times=$(python3 - "$work/receipt.txt" "$rounds" "$jobs" <<'PY'
+import os, subprocess, sys, time
+path, rounds, jobs = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+count = lambda: sum(1 for n in os.listdir(jobs) if n.endswith(".bin"))
+total = 0.0
+for _ in range(rounds):
+    before = count()
+    start = time.perf_counter()
+    subprocess.run(["lp", "-d", "quorvane-receipt", "-o", "raw", path], check=True, stdout=subprocess.DEVNULL)
+    while count() == before:
+        time.sleep(0.0002)
+    total += time.perf_counter() - start
+print(f"{total / rounds:.6f}")
+PY
+)
+python3 -c "import sys; o,l=map(float,sys.argv[1:]); print(f'print_raw  {o*1000:8.2f} ms/job\nlp -o raw  {l*1000:8.2f} ms/job\nratio      {o/l:8.3f}  (goal <= 1.1)')" "$ours" "$lp_times"
+
+echo "== Base64 decoding, 5 MiB label"
+read -r in_process bytes < <("$bench" decode "$work/label.b64" "$rounds")
+# Whole programs, each reading the file and writing the bytes to /dev/null; median of the rounds.
+run_times() {
+  python3 - "$rounds" "$@" <<'PY'
+import statistics, subprocess, sys, time
+rounds, command = int(sys.argv[1]), sys.argv[2:]
+times = []
+for _ in range(rounds):
+    start = time.perf_counter()
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+    times.append(time.perf_counter() - start)
+print(f"{statistics.median(times):.6f}")
+PY
+}
+ours_process=$(run_times "$build/benchmarks/printing/base64_decode_bench" "$work/label.b64")
+coreutils=$(run_times base64 -d "$work/label.b64")
+python3 -c "
+import sys
+i, b, o, c = map(float, sys.argv[1:])
+print(f'decode_base64 in process   {i*1000:8.2f} ms  ({b/i/2**20:7.0f} MiB/s of output)')
+print(f'base64_decode_bench        {o*1000:8.2f} ms  (whole program, median)')
+print(f'base64 -d (coreutils)      {c*1000:8.2f} ms  (whole program, median)')
+print(f'ratio, whole programs      {o/c:8.3f}  (goal <= 1.0)')
+" "$in_process" "$bytes" "$ours_process" "$coreutils"
