@@ -5,13 +5,13 @@
 #   2. strict Base64 decoding of a 5 MiB label against coreutils `base64 -d`; goal: at least as fast.
 #
 #   benchmarks/printing/run.sh BUILD_DIR [ROUNDS]
-# BUILD_DIR is a Linux build with the printing_bench target built.
+# BUILD_DIR is a Linux build in which the targets printing_bench and base64_decode_bench are built.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: run.sh BUILD_DIR [ROUNDS]}" && pwd)
 rounds=${2:-20}
 bench=$build/benchmarks/printing/printing_bench
-[ -x "$bench" ] || { echo "build the printing_bench target first" >&2; exit 2; }
+[ -x "$bench" ] && [ -x "$build/benchmarks/printing/base64_decode_bench" ] || { echo "build the printing_bench and base64_decode_bench targets first" >&2; exit 2; }
 
 work=$(mktemp -d /tmp/quorvane-bench-XXXXXX)
 chmod 0755 "$work"  # cupsd runs its backends as lp, which must reach the spool
