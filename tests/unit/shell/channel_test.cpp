@@ -219,3 +219,24 @@ TEST(Base64, StrictStandardAlphabetWithPadding) {
 
 }  // namespace
 }  // namespace quorvane::shell
+
+namespace quorvane::shell {
+namespace {
+
+TEST(LocalOrigin, EveryPathAnswersTheConnectingPageAsHtml) {
+  auto record = std::make_shared<testing::RecordingBackend::Record>();
+  auto context = create_context();
+  ASSERT_TRUE(context);
+  auto app = Builder().build(std::move(*context), {}, std::make_unique<testing::RecordingBackend>(record));
+  ASSERT_TRUE(app);
+  app->run_loop();
+  for (const char* path : {"/", "", "/index.html", "/orders/today", "/logo.png"}) {
+    const auto response = record->host->local_request(path);
+    ASSERT_TRUE(response) << path;
+    EXPECT_EQ(response->mime_type, "text/html") << path;
+    EXPECT_NE(response->body.find("<title>quorvane</title>"), std::string::npos) << path;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::shell
