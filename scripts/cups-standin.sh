@@ -3,9 +3,10 @@
 # outside DIR changes: cupsd gets its own configuration, spool, state, cache and logs there and
 # listens on DIR/cups.sock only; clients reach it with CUPS_SERVER=DIR/cups.sock.
 #
-#   cups-standin.sh start DIR   start cupsd and the capture listener, create the queues
+#   cups-standin.sh start DIR   start cupsd and the capture listener, create the queues, and print
+#                               the export line for a shell: eval "$(cups-standin.sh start DIR)"
 #   cups-standin.sh stop DIR    stop both and remove DIR
-#   cups-standin.sh env DIR     print the export line for a shell
+#   cups-standin.sh env DIR     print the export line again
 #
 # Queues (raw, no driver; every job lands as DIR/jobs/QUEUE/job-N.bin, bytes unchanged):
 #   quorvane-receipt, quorvane-label, quorvane-🧾 (a name outside the BMP),
@@ -86,15 +87,15 @@ CONF
 
   local name port
   while read -r name port; do
-    lpadmin -p "$name" -E -v "socket://127.0.0.1:$port" 2>/dev/null
+    lpadmin -p "$name" -E -v "socket://127.0.0.1:$port" >&2 2>/dev/null
   done <"$dir/ports"
-  cupsreject -r "closed for the test" quorvane-closed
-  echo "cups-standin: CUPS_SERVER=$sock"
+  cupsreject -r "closed for the test" quorvane-closed >&2
+  printf 'export CUPS_SERVER=%q\n' "$sock"
 }
 
 case $action in
   start) start ;;
   stop) stop ;;
-  env) echo "export CUPS_SERVER=$(cd "$dir" && pwd)/cups.sock" ;;
+  env) printf 'export CUPS_SERVER=%q\n' "$(cd "$dir" && pwd)/cups.sock" ;;
   *) echo "usage: $0 start|stop|env DIR" >&2; exit 2 ;;
 esac
