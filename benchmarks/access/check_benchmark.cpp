@@ -1,7 +1,9 @@
 // Median cost of one access check, per kind of call: each round times a batch of calls, and the
-// median of the rounds' per-call times is printed.
+// median of the rounds' per-call times is printed, as processor time (steady on a busy machine)
+// and as wall time.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,19 +23,31 @@ struct Case {
 
 volatile std::size_t sink;
 
-double median_ns(const Rules& rules, const Case& c, int rounds, int batch) {
-  std::vector<double> per_call;
+double median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+struct Figures {
+  double cpu_ns;
+  double wall_ns;
+};
+
+Figures measure(const Rules& rules, const Case& c, int rounds, int batch) {
+  std::vector<double> cpu, wall;
   for (int r = 0; r < rounds; ++r) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto wall_start = std::chrono::steady_clock::now();
+    const std::clock_t cpu_start = std::clock();
     for (int i = 0; i < batch; ++i) {
       const auto result = check(rules, c.command, "main", "main", c.origin);
       sink = sink + (result ? result->size() : 0);
     }
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    per_call.push_back(std::chrono::duration<double, std::nano>(elapsed).count() / batch);
+    const std::clock_t cpu_end = std::clock();
+    const auto wall_end = std::chrono::steady_clock::now();
+    cpu.push_back(1e9 * static_cast<double>(cpu_end - cpu_start) / CLOCKS_PER_SEC / batch);
+    wall.push_back(std::chrono::duration<double, std::nano>(wall_end - wall_start).count() / batch);
   }
-  std::nth_element(per_call.begin(), per_call.begin() + rounds / 2, per_call.end());
-  return per_call[rounds / 2];
+  return {median(cpu), median(wall)};
 }
 
 }  // namespace
@@ -50,7 +64,11 @@ int main(int argc, char** argv) {
       {"refused:  plugin:updater|check from app host", "plugin:updater|check", RemoteOrigin{"https://pos.quorvane.app/"}},
       {"admitted: plugin:window|title from local page", "plugin:window|title", LocalOrigin{}},
   };
-  std::printf("%d rounds of %d calls each; median ns per check\n", rounds, batch);
-  for (const auto& c : cases) std::printf("%-48s %8.1f\n", c.what, median_ns(*rules, c, rounds, batch));
+  std::printf("%d rounds of %d calls each; median ns per check\n%-48s %8s %8s\n", rounds, batch, "", "cpu",
+              "wall");
+  for (const auto& c : cases) {
+    const auto f = measure(*rules, c, rounds, batch);
+    std::printf("%-48s %8.1f %8.1f\n", c.what, f.cpu_ns, f.wall_ns);
+  }
   return 0;
 }

@@ -29,15 +29,25 @@ const Special* special(std::string_view scheme) {
 }
 
 // WHATWG trims leading and trailing C0 controls and spaces, then drops every tab and newline.
-std::string clean(std::string_view input) {
+// Most addresses need neither, so the copy is made only when something must go.
+std::string_view clean(std::string_view input, std::string& storage) {
   auto is_c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
   while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
   while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
-  std::string out;
-  out.reserve(input.size());
+  auto is_tab_or_newline = [](char c) { return c == '\t' || c == '\n' || c == '\r'; };
+  if (std::none_of(input.begin(), input.end(), is_tab_or_newline)) return input;
+  storage.reserve(input.size());
   for (char c : input)
-    if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
-  return out;
+    if (!is_tab_or_newline(c)) storage.push_back(c);
+  return storage;
+}
+
+// The authority ends at the first "/", "?" or "#", and for special schemes also at "\\".
+std::string_view authority_of(std::string_view text, bool special_scheme) {
+  const auto end = std::find_if(text.begin(), text.end(), [&](char c) {
+    return c == '/' || c == '?' || c == '#' || (special_scheme && c == '\\');
+  });
+  return text.substr(0, static_cast<std::size_t>(end - text.begin()));
 }
 
 bool forbidden_in_domain(unsigned char c) {
@@ -77,17 +87,23 @@ bool ends_in_number(std::string_view host) {
          std::all_of(last.begin() + 2, last.end(), is_hex);
 }
 
-std::expected<std::string, std::string> decode_domain(std::string_view raw) {
-  std::string host;
-  host.reserve(raw.size());
+std::string percent_decode(std::string_view raw) {
+  if (raw.find('%') == std::string_view::npos) return std::string(raw);
+  std::string out;
+  out.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] == '%' && i + 2 < raw.size() && is_hex(raw[i + 1]) && is_hex(raw[i + 2])) {
-      host.push_back(static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2])));
+      out.push_back(static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2])));
       i += 2;
     } else {
-      host.push_back(raw[i]);
+      out.push_back(raw[i]);
     }
   }
+  return out;
+}
+
+std::expected<std::string, std::string> decode_domain(std::string_view raw) {
+  std::string host = percent_decode(raw);
   for (char& c : host) {
     const auto u = static_cast<unsigned char>(c);
     if (u >= 0x80) return std::unexpected("non-ASCII host");
@@ -106,8 +122,8 @@ bool plausible_ipv6(std::string_view inside) {
 }  // namespace
 
 std::expected<Url, std::string> parse_url(std::string_view input) {
-  const std::string text = clean(input);
-  std::string_view rest = text;
+  std::string storage;
+  std::string_view rest = clean(input, storage);
 
   if (rest.empty() || !is_alpha(rest.front())) return std::unexpected("no scheme");
   std::size_t colon = 1;
@@ -127,10 +143,10 @@ std::expected<Url, std::string> parse_url(std::string_view input) {
   if (spec) {
     // Special schemes take any run of slashes and backslashes before the authority.
     while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
-    authority = rest.substr(0, rest.find_first_of("/\\?#"));
+    authority = authority_of(rest, true);
   } else if (url.scheme != "file" && rest.starts_with("//")) {
     rest.remove_prefix(2);
-    authority = rest.substr(0, rest.find_first_of("/?#"));
+    authority = authority_of(rest, false);
   } else {
     return url;  // no host: file:, data:, about:, blob:, javascript:, ...
   }
