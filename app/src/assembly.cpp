@@ -10,6 +10,8 @@
 #include "shell/fatal.hpp"
 #include "shell/single_instance.hpp"
 #include "startup.hpp"
+#include "tray.hpp"
+#include "update_flow.hpp"
 
 namespace quorvane {
 namespace {
@@ -27,9 +29,11 @@ shell::Builder assemble() {
   shell::Builder builder;
   // The single-instance guard comes first, so a later launch hands over before anything else starts.
   builder.plugin(shell::single_instance_plugin(on_second_instance));
-  // The update client's plug-in is registered here, second, with its default settings.
+  auto updater = std::make_shared<std::shared_ptr<const update::Updater>>();
+  builder.plugin(std::make_unique<UpdaterPlugin>(updater));
   builder.command_handler(handle_command);
-  builder.setup(setup);
+  // Plug-ins are initialised while the application builds, so the updater is ready by setup time.
+  builder.setup([updater](shell::App& app) { return setup(app, *updater); });
   return builder;
 }
 
@@ -43,10 +47,10 @@ void show_main_window(shell::App& app) {
 
 void on_second_instance(shell::App& app, std::vector<std::string>, std::string) { show_main_window(app); }
 
-std::expected<void, std::string> setup(shell::App& app) {
-  (void)app;
-  // The tray icon and its menu are created here first; a failure there fails the setup step.
-  // Then the start-up update check starts as a background task: app.spawn(...), not waited for.
+std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<const update::Updater> updater) {
+  UpdateRoutine update = [updater](shell::App run_app) { check_and_install_update(std::move(run_app), updater); };
+  if (auto tray = create_tray(app, update); !tray) return tray;
+  app.spawn(update);
   return {};
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 // Start-up and assembly: the program's pieces put together on the window shell.
+#include <expected>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "shell/shell.hpp"
+#include "update/updater.hpp"
 
 namespace quorvane {
 
@@ -16,8 +19,9 @@ void show_main_window(shell::App& app);
 // The second-instance callback: the later launch's arguments and folder do not matter here.
 void on_second_instance(shell::App& app, std::vector<std::string> args, std::string cwd);
 
-// The setup step, run once the main window exists.
-std::expected<void, std::string> setup(shell::App& app);
+// The setup step, run once the main window exists: the tray icon with its menu, then the
+// start-up update check as a background task.
+std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<const update::Updater> updater);
 
 // The whole start-up: assembles, creates the built-in context, builds and runs. Never returns.
 [[noreturn]] void run_program(std::vector<std::string> args);

@@ -7,10 +7,12 @@ endif()
 add_library(quorvane_program STATIC
   ${QUORVANE_SRC_DIR}/context.cpp
   ${QUORVANE_SRC_DIR}/assembly.cpp
+  ${QUORVANE_SRC_DIR}/tray.cpp
+  ${QUORVANE_SRC_DIR}/update_flow.cpp
   ${startup_platform})
 target_include_directories(quorvane_program PUBLIC ${QUORVANE_SRC_DIR})
 target_link_libraries(quorvane_program PUBLIC quorvane_common quorvane_config quorvane_local_page quorvane_access)
-foreach(part access page_api shell printing)
+foreach(part access page_api shell printing update handoff)
   if(TARGET quorvane_${part})
     target_link_libraries(quorvane_program PUBLIC quorvane_${part})
   endif()
