@@ -14,6 +14,7 @@ packages=(
   # running and testing
   wine wine64 cups cups-client cups-daemon minisign nsis openssl python3 nodejs
   xvfb xauth xdotool openbox trayer x11-utils dbus dbus-x11 icoutils imagemagick
+  at-spi2-core python3-gi gir1.2-atspi-2.0  # the tray menu's labels, read as a screen reader does
   time  # /usr/bin/time, for the update benchmarks' memory figures
 )
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -26,6 +27,13 @@ class RecordingBackend final : public Backend {
     std::condition_variable posted_cv;
     BackendHost* host = nullptr;
     int exit_code = 0;
+    // Full-screen mode per window label; a read answers an error while "is_fullscreen" is failing.
+    std::map<std::string, bool, std::less<>> fullscreen;
+    std::vector<std::string> scripts;  // "label: script" for every eval
+    bool exit_deliverable = true;      // what request_exit answers
+    std::function<void()> on_cleanup;  // runs inside cleanup(), after it was recorded
+    std::vector<TrayIcon> trays;       // every create_tray request, handlers included
+    std::optional<std::string> tray_failure;  // create_tray answers this error when set
 
     void add(std::string call) {
       std::lock_guard lock(mutex);
@@ -69,9 +77,13 @@ class RecordingBackend final : public Backend {
   }
   bool request_exit(int code) override {
     record_->add("request_exit:" + std::to_string(code));
-    return true;
+    std::lock_guard lock(record_->mutex);
+    return record_->exit_deliverable;
   }
-  void cleanup() override { record_->add("cleanup"); }
+  void cleanup() override {
+    record_->add("cleanup");
+    if (record_->on_cleanup) record_->on_cleanup();
+  }
   void post(std::function<void()> work) override {
     std::lock_guard lock(record_->mutex);
     record_->posted.push_back(std::move(work));
@@ -91,11 +103,23 @@ class RecordingBackend final : public Backend {
   std::expected<void, std::string> show(std::string_view label) override { return step("show", label); }
   std::expected<void, std::string> unminimize(std::string_view label) override { return step("unminimize", label); }
   std::expected<void, std::string> set_focus(std::string_view label) override { return step("set_focus", label); }
-  std::expected<bool, std::string> is_fullscreen(std::string_view) override { return false; }
-  std::expected<void, std::string> set_fullscreen(std::string_view label, bool) override {
-    return step("set_fullscreen", label);
+  std::expected<bool, std::string> is_fullscreen(std::string_view label) override {
+    if (auto read = step("is_fullscreen", label); !read) return std::unexpected(read.error());
+    std::lock_guard lock(record_->mutex);
+    const auto found = record_->fullscreen.find(label);
+    return found != record_->fullscreen.end() && found->second;
   }
-  std::expected<void, std::string> eval(std::string_view label, std::string_view) override {
+  std::expected<void, std::string> set_fullscreen(std::string_view label, bool fullscreen) override {
+    auto set = step("set_fullscreen", label);
+    std::lock_guard lock(record_->mutex);
+    if (set) record_->fullscreen.insert_or_assign(std::string(label), fullscreen);
+    return set;
+  }
+  std::expected<void, std::string> eval(std::string_view label, std::string_view script) override {
+    {
+      std::lock_guard lock(record_->mutex);
+      record_->scripts.push_back(std::string(label) + ": " + std::string(script));
+    }
     return step("eval", label);
   }
   Answer window_operation(std::string_view label, std::string_view operation) override {
@@ -106,7 +130,12 @@ class RecordingBackend final : public Backend {
     std::lock_guard lock(record_->mutex);
     record_->delivered.push_back(std::string(label) + " " + message);
   }
-  std::expected<void, std::string> create_tray(App, TrayIcon) override { return {}; }
+  std::expected<void, std::string> create_tray(App, TrayIcon tray) override {
+    std::lock_guard lock(record_->mutex);
+    record_->trays.push_back(std::move(tray));
+    if (record_->tray_failure) return std::unexpected(*record_->tray_failure);
+    return {};
+  }
   std::expected<std::filesystem::path, std::string> resource_dir() const override {
     return std::unexpected("not here");
   }
