@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "config/config.hpp"
@@ -145,6 +148,19 @@ bool GtkBackend::request_exit(int code) {
 }
 
 void GtkBackend::cleanup() {
+  if (!on_loop_thread()) {
+    // GTK and the engine abort on calls from other threads (an update run hands over from a worker):
+    // the clean-up runs on the loop thread while this one waits, since the process ends right after.
+    if (!running_) return;
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    post([this, done] {
+      cleanup();
+      done->set_value();
+    });
+    finished.wait_for(std::chrono::seconds(10));
+    return;
+  }
   if (cleaning_) return;
   cleaning_ = true;
   for (auto& tray : trays_) {

@@ -1,0 +1,394 @@
+#!/usr/bin/env python3
+"""The start-up update check of the real program, on a real display, against an HTTPS update server.
+
+    update_flow_e2e.py --program PATH --fixtures DIR --standin demo/standin.py --work DIR [--case NAME]...
+
+Run under scripts/with-display. The update server listens on the port of the build's update endpoint
+with the build's test certificate; the package is a Debian package built with dpkg-deb and signed with
+minisign at test time. A recording stand-in of xdg-open comes first on PATH and TMPDIR is a fresh
+folder for every launch. Exits non-zero listing every failed check.
+"""
+import argparse
+import base64
+import hashlib
+import json
+import os
+import re
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+UPDATE_PORT = 8444
+APP_PORT = 8443
+MANIFEST_PATH = "/downloads/latest.json"
+PACKAGE_PATH = "/pkg.deb"
+PACKAGE_URL = "https://downloads.quorvane.test:%d%s" % (UPDATE_PORT, PACKAGE_PATH)
+PLATFORM_KEY = "linux-x86_64-deb"
+
+failures = []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+    return ok
+
+
+def run(*cmd):
+    return subprocess.run(cmd, capture_output=True, text=True).stdout.strip()
+
+
+def wait_for(predicate, timeout, step=0.1):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+def port_open(port):
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def main_windows():
+    return run("xdotool", "search", "--onlyvisible", "--name", "^quorvane$").split()
+
+
+def managed_windows():
+    """The top-level windows that the window manager manages: every window a user could see."""
+    listed = run("xprop", "-root", "_NET_CLIENT_LIST")
+    return [str(int(w, 16)) for w in re.findall(r"0x[0-9a-fA-F]+", listed)]
+
+
+# ---------------------------------------------------------------------------------------------
+# Fixtures made at test time by the real tools.
+
+class Fixtures:
+    def __init__(self, work, fixtures_dir):
+        self.dir = os.path.join(work, "fixtures")
+        os.makedirs(self.dir)
+        self.test_key = os.path.join(fixtures_dir, "minisign", "test.key")
+        self.other_key = os.path.join(self.dir, "other.key")
+        subprocess.run(["minisign", "-G", "-W", "-p", os.path.join(self.dir, "other.pub"), "-s", self.other_key],
+                       check=True, stdout=subprocess.DEVNULL)
+        self.package = self.build_deb()
+        # One byte changed well after the "!<arch>\n" header, so only the signature can stop it.
+        changed = bytearray(self.package)
+        changed[len(changed) // 2] ^= 0x01
+        self.changed_package = bytes(changed)
+        self.signature = self.sign(self.test_key, "test")
+        self.other_signature = self.sign(self.other_key, "other")
+
+    def build_deb(self):
+        root = os.path.join(self.dir, "deb")
+        os.makedirs(os.path.join(root, "DEBIAN"))
+        os.makedirs(os.path.join(root, "usr", "share", "doc", "quorvane"))
+        with open(os.path.join(root, "DEBIAN", "control"), "w") as f:
+            f.write("Package: quorvane\nVersion: 0.2.0\nArchitecture: all\n"
+                    "Maintainer: Test <test@quorvane.test>\nDescription: update flow test package\n")
+        with open(os.path.join(root, "usr", "share", "doc", "quorvane", "README"), "wb") as f:
+            f.write(os.urandom(4096))
+        out = os.path.join(self.dir, "quorvane_0.2.0_all.deb")
+        subprocess.run(["dpkg-deb", "--build", "--root-owner-group", root, out], check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(out, "rb") as f:
+            data = f.read()
+        assert data[:8] == b"!<arch>\n", data[:8]
+        return data
+
+    def sign(self, key, name):
+        path = os.path.join(self.dir, "quorvane_0.2.0_all.deb")
+        sig = os.path.join(self.dir, name + ".minisig")
+        subprocess.run(["minisign", "-S", "-s", key, "-m", path, "-x", sig, "-t", "quorvane 0.2.0"],
+                       check=True, stdout=subprocess.DEVNULL)
+        with open(sig, "rb") as f:
+            return base64.b64encode(f.read()).decode()
+
+
+def manifest(version, signature):
+    return json.dumps({
+        "version": version, "notes": "Fixes.", "pub_date": "2024-05-01T10:00:00Z",
+        "platforms": {PLATFORM_KEY: {"url": PACKAGE_URL, "signature": signature}},
+    }).encode()
+
+
+# ---------------------------------------------------------------------------------------------
+# The update server: HTTPS on the endpoint's port, recording every request and when its answer
+# was written out in full.
+
+class UpdateServer:
+    def __init__(self, tls_dir, routes):
+        server = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                entry = {"path": self.path, "accept": self.headers.get("Accept"), "complete": False}
+                with server.lock:
+                    server.log.append(entry)
+                body = routes.get(self.path)
+                if body is None:
+                    self.send_response(404)
+                    body = b"not found"
+                else:
+                    self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+                self.wfile.flush()
+                with server.lock:
+                    entry["complete"] = True
+
+        self.lock = threading.Lock()
+        self.log = []
+        self.httpd = ThreadingHTTPServer(("127.0.0.1", UPDATE_PORT), Handler)
+        self.httpd.daemon_threads = True
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(os.path.join(tls_dir, "server.pem"), os.path.join(tls_dir, "server.key"))
+        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def requests(self, complete_only=False):
+        with self.lock:
+            return [e["path"] for e in self.log if e["complete"] or not complete_only]
+
+    def entries(self):
+        with self.lock:
+            return [dict(e) for e in self.log]
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+# ---------------------------------------------------------------------------------------------
+# One launch of the program with its own TMPDIR and a recording opener first on PATH.
+
+RECORDER = r"""#!/usr/bin/env python3
+import hashlib, json, sys
+call = {"args": sys.argv[1:]}
+try:
+    with open(sys.argv[1], "rb") as f:
+        call["sha256"] = hashlib.sha256(f.read()).hexdigest()
+except (IndexError, OSError) as e:
+    call["error"] = str(e)
+with open(%r, "a") as f:
+    f.write(json.dumps(call) + "\n")
+"""
+
+UPDATER_FOLDER = re.compile(r"quorvane-0\.2\.0-updater-[A-Za-z0-9]{6}$")
+
+
+class Launch:
+    def __init__(self, program, env, case_dir):
+        self.tmp = os.path.join(case_dir, "tmp")
+        self.bin = os.path.join(case_dir, "bin")
+        self.record = os.path.join(case_dir, "opened.jsonl")
+        os.makedirs(self.tmp)
+        os.makedirs(self.bin)
+        opener = os.path.join(self.bin, "xdg-open")
+        with open(opener, "w") as f:
+            f.write(RECORDER % self.record)
+        os.chmod(opener, 0o755)
+        env = dict(env, TMPDIR=self.tmp, PATH=self.bin + os.pathsep + env.get("PATH", ""))
+        self.output = open(os.path.join(case_dir, "program.log"), "w")
+        self.started = time.monotonic()
+        self.process = subprocess.Popen([program], env=env, stdout=self.output, stderr=subprocess.STDOUT)
+
+    def exit_code(self, timeout):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def calls(self):
+        try:
+            with open(self.record) as f:
+                return [json.loads(line) for line in f.read().splitlines()]
+        except (OSError, ValueError):
+            return None
+
+    def updater_folders(self):
+        return sorted(n for n in os.listdir(self.tmp) if n.startswith("quorvane-"))
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.output.close()
+
+
+# ---------------------------------------------------------------------------------------------
+# Cases.
+
+def offered(version, expected_name):
+    def case(ctx, name):
+        server = UpdateServer(ctx.tls, {MANIFEST_PATH: manifest(version, ctx.fx.signature),
+                                        PACKAGE_PATH: ctx.fx.package})
+        launch = Launch(ctx.program, ctx.env, ctx.case_dir(name))
+        try:
+            code = launch.exit_code(45)
+            took = time.monotonic() - launch.started
+            check(code == 0, f"{name}: the program ends with exit code 0 after handing over (got {code}, {took:.1f} s)")
+            log = server.entries()
+            check([e["path"] for e in log] == [MANIFEST_PATH, PACKAGE_PATH],
+                  f"{name}: the manifest, then the package, each asked for once (got {log})")
+            check([e["accept"] for e in log] == ["application/json", "application/octet-stream"],
+                  f"{name}: the manifest is asked for as JSON and the package as octets")
+            wait_for(launch.calls, 10)
+            time.sleep(0.5)  # a second call, were there one, would have come by now
+            calls = launch.calls() or []
+            if not check(len(calls) == 1, f"{name}: xdg-open started exactly once (got {calls})"):
+                return
+            folders = launch.updater_folders()
+            check(len(folders) == 1 and UPDATER_FOLDER.match(folders[0]),
+                  f"{name}: one new quorvane-0.2.0-updater-XXXXXX folder in TMPDIR (got {folders})")
+            if not folders:
+                return
+            installer = os.path.join(launch.tmp, folders[0], expected_name)
+            check(calls[0]["args"] == [installer], f"{name}: xdg-open got only the installer's path {installer} "
+                  f"(got {calls[0]['args']})")
+            check(sorted(os.listdir(os.path.join(launch.tmp, folders[0]))) == [expected_name],
+                  f"{name}: the folder holds only {expected_name}")
+            digest = hashlib.sha256(ctx.fx.package).hexdigest()
+            check(calls[0].get("sha256") == digest, f"{name}: the opened file holds the package's bytes unchanged")
+        finally:
+            launch.close()
+            server.stop()
+    return case
+
+
+def refused(manifest_body=None, package=None, expected=(), quiet_for=0.0):
+    """A run that must end silently: the program keeps its one window, opens nothing, writes no
+    updater folder and closes normally. `manifest_body` None means nothing listens on the port."""
+    def case(ctx, name):
+        server = None
+        if manifest_body is not None:
+            server = UpdateServer(ctx.tls, {MANIFEST_PATH: manifest_body(ctx.fx), PACKAGE_PATH: package(ctx.fx)})
+        else:
+            check(not port_open(UPDATE_PORT), f"{name}: nothing listens on {UPDATE_PORT}")
+        launch = Launch(ctx.program, ctx.env, ctx.case_dir(name))
+        try:
+            windows = wait_for(main_windows, 25)
+            if not check(len(windows) == 1, f"{name}: the main window titled quorvane opens (found {windows})"):
+                return
+            if server:
+                seen = wait_for(lambda: server.requests(complete_only=True) == list(expected), 20)
+                check(seen, f"{name}: the server answered {list(expected)} (got {server.entries()})")
+            time.sleep(quiet_for)
+            check(launch.process.poll() is None, f"{name}: the program keeps running "
+                  f"(exit code {launch.process.poll()})")
+            if server:
+                log = server.requests()
+                check(log == list(expected), f"{name}: the server was asked for exactly {list(expected)} (got {log})")
+            check(launch.calls() is None, f"{name}: nothing was opened (got {launch.calls()})")
+            check(launch.updater_folders() == [], f"{name}: no updater folder in TMPDIR "
+                  f"(got {launch.updater_folders()})")
+            managed = managed_windows()
+            check(main_windows() == windows and managed == windows,
+                  f"{name}: no window besides the main window "
+                  f"(managed: {[run('xdotool', 'getwindowname', w) for w in managed]})")
+            # A real close of the window, as the user would do it, ends the program with 0.
+            run("xdotool", "windowactivate", "--sync", windows[0])
+            run("xdotool", "key", "--clearmodifiers", "alt+F4")
+            code = launch.exit_code(15)
+            check(code == 0, f"{name}: closing the main window ends the program with exit code 0 (got {code})")
+        finally:
+            launch.close()
+            if server:
+                server.stop()
+    return case
+
+
+# After the server has written its last answer, verification of a small package takes far less than
+# this; a hand-off would have ended the program or started the opener by then.
+SETTLE = 1.5
+
+CASES = {
+    "newer_version": offered("0.2.0", "quorvane-0.2.0-installer.deb"),
+    "newer_version_with_v": offered("v0.2.0", "quorvane-0.2.0-installer.deb"),
+    "equal_version": refused(lambda fx: manifest("0.1.1", fx.signature), lambda fx: fx.package,
+                             [MANIFEST_PATH], SETTLE),
+    "lower_version": refused(lambda fx: manifest("0.1.0", fx.signature), lambda fx: fx.package,
+                             [MANIFEST_PATH], SETTLE),
+    "signed_with_another_key": refused(lambda fx: manifest("0.2.0", fx.other_signature), lambda fx: fx.package,
+                                       [MANIFEST_PATH, PACKAGE_PATH], SETTLE),
+    "package_changed_by_one_byte": refused(lambda fx: manifest("0.2.0", fx.signature),
+                                           lambda fx: fx.changed_package, [MANIFEST_PATH, PACKAGE_PATH], SETTLE),
+    "update_server_unreachable": refused(quiet_for=5.0),
+}
+
+
+class Context:
+    def __init__(self, args, env, fx):
+        self.program = args.program
+        self.tls = os.path.join(args.fixtures, "tls")
+        self.env = env
+        self.fx = fx
+        self.work = args.work
+
+    def case_dir(self, name):
+        path = os.path.join(self.work, name)
+        os.makedirs(path)
+        return path
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--fixtures", required=True)
+    ap.add_argument("--standin", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--case", action="append", choices=sorted(CASES), help="run only these cases")
+    args = ap.parse_args()
+
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    home = os.path.join(args.work, "home")
+    runtime = os.path.join(home, "run")
+    os.makedirs(runtime, 0o700)
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+               XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_RUNTIME_DIR=runtime)
+    for port in (UPDATE_PORT, APP_PORT):
+        if port_open(port):
+            check(False, f"port {port} is free before the test")
+            return
+
+    fx = Fixtures(args.work, args.fixtures)
+    # The hosted login page, so the window shows what a user would see at start-up.
+    standin_log = open(os.path.join(args.work, "standin.log"), "w")
+    standin = subprocess.Popen([sys.executable, args.standin, "--cert", os.path.join(args.fixtures, "tls"),
+                                "--port", str(APP_PORT)], stderr=standin_log)
+    try:
+        if not check(wait_for(lambda: port_open(APP_PORT), 10), f"the hosted-app stand-in listens on {APP_PORT}"):
+            return
+        ctx = Context(args, env, fx)
+        for name in args.case or CASES:
+            started = time.monotonic()
+            CASES[name](ctx, name)
+            print(f"     {name} took {time.monotonic() - started:.1f} s", flush=True)
+    finally:
+        standin.terminate()
+        standin.wait()
+        standin_log.close()
+
+
+if __name__ == "__main__":
+    main()
+    if failures:
+        print(f"{len(failures)} check(s) failed", file=sys.stderr)
+        sys.exit(1)
