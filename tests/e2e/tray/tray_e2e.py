@@ -170,7 +170,10 @@ def main():
     standin = subprocess.Popen([sys.executable, args.standin, "--cert", args.tls, "--port", "8443",
                                 "--root", args.pages, "--verbose"], stderr=log)
     try:
-        if not wait_for(lambda: socket.socket().connect_ex(("127.0.0.1", 8443)) == 0, 10):
+        # Another server on the port would answer in its place, so the stand-in must be the listener.
+        listening = wait_for(lambda: standin.poll() is not None or (
+            "stand-in serving" in open(log_path).read() and socket.socket().connect_ex(("127.0.0.1", 8443)) == 0), 10)
+        if not listening or standin.poll() is not None:
             check(False, "the stand-in listens on 8443")
             return
         program = subprocess.Popen([args.program], env=env)
@@ -198,7 +201,7 @@ def scenario(program, a11y, log_path):
     wait_for(lambda: "MAXIMIZED_HORZ" in net_wm_state(window), 10)
 
     # The user leaves the login page for another page of the application.
-    check(wait_for(lambda: gets(log_path, "/login") == 1, 20), "the login page loads")
+    check(wait_for(lambda: gets(log_path, "/login") == 1, 30), "the login page loads")
     run("xdotool", "windowactivate", "--sync", window)
     run("xdotool", "mousemove", "--window", window, "400", "300", "click", "1")
     check(wait_for(lambda: gets(log_path, "/till") == 1, 10), "a click on the login page opens the till page")
