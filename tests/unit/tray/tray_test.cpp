@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -137,16 +138,30 @@ TEST(TrayMenu, CheckForUpdatesStartsARunEachTimeAndReturnsAtOnce) {
   EXPECT_EQ(held.started(), 2);
 }
 
-TEST(TrayMenu, QuitRequestsExitZeroWithoutWaitingForARunningUpdate) {
-  Fixture f;
-  HeldRoutine held;
-  on_menu_event(*f.app, "update", held.routine());
-  ASSERT_TRUE(held.wait_running(1));
-  on_menu_event(*f.app, "quit", held.routine());
-  // A delivered request leaves the ending to the loop: no clean-up, no exit from here.
-  EXPECT_EQ(f.calls(), Calls{"request_exit:0"});
-  EXPECT_TRUE(held.wait_running(1));
-  held.release();
+// Prints the calls since the loop created the main window on one line, for a child's stderr.
+void print_calls(Fixture& f, const char* after = "") {
+  std::string line = "calls:";
+  for (const auto& c : f.calls()) line += " " + c;
+  std::fprintf(stderr, "%s%s\n", line.c_str(), after);
+  std::fflush(stderr);
+}
+
+// Both quit cases run in a child: an exit from the handler would otherwise end the test process
+// with 0 and pass unseen.
+TEST(TrayMenuDeathTest, QuitRequestsExitZeroAndReturnsWithoutWaitingForARunningUpdate) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Fixture f;
+        HeldRoutine held;
+        on_menu_event(*f.app, "update", held.routine());
+        if (!held.wait_running(1)) std::_Exit(4);
+        on_menu_event(*f.app, "quit", held.routine());
+        // A delivered request leaves the ending to the loop: no clean-up, no exit from here.
+        print_calls(f, held.wait_running(1) ? " while the update runs" : "");
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(3), "calls: request_exit:0 while the update runs");
 }
 
 TEST(TrayMenuDeathTest, QuitThatCannotReachTheLoopCleansUpAndExitsZero) {
@@ -155,18 +170,13 @@ TEST(TrayMenuDeathTest, QuitThatCannotReachTheLoopCleansUpAndExitsZero) {
       {
         Fixture f;
         f.record->exit_deliverable = false;
-        f.record->on_cleanup = [record = f.record.get()] {
-          std::string line = "calls:";
-          for (const auto& c : record->snapshot()) line += " " + c;
-          std::fprintf(stderr, "%s\n", line.c_str());
-          std::fflush(stderr);
-        };
+        f.record->on_cleanup = [&f] { print_calls(f); };
         on_menu_event(*f.app, "quit", {});
         std::fprintf(stderr, "the handler returned\n");
         std::fflush(stderr);
         std::_Exit(3);
       },
-      ::testing::ExitedWithCode(0), "calls: run create_window:main:icon request_exit:0 cleanup");
+      ::testing::ExitedWithCode(0), "calls: request_exit:0 cleanup");
 }
 
 TEST(TrayMenu, UnknownIdsDoNothing) {
@@ -214,8 +224,6 @@ TEST(TrayMenu, WithoutAMainWindowTheWindowItemsAndTheClickDoNothing) {
   on_tray_event(*f.app, TrayEvent{});
   EXPECT_EQ(f.calls(), Calls{});
   EXPECT_TRUE(f.record->scripts.empty());
-  on_menu_event(*f.app, "quit", {});
-  EXPECT_EQ(f.calls(), Calls{"request_exit:0"});
 }
 
 TEST(TrayIcon, CreatedWithItsIdTooltipDefaultIconAndTheFourItemsInOrder) {
