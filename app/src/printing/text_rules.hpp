@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/base64.hpp"
+
 namespace quorvane::printing {
 
 // Removes leading and trailing Unicode White_Space characters from a UTF-8 text.
@@ -15,10 +17,6 @@ std::string_view trim_white_space(std::string_view text);
 
 // True when nothing but white space is left of a printer name.
 bool is_blank_printer_name(std::string_view printer);
-
-// Strict, canonical Base64 of RFC 4648 section 4: standard alphabet, "=" padding required,
-// unused bits zero, no character outside the alphabet anywhere (the caller trims the ends).
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);
 
 // "quorvane-label-<pid>-<ns since 1970>.pdf" from a FILETIME reading (100 ns since 1601);
 // a reading before 1970 counts as 0.

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "access/access.hpp"
+#include "common/base64.hpp"
 #include "context.hpp"
 #include "shell/shell.hpp"
 #include "shell/workers.hpp"
@@ -52,7 +53,5 @@ class Channel {
   std::map<std::string, std::map<std::string, std::set<std::int64_t>, std::less<>>, std::less<>> listeners_;
 };
 
-// Strict standard Base64 (RFC 4648 with padding); nothing on any fault.
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);
 
 }  // namespace quorvane::shell

@@ -1,24 +1,12 @@
 #include "shell/win32/command_line.hpp"
 
+#include "common/command_line.hpp"
+#include "common/text.hpp"
+
 namespace quorvane::shell::win32 {
 
 std::wstring quote_argument(std::wstring_view argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) return std::wstring(argument);
-  std::wstring quoted = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes only escape when a quote follows them.
-    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(backslashes * 2, L'\\');
-  quoted += L'"';
-  return quoted;
+  return to_wide(quote_command_line_argument(from_wide(argument), " \t\n\v\""));
 }
 
 std::wstring join_command_line(const std::vector<std::wstring>& arguments) {

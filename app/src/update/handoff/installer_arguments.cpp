@@ -1,5 +1,7 @@
 #include "update/handoff/installer_arguments.hpp"
 
+#include "common/command_line.hpp"
+
 #include "common/text.hpp"
 
 namespace quorvane::update::handoff {
@@ -15,30 +17,9 @@ bool contains_any(std::string_view text, std::string_view chars) {
 }  // namespace
 
 std::string nsis_escape(std::string_view raw) {
-  const std::string argument = as_text(raw);
-  const bool enclose = argument.empty() || contains_any(argument, " \t/");
-  std::string out = enclose ? "\"" : "";
-  std::size_t backslashes = 0;
-  for (const char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') {
-      out.append(backslashes * 2 + 1, '\\');
-    } else {
-      out.append(backslashes, '\\');
-    }
-    backslashes = 0;
-    out.push_back(c);
-  }
-  if (enclose) {
-    out.append(backslashes * 2, '\\');
-    out.push_back('"');
-  } else {
-    out.append(backslashes, '\\');
-  }
-  return out;
+  // NSIS setup programs split their command line by the same rules as CommandLineToArgvW; a "/"
+  // is quoted too, so that no argument passed on reads as one of the installer's own switches.
+  return quote_command_line_argument(as_text(raw), " \t/");
 }
 
 std::string msi_escape(std::string_view raw) {
