@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""Page access on a real display: which pages may call list_printers.
+
+    access_e2e.py --program PATH --standin demo/standin.py --cups-standin scripts/cups-standin.sh \
+        --tls DIR --pages DIR
+
+Run under scripts/with-display. The program opens the app host's login page; every test page
+reports its answers to the HTTPS stand-in and then sends the window on to the next page of the
+plan, so each call comes from a document that the main window really shows. A private CUPS
+server gives the admitted calls known queue names. Exits non-zero listing every failed check.
+"""
+import argparse
+import functools
+import http.server
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+failures = []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+
+
+def wait_for(predicate, timeout, step=0.1):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+def reports(log_path):
+    """What the test pages sent back, read from the stand-in's request log."""
+    with open(log_path, encoding="utf-8", errors="replace") as f:
+        paths = re.findall(r'"GET (\S+) HTTP', f.read())
+    out = {}
+    for path in paths:
+        parsed = urllib.parse.urlparse(path)
+        if parsed.path == "/report":
+            q = urllib.parse.parse_qs(parsed.query)
+            out[q["name"][0]] = json.loads(q["value"][0])
+    return out
+
+
+def refusal(command):
+    return {"error": f"Command {command} not allowed by ACL"}
+
+
+def start_plain_http(root):
+    """The same pages over plain http, on a free port."""
+
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=root))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--standin", required=True)
+    ap.add_argument("--cups-standin", required=True)
+    ap.add_argument("--tls", required=True)
+    ap.add_argument("--pages", required=True)
+    args = ap.parse_args()
+
+    home = tempfile.mkdtemp(prefix="quorvane-access-")
+    runtime = os.path.join(home, "run")
+    os.mkdir(runtime, 0o700)
+    root = os.path.join(home, "site")
+    shutil.copytree(args.pages, root)
+    # A Unix socket path is short: the CUPS folder lives directly under /tmp.
+    cups_dir = tempfile.mkdtemp(prefix="qa-cups-", dir="/tmp")
+
+    plain = start_plain_http(root)
+    http_port = plain.server_address[1]
+    app = "https://pos.quorvane.test:8443"
+    plan = [
+        ("login", f"{app}/login"),
+        ("other-host", "https://evil.test:8443/case?case=other-host"),
+        ("app-host-as-prefix", "https://pos.quorvane.test.evil.test:8443/case?case=app-host-as-prefix"),
+        ("bare-vendor-domain", "https://quorvane.test:8443/case?case=bare-vendor-domain"),
+        ("deeper-subdomain", "https://deep.shop.quorvane.test:8443/case?case=deeper-subdomain"),
+        ("plain-http", f"http://pos.quorvane.test:{http_port}/case.html?case=plain-http"),
+        ("app-host-other-path", f"{app}/framed?case=app-host-other-path#till"),
+    ]
+    with open(os.path.join(root, "plan.js"), "w") as f:
+        f.write("window.accessPlan = " + json.dumps([{"case": c, "url": u} for c, u in plan]) + ";\n")
+
+    started = subprocess.run([args.cups_standin, "start", cups_dir], capture_output=True, text=True)
+    m = re.search(r"export CUPS_SERVER=(\S+)", started.stdout)
+    if started.returncode != 0 or not m:
+        check(False, f"the private CUPS server starts ({started.stderr.strip()})")
+        return
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+               XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_RUNTIME_DIR=runtime,
+               CUPS_SERVER=m.group(1))
+    log_path = os.path.join(home, "standin.log")
+    standin = program = None
+    try:
+        queues = subprocess.run(["lpstat", "-e"], env=env, capture_output=True, text=True).stdout.split()
+        check("quorvane-receipt" in queues, f"the private CUPS server has its queues ({queues})")
+        with open(log_path, "w") as log:
+            standin = subprocess.Popen([sys.executable, args.standin, "--cert", args.tls, "--port", "8443",
+                                        "--root", root, "--verbose"], stderr=log)
+        if not wait_for(lambda: socket.socket().connect_ex(("127.0.0.1", 8443)) == 0, 10):
+            check(False, "the stand-in listens on 8443")
+            return
+        program = subprocess.Popen([args.program], env=env)
+        got = wait_for(lambda: "done" in reports(log_path) and reports(log_path), 45) or reports(log_path)
+        check("done" in got, f"the pages went through the whole plan (reported: {sorted(got)})")
+        assertions(got, plan, sorted(queues))
+    finally:
+        if program and program.poll() is None:
+            program.kill()
+            program.wait()
+        if standin:
+            standin.terminate()
+            standin.wait()
+        plain.shutdown()
+        subprocess.run([args.cups_standin, "stop", cups_dir], capture_output=True)
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def assertions(got, plan, queues):
+    admitted = {"ok": queues}
+    expected = {
+        "login": admitted,
+        "app-host-other-path": admitted,
+        "deeper-subdomain": admitted,
+        "plain-http": refusal("list_printers"),
+        "bare-vendor-domain": refusal("list_printers"),
+        "other-host": refusal("list_printers"),
+        "app-host-as-prefix": refusal("list_printers"),
+    }
+    urls = dict(plan)
+    for case, want in expected.items():
+        report = got.get(case) or {}
+        answer = report.get("answer")
+        if answer and "ok" in answer and isinstance(answer["ok"], list):
+            answer = {"ok": sorted(answer["ok"])}
+        check(report.get("href") == urls[case] and answer == want,
+              f"list_printers from {urls[case]} answers {want} (got {report})")
+
+    check(got.get("unknown-name") == refusal("foo"), f"an unknown plain name is refused (got {got.get('unknown-name')})")
+    check(got.get("app-name") == {"ok": "quorvane"}, f"plugin:app|name answers quorvane (got {got.get('app-name')})")
+
+    # The cross-origin frame inside the admitted page: refused on its own, and kept out of the parent.
+    check(got.get("frame-finished") is True, "the cross-origin frame ran to its end")
+    frame = got.get("frame-own") or {}
+    check(frame.get("href") == "https://evil.test:8443/frame.html" and frame.get("answer") == refusal("list_printers"),
+          f"the cross-origin frame's own list_printers is refused (got {frame})")
+    for case in ("frame-parent-api", "frame-top-api", "frame-parent-event"):
+        answer = got.get(case)
+        check(isinstance(answer, dict) and "error" in answer and "ok" not in answer,
+              f"{case}: the frame cannot use the admitted parent's page API (got {answer})")
+
+
+if __name__ == "__main__":
+    main()
+    if failures:
+        print(f"{len(failures)} check(s) failed", file=sys.stderr)
+        sys.exit(1)
