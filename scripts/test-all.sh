@@ -14,8 +14,11 @@ run cmake --workflow --preset linux-asan
 # One persistent wineserver for all the Windows tests: each Wine start then costs milliseconds.
 cmake --preset windows >/dev/null && cmake --build --preset windows || status=1
 export WINEPREFIX=$PWD/build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-[ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1 || true
-wineserver -p >/dev/null 2>&1 </dev/null
+if [ ! -d "$WINEPREFIX" ]; then
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w || true
+fi
+wineserver -p >/dev/null 2>&1 </dev/null || true   # already running is fine
 run ctest --preset windows
 wineserver -k >/dev/null 2>&1 || true
 
