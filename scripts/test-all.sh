@@ -19,6 +19,8 @@ if [ ! -d "$WINEPREFIX" ]; then
   wineserver -w || true
 fi
 wineserver -p >/dev/null 2>&1 </dev/null || true   # already running is fine
+# The first program in a new prefix finishes setting it up; let that happen outside the tests' limits.
+timeout 180 scripts/wine-run cmd /c exit >/dev/null 2>&1 || true
 run ctest --preset windows
 wineserver -k >/dev/null 2>&1 || true
 
