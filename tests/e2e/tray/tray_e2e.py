@@ -20,29 +20,10 @@ import gi
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support import check, failures, run, wait_for  # noqa: E402
 
-failures = []
 MENU_LABELS = ["Toggle fullscreen", "Reload", "Check for updates", "Quit quorvane"]
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-
-
-def run(*cmd):
-    return subprocess.run(cmd, capture_output=True, text=True).stdout.strip()
-
-
-def wait_for(predicate, timeout, step=0.1):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
 
 
 def holds_for(predicate, seconds):

@@ -22,6 +22,8 @@ import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support import check, failures, run, wait_for  # noqa: E402
 
 UPDATE_PORT = 8444
 APP_PORT = 8443
@@ -29,29 +31,6 @@ MANIFEST_PATH = "/downloads/latest.json"
 PACKAGE_PATH = "/pkg.deb"
 PACKAGE_URL = "https://downloads.quorvane.test:%d%s" % (UPDATE_PORT, PACKAGE_PATH)
 PLATFORM_KEY = "linux-x86_64-deb"
-
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
-
-
-def run(*cmd):
-    return subprocess.run(cmd, capture_output=True, text=True).stdout.strip()
-
-
-def wait_for(predicate, timeout, step=0.1):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
 
 
 def port_open(port):
