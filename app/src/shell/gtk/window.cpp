@@ -202,22 +202,14 @@ Answer GtkBackend::window_operation(std::string_view label, std::string_view op)
   if (op == "inner_size") {
     return size(gtk_widget_get_allocated_width(GTK_WIDGET(w->view)), gtk_widget_get_allocated_height(GTK_WIDGET(w->view)));
   }
-  if (op == "outer_size") {
-    if (!native) return size(0, 0);
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(native, &frame);
-    return size(frame.width, frame.height);
-  }
+  GdkRectangle frame{};  // the window with its decorations; empty before it is mapped
+  if (native) gdk_window_get_frame_extents(native, &frame);
+  if (op == "outer_size") return size(frame.width, frame.height);
+  if (op == "outer_position") return position(frame.x, frame.y);
   if (op == "inner_position") {
     int x = 0, y = 0;
     if (native) gdk_window_get_origin(native, &x, &y);
     return position(x, y);
-  }
-  if (op == "outer_position") {
-    if (!native) return position(0, 0);
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(native, &frame);
-    return position(frame.x, frame.y);
   }
   if (op == "theme") {
     gboolean dark = FALSE;
