@@ -82,7 +82,7 @@ def check_manifest(out, version, pubkey_file):
             minisig = f.read()
         check(entry.get("signature") == base64.b64encode(minisig).decode(),
               "%s: signature is the whole .minisig in standard Base64" % platform)
-        comment = re.search(rb"trusted comment: (.*)\n", minisig).group(1).decode()
+        comment = re.search(rb"^trusted comment: (.*)$", minisig, re.M).group(1).decode()
         check(re.fullmatch(r"timestamp:\d+\tfile:%s\tversion:%s" % (re.escape(name), re.escape(version)), comment)
               is not None, "%s: the trusted comment binds file and version (got %r)" % (platform, comment))
         check(base64.b64decode(minisig.split(b"\n")[1])[:2] == b"ED",
