@@ -3,7 +3,13 @@
 #include <atomic>
 #include <thread>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "common/base64.hpp"
+#include "common/log.hpp"
+#include "host_commands.hpp"
 #include "recording_backend.hpp"
 #include "shell/channel.hpp"
 #include "shell/page_message.hpp"
@@ -195,6 +201,33 @@ TEST(PageMessage, NestingIsCountedOutsideStringsOnly) {
                                          {R"("\\"[[)", 1, true}}) {
     EXPECT_EQ(nested_deeper_than(c.text, c.limit), c.deeper) << c.text;
   }
+}
+
+TEST_F(ChannelTest, AFailedPrintIsLoggedWithThePrinterAndTheTextButNeverTheContent) {
+  record_ = std::make_shared<RecordingBackend::Record>();
+  auto context = create_context();
+  ASSERT_TRUE(context);
+  Builder builder;
+  builder.commands(host_commands());
+  auto app = builder.build(std::move(*context), {}, std::make_unique<RecordingBackend>(record_));
+  ASSERT_TRUE(app);
+  app_ = std::move(*app);
+  app_->run_loop();
+
+  const auto folder = std::filesystem::temp_directory_path() / "quorvane-channel-log-test";
+  std::filesystem::remove_all(folder);
+  log::open(folder);
+  EXPECT_EQ(call("print_raw", {{"printer", " "}, {"data", "SECRET RECEIPT 4111"}}), failed("No printer selected."));
+  EXPECT_EQ(call("print_pdf", {{"printer", "Labels"}, {"base64", "SECRETLABEL!"}}), failed("Invalid PDF data."));
+  log::close();
+  std::stringstream text;
+  text << std::ifstream(folder / "quorvane.log").rdbuf();
+  std::filesystem::remove_all(folder);
+  EXPECT_NE(text.str().find(R"(WARN  command: print_raw (printer " ") failed: No printer selected.)"), std::string::npos)
+      << text.str();
+  EXPECT_NE(text.str().find(R"(WARN  command: print_pdf (printer "Labels") failed: Invalid PDF data.)"), std::string::npos)
+      << text.str();
+  EXPECT_EQ(text.str().find("SECRET"), std::string::npos) << text.str();
 }
 
 TEST_F(ChannelTest, AFloodGetsExactlyOneAnswerPerCall) {

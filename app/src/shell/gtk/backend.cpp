@@ -70,6 +70,10 @@ class GtkBackend final : public Backend {
   void restart_process(const std::vector<std::string>& args) override;
   std::expected<std::filesystem::path, std::string> resource_dir() const override;
   std::string local_origin() const override { return local_origin_address; }
+  std::string engine_version() const override {
+    return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
+           "." + std::to_string(webkit_get_micro_version());
+  }
 
   // Signal handlers.
   void page_message(WindowState& window, JSCValue* value, WebKitScriptMessageReply* reply);
