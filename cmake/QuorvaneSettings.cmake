@@ -29,6 +29,26 @@ if(QUORVANE_STANDINS)
   endforeach()
 endif()
 
+# The one version of a build: the configuration, the executable's version resource, the update
+# client's User-Agent and both packages take it from here, so a release is a configure option.
+set(QUORVANE_VERSION "${PROJECT_VERSION}" CACHE STRING "Version of this build (semantic version, e.g. 0.2.0)")
+# Semantic Versioning 2.0.0: numeric parts without leading zeros, optional pre-release and build parts.
+set(_num "(0|[1-9][0-9]*)")
+set(_pre_id "(0|[1-9][0-9]*|[0-9]*[A-Za-z-][0-9A-Za-z-]*)")
+if(NOT QUORVANE_VERSION MATCHES "^${_num}\\.${_num}\\.${_num}(-${_pre_id}(\\.${_pre_id})*)?(\\+[0-9A-Za-z-]+(\\.[0-9A-Za-z-]+)*)?$")
+  message(FATAL_ERROR "QUORVANE_VERSION must be a semantic version such as 1.2.3, 1.2.3-beta.1 or 1.2.3+build.5; got \"${QUORVANE_VERSION}\"")
+endif()
+set(QUORVANE_VERSION_MAJOR "${CMAKE_MATCH_1}")
+set(QUORVANE_VERSION_MINOR "${CMAKE_MATCH_2}")
+set(QUORVANE_VERSION_PATCH "${CMAKE_MATCH_3}")
+foreach(_part MAJOR MINOR PATCH)
+  # The Windows version resource holds each part in 16 bits.
+  string(LENGTH "${QUORVANE_VERSION_${_part}}" _digits)
+  if(_digits GREATER 5 OR QUORVANE_VERSION_${_part} GREATER 65535)
+    message(FATAL_ERROR "QUORVANE_VERSION \"${QUORVANE_VERSION}\": each of major, minor and patch must be at most 65535 for the Windows version resource")
+  endif()
+endforeach()
+
 set(QUORVANE_VENDOR_DOMAIN "quorvane.app" CACHE STRING "Domain of which the app and download hosts are subdomains")
 set(QUORVANE_APP_HOST "pos.quorvane.app" CACHE STRING "Host of the hosted web application")
 set(QUORVANE_DOWNLOAD_HOST "downloads.quorvane.app" CACHE STRING "Host of the update manifest")

@@ -31,9 +31,9 @@ std::string encode_version(std::string_view version) {
   return out;
 }
 
-http::Options http_options(const Settings& settings) {
-  return {user_agent, settings.dangerous_accept_invalid_certs, settings.dangerous_accept_invalid_hostnames,
-          std::string(config::test_ca_file())};
+http::Options http_options(const Settings& settings, const Version& current_version) {
+  return {std::string(user_agent_product) + "/" + current_version.text(), settings.dangerous_accept_invalid_certs,
+          settings.dangerous_accept_invalid_hostnames, std::string(config::test_ca_file())};
 }
 
 http::Request make_request(Url url, std::string accept) {
@@ -87,7 +87,7 @@ std::expected<Client, std::string> Updater::configured_client() const {
 }
 
 std::expected<std::optional<UpdateOffer>, std::string> Client::check() const {
-  const auto options = http_options(settings_);
+  const auto options = http_options(settings_, current_version_);
   std::optional<std::string> last_failure;
   std::optional<Manifest> manifest;
 
@@ -148,7 +148,7 @@ std::expected<PackageBuffer, std::string> Client::download_and_verify(const Upda
   std::optional<std::uint64_t> announced;
   bool out_of_memory = false;
   auto response = http::get(
-      make_request(std::move(*url), "application/octet-stream"), http_options(settings_),
+      make_request(std::move(*url), "application/octet-stream"), http_options(settings_, current_version_),
       [&](const http::Head& head) {
         announced = head.content_length;
         if (head.status < 200 || head.status > 299) return false;

@@ -26,8 +26,8 @@
 
 namespace quorvane::update {
 
-// The product token and version of the User-Agent header.
-inline constexpr const char* user_agent = "quorvane-updater/0.1.1";
+// The product token of the User-Agent header; the running version follows it after a "/".
+inline constexpr const char* user_agent_product = "quorvane-updater";
 
 struct UpdateOffer {
   std::string version;  // normalised, without leading "v"

@@ -1,0 +1,49 @@
+# The packages of a build: the Windows setup program (target "installer") and the Debian package
+# (target "deb"), and the release tool's signature check (target "quorvane-verify").
+set(QUORVANE_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(QUORVANE_SUMATRA_EXE "" CACHE FILEPATH "The vendor's SumatraPDF.exe, installed as resources\\SumatraPDF.exe by the setup program")
+set(QUORVANE_AUTHENTICODE_PKCS12 "" CACHE FILEPATH "PKCS#12 file to sign the program, uninstaller and setup program with (optional; password from QUORVANE_AUTHENTICODE_PASSWORD)")
+
+if(WIN32)
+  find_program(QUORVANE_MAKENSIS makensis NO_CMAKE_FIND_ROOT_PATH)
+  # Files that go beside quorvane.exe come from every part of the build through this property.
+  set_property(GLOBAL APPEND PROPERTY QUORVANE_RUNTIME_FILES ${QUORVANE_WEBVIEW2_LOADER})
+
+  # Read once every directory has added its files.
+  function(quorvane_add_installer_target)
+    get_property(runtime_files GLOBAL PROPERTY QUORVANE_RUNTIME_FILES)
+    list(REMOVE_DUPLICATES runtime_files)
+    string(REPLACE ";" "|" runtime_files "${runtime_files}")
+    set(out ${CMAKE_BINARY_DIR}/quorvane-${QUORVANE_VERSION}-setup.exe)
+    add_custom_target(installer
+      COMMAND ${CMAKE_COMMAND}
+        -D VERSION=${QUORVANE_VERSION}
+        -D PROGRAM=$<TARGET_FILE:quorvane>
+        -D RUNTIME_FILES=${runtime_files}
+        -D SUMATRA=${QUORVANE_SUMATRA_EXE}
+        -D ICON=${PROJECT_SOURCE_DIR}/app/icons/icon.ico
+        -D WORK_DIR=${CMAKE_BINARY_DIR}/installer
+        -D OUT_FILE=${out}
+        -D MAKENSIS=${QUORVANE_MAKENSIS}
+        -D PKCS12=${QUORVANE_AUTHENTICODE_PKCS12}
+        -P ${QUORVANE_PACKAGING_DIR}/windows/build_installer.cmake
+      BYPRODUCTS ${out}
+      COMMENT "Making quorvane-${QUORVANE_VERSION}-setup.exe"
+      VERBATIM)
+    add_dependencies(installer quorvane)
+  endfunction()
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL quorvane_add_installer_target)
+else()
+  string(REPLACE "-" "~" _deb_version "${QUORVANE_VERSION}")
+  set(_deb ${CMAKE_BINARY_DIR}/quorvane_${_deb_version}_amd64.deb)
+  add_custom_target(deb
+    COMMAND ${QUORVANE_PACKAGING_DIR}/linux/build-deb.sh ${QUORVANE_VERSION} $<TARGET_FILE:quorvane>
+      ${PROJECT_SOURCE_DIR}/app/icons ${_deb} ${CMAKE_BINARY_DIR}/deb
+    BYPRODUCTS ${_deb}
+    COMMENT "Making quorvane_${_deb_version}_amd64.deb"
+    VERBATIM)
+  add_dependencies(deb quorvane)
+
+  add_executable(quorvane-verify ${QUORVANE_PACKAGING_DIR}/verify/verify_release.cpp)
+  target_link_libraries(quorvane-verify PRIVATE quorvane_update)
+endif()

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Builds, signs and describes one release of both targets:
+#   scripts/release.sh --version V --secret-key FILE --public-key FILE --base-url URL --sumatra FILE
+#                      --out DIR [--notes TEXT] [--authenticode-pkcs12 FILE] [-D NAME=VALUE]...
+# Builds the Linux and Windows release builds (build/linux-release, build/windows-release) with
+# that version and public key, makes quorvane_<V>_amd64.deb and quorvane-<V>-setup.exe, signs
+# each with minisign (prehashed) into <package>.minisig with the trusted comment
+# "timestamp:<unix time>\tfile:<file name>\tversion:<V>", writes DIR/latest.json and checks every
+# entry with the program's own verification code and with minisign.
+# Each -D NAME=VALUE goes to both configures. The secret key's password, if it has one, comes from
+# QUORVANE_SIGNING_PASSWORD; the PKCS#12 file's from QUORVANE_AUTHENTICODE_PASSWORD.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+usage() {
+  sed -n '2,4p' "$0" | sed 's/^# \{0,1\}//' >&2
+  exit 2
+}
+die() { echo "release: $*" >&2; exit 1; }
+
+version="" secret_key="" public_key="" base_url="" sumatra="" out="" notes="" pkcs12=""
+defines=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --version) version=${2?}; shift 2 ;;
+    --secret-key) secret_key=${2?}; shift 2 ;;
+    --public-key) public_key=${2?}; shift 2 ;;
+    --base-url) base_url=${2?}; shift 2 ;;
+    --sumatra) sumatra=${2?}; shift 2 ;;
+    --out) out=${2?}; shift 2 ;;
+    --notes) notes=${2?}; shift 2 ;;
+    --authenticode-pkcs12) pkcs12=${2?}; shift 2 ;;
+    -D) defines+=(-D "${2?}"); shift 2 ;;
+    -D*) defines+=(-D "${1#-D}"); shift ;;
+    -h|--help) usage ;;
+    *) echo "release: unknown argument: $1" >&2; usage ;;
+  esac
+done
+for name in version secret_key public_key base_url sumatra out; do
+  [ -n "${!name}" ] || { echo "release: --${name//_/-} is required" >&2; usage; }
+done
+for file in "$secret_key" "$public_key" "$sumatra" ${pkcs12:+"$pkcs12"}; do
+  [ -f "$file" ] || die "no such file: $file"
+done
+abs() { (cd "$(dirname "$1")" && echo "$PWD/$(basename "$1")"); }
+secret_key=$(abs "$secret_key") public_key=$(abs "$public_key") sumatra=$(abs "$sumatra")
+[ -z "$pkcs12" ] || pkcs12=$(abs "$pkcs12")
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+case $base_url in */) ;; *) base_url=$base_url/ ;; esac
+cd "$here"
+
+pubkey=$(base64 -w0 "$public_key")
+deb_version=${version/-/\~}
+deb_name=quorvane_${deb_version}_amd64.deb
+setup_name=quorvane-${version}-setup.exe
+
+# Fixed build folders: a second release is an incremental build of what its settings change.
+# --fresh drops settings an earlier configure of the folder left behind, so only these count.
+echo "== Linux release build"
+cmake --preset linux-release --fresh -D QUORVANE_VERSION="$version" -D QUORVANE_UPDATE_PUBKEY="$pubkey" \
+  ${defines[@]+"${defines[@]}"} >/dev/null
+cmake --build "$here/build/linux-release" --target deb quorvane-verify
+echo "== Windows release build"
+cmake --preset windows-release --fresh -D QUORVANE_VERSION="$version" -D QUORVANE_UPDATE_PUBKEY="$pubkey" \
+  -D QUORVANE_SUMATRA_EXE="$sumatra" -D QUORVANE_AUTHENTICODE_PKCS12="$pkcs12" \
+  ${defines[@]+"${defines[@]}"} >/dev/null
+cmake --build "$here/build/windows-release" --target installer
+
+cp "$here/build/linux-release/$deb_name" "$out/$deb_name"
+cp "$here/build/windows-release/$setup_name" "$out/$setup_name"
+
+echo "== Signing"
+for name in "$deb_name" "$setup_name"; do
+  rm -f "$out/$name.minisig"
+  comment=$(printf 'timestamp:%s\tfile:%s\tversion:%s' "$(date +%s)" "$name" "$version")
+  if [ -n "${QUORVANE_SIGNING_PASSWORD+set}" ]; then
+    printf '%s\n' "$QUORVANE_SIGNING_PASSWORD" |
+      minisign -S -s "$secret_key" -m "$out/$name" -x "$out/$name.minisig" -t "$comment" >/dev/null
+  else
+    minisign -S -s "$secret_key" -m "$out/$name" -x "$out/$name.minisig" -t "$comment" >/dev/null
+  fi
+done
+
+echo "== latest.json"
+python3 - "$out" "$version" "$notes" "$base_url" "$setup_name" "$deb_name" <<'PY'
+import base64, datetime, json, os, sys
+out, version, notes, base_url, setup, deb = sys.argv[1:]
+def entry(name):
+    with open(os.path.join(out, name + ".minisig"), "rb") as f:
+        return {"url": base_url + name, "signature": base64.b64encode(f.read()).decode()}
+manifest = {
+    "version": version,
+    "notes": notes,
+    "pub_date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
+    "platforms": {
+        "windows-x86_64-nsis": entry(setup),
+        "windows-x86_64": entry(setup),
+        "linux-x86_64-deb": entry(deb),
+        "linux-x86_64": entry(deb),
+    },
+}
+with open(os.path.join(out, "latest.json.part"), "w") as f:
+    json.dump(manifest, f, indent=2)
+    f.write("\n")
+os.replace(os.path.join(out, "latest.json.part"), os.path.join(out, "latest.json"))
+PY
+
+echo "== Checking every entry"
+verify=$here/build/linux-release/quorvane-verify
+python3 - "$out/latest.json" "$base_url" <<'PY' | while IFS=$'\t' read -r platform name signature; do
+import json, sys
+manifest = json.load(open(sys.argv[1]))
+for platform, entry in manifest["platforms"].items():
+    name = entry["url"][len(sys.argv[2]):]
+    print("%s\t%s\t%s" % (platform, name, entry["signature"]))
+PY
+  "$verify" "$pubkey" "$signature" "$out/$name" "$version" >/dev/null || die "$platform: the program's own check refuses $name"
+  minisign -V -H -q -p "$public_key" -m "$out/$name" -x "$out/$name.minisig" || die "$platform: minisign refuses $name"
+  echo "$platform: $name verified"
+done
+echo "release $version: $out/latest.json"

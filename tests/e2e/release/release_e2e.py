@@ -1,0 +1,221 @@
+#!/usr/bin/env python3
+"""Two releases made by scripts/release.sh, and the Linux update between them on real packages.
+
+    release_e2e.py --source DIR --fixtures DIR --standin demo/standin.py --work DIR
+
+Run under scripts/with-display, as root (it installs and purges the quorvane package with apt-get).
+Makes 0.1.1 and 0.2.0 with the release tool, configured for the stand-in hosts, the test
+certificate authority and the test minisign key; checks the manifest, the signatures, the
+Authenticode signatures of the real setup program and program, the Debian packages with lintian;
+installs 0.1.1 with apt-get, runs it against a stand-in update server that serves the 0.2.0
+release, and sees the package opened by an xdg-open stand-in that hands it to apt-get install,
+as a desktop package installer would. Exits non-zero listing every failed check.
+"""
+import argparse
+import base64
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(here))
+sys.path.insert(0, os.path.join(os.path.dirname(here), "update_flow"))
+from support import check, failures, wait_for  # noqa: E402
+from update_flow_e2e import APP_PORT, UPDATE_PORT, UpdateServer, port_open  # noqa: E402
+
+BASE_URL = "https://downloads.quorvane.test:%d/downloads/" % UPDATE_PORT
+PLATFORMS = {"windows-x86_64-nsis": "quorvane-{v}-setup.exe", "windows-x86_64": "quorvane-{v}-setup.exe",
+             "linux-x86_64-deb": "quorvane_{v}_amd64.deb", "linux-x86_64": "quorvane_{v}_amd64.deb"}
+APT = ["apt-get", "-o", "DPkg::Lock::Timeout=300", "-y", "-q"]
+PKCS12_PASSWORD = "release password"
+
+
+def sh(*cmd, **kw):
+    return subprocess.run(cmd, capture_output=True, text=True, **kw)
+
+
+def installed_version():
+    out = sh("dpkg-query", "-W", "-f", "${Status} ${Version}", "quorvane")
+    return out.stdout.split()[-1] if out.returncode == 0 and out.stdout.startswith("install ok installed") else None
+
+
+def release(args, work, version, extra):
+    out = os.path.join(work, version)
+    fx = args.fixtures
+    cmd = [os.path.join(args.source, "scripts", "release.sh"), "--version", version,
+           "--secret-key", os.path.join(fx, "minisign", "test.key"),
+           "--public-key", os.path.join(fx, "minisign", "test.pub"),
+           "--base-url", BASE_URL, "--sumatra", os.path.join(work, "SumatraPDF.exe"), "--out", out,
+           "--notes", "Release %s." % version,
+           "-D", "QUORVANE_VENDOR_DOMAIN=quorvane.test", "-D", "QUORVANE_APP_HOST=pos.quorvane.test",
+           "-D", "QUORVANE_DOWNLOAD_HOST=downloads.quorvane.test", "-D", "QUORVANE_APP_PORT=%d" % APP_PORT,
+           "-D", "QUORVANE_UPDATE_ENDPOINT=%slatest.json" % BASE_URL,
+           "-D", "QUORVANE_TEST_CA_FILE=" + os.path.join(fx, "tls", "ca.pem")] + extra
+    started = time.monotonic()
+    with open(os.path.join(work, "release-%s.log" % version), "w") as log:
+        result = subprocess.run(cmd, stdout=log, stderr=subprocess.STDOUT,
+                                env=dict(os.environ, QUORVANE_AUTHENTICODE_PASSWORD=PKCS12_PASSWORD))
+    print("     release %s took %.0f s" % (version, time.monotonic() - started), flush=True)
+    check(result.returncode == 0, "release.sh --version %s succeeds (see release-%s.log)" % (version, version))
+    return out
+
+
+def check_manifest(out, version, pubkey_file):
+    with open(os.path.join(out, "latest.json")) as f:
+        manifest = json.load(f)
+    check(manifest.get("version") == version and manifest.get("notes") == "Release %s." % version,
+          "latest.json of %s names its version and notes" % version)
+    check(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", manifest.get("pub_date", "")) is not None,
+          "pub_date is RFC 3339 in UTC (got %r)" % manifest.get("pub_date"))
+    platforms = manifest.get("platforms", {})
+    check(sorted(platforms) == sorted(PLATFORMS), "latest.json has the four platform entries (got %s)"
+          % sorted(platforms))
+    for platform, pattern in PLATFORMS.items():
+        name = pattern.format(v=version)
+        entry = platforms.get(platform, {})
+        check(entry.get("url") == BASE_URL + name, "%s: url is the base URL and %s" % (platform, name))
+        with open(os.path.join(out, name + ".minisig"), "rb") as f:
+            minisig = f.read()
+        check(entry.get("signature") == base64.b64encode(minisig).decode(),
+              "%s: signature is the whole .minisig in standard Base64" % platform)
+        comment = re.search(rb"^trusted comment: (.*)$", minisig, re.M).group(1).decode()
+        check(re.fullmatch(r"timestamp:\d+\tfile:%s\tversion:%s" % (re.escape(name), re.escape(version)), comment)
+              is not None, "%s: the trusted comment binds file and version (got %r)" % (platform, comment))
+        check(base64.b64decode(minisig.split(b"\n")[1])[:2] == b"ED",
+              "%s: the signature is prehashed" % platform)
+        verified = sh("minisign", "-V", "-H", "-p", pubkey_file, "-m", os.path.join(out, name),
+                      "-x", os.path.join(out, name + ".minisig"))
+        check(verified.returncode == 0, "%s: minisign verifies %s" % (platform, name))
+
+
+def check_deb(deb):
+    lint = sh("lintian", "--tag-display-limit", "0", deb)
+    errors = [line for line in lint.stdout.splitlines() if line.startswith("E:")]
+    check(lint.returncode == 0 and not errors, "lintian reports no errors for %s (got %s)"
+          % (os.path.basename(deb), errors or lint.stderr.strip()))
+    listing = sh("dpkg-deb", "-c", deb).stdout
+    for path in ("./usr/bin/quorvane", "./usr/share/applications/quorvane.desktop",
+                 "./usr/share/icons/hicolor/32x32/apps/quorvane.png",
+                 "./usr/share/icons/hicolor/128x128/apps/quorvane.png",
+                 "./usr/share/icons/hicolor/256x256/apps/quorvane.png"):
+        check(path in listing, "%s holds %s" % (os.path.basename(deb), path))
+    depends = sh("dpkg-deb", "-f", deb, "Depends").stdout
+    check("libwebkit2gtk-4.1-0" in depends and "libcups2" in depends,
+          "Depends comes from the program's libraries (got %r)" % depends.strip())
+
+
+def run_update(args, work, old, new):
+    old_deb = os.path.join(old, "quorvane_0.1.1_amd64.deb")
+    new_deb = os.path.join(new, "quorvane_0.2.0_amd64.deb")
+    sh(*APT, "purge", "quorvane")
+    result = sh(*APT, "install", old_deb)
+    if not check(result.returncode == 0 and installed_version() == "0.1.1",
+                 "apt-get install of the 0.1.1 package (%s)" % result.stderr.strip()[-300:]):
+        return
+    listed = sh("dpkg", "-L", "quorvane").stdout.split()
+    for path in ("/usr/bin/quorvane", "/usr/share/applications/quorvane.desktop",
+                 "/usr/share/icons/hicolor/128x128/apps/quorvane.png"):
+        check(path in listed, "dpkg -L shows %s" % path)
+    desktop = sh("desktop-file-validate", "/usr/share/applications/quorvane.desktop")
+    check(desktop.returncode == 0 and not desktop.stdout.strip(), "the installed desktop entry is valid (%s)"
+          % desktop.stdout.strip())
+
+    with open(os.path.join(new, "latest.json"), "rb") as f:
+        manifest = f.read()
+    with open(new_deb, "rb") as f:
+        package = f.read()
+    routes = {"/downloads/latest.json": manifest, "/downloads/quorvane_0.2.0_amd64.deb": package}
+    home = os.path.join(work, "home")
+    bin_dir = os.path.join(work, "bin")
+    tmp = os.path.join(work, "tmp")
+    for d in (os.path.join(home, "run"), bin_dir, tmp):
+        os.makedirs(d, 0o700, exist_ok=True)
+    opener_log = os.path.join(work, "xdg-open.log")
+    # A desktop's package installer: what xdg-open hands a .deb to on a desktop that has one.
+    with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+        f.write('#!/bin/sh\necho "xdg-open $*" >> "%s"\nexec %s install "$1" >> "%s" 2>&1\n'
+                % (opener_log, " ".join(APT), opener_log))
+    os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+    env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=os.path.join(home, "run"), TMPDIR=tmp,
+               PATH=bin_dir + os.pathsep + os.environ["PATH"])
+
+    server = UpdateServer(os.path.join(args.fixtures, "tls"), routes)
+    standin = subprocess.Popen([sys.executable, args.standin, "--cert", os.path.join(args.fixtures, "tls"),
+                                "--port", str(APP_PORT)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    program = None
+    try:
+        check(wait_for(lambda: port_open(APP_PORT), 10), "the hosted-app stand-in listens on %d" % APP_PORT)
+        # Started as the menu entry starts it: the name on the search path.
+        with open(os.path.join(work, "program.log"), "w") as log:
+            program = subprocess.Popen(["quorvane"], env=env, stdout=log, stderr=subprocess.STDOUT)
+            updated = wait_for(lambda: installed_version() == "0.2.0", 180, step=0.5)
+        check(updated, "after the update dpkg-query -W quorvane shows 0.2.0 (shows %s)" % installed_version())
+        paths = server.requests()
+        check(paths[:2] == ["/downloads/latest.json", "/downloads/quorvane_0.2.0_amd64.deb"],
+              "the program read the manifest and downloaded the 0.2.0 package (requests %s)" % paths)
+        check(wait_for(lambda: program.poll() is not None, 30) and program.returncode == 0,
+              "the 0.1.1 program ended with 0 after the hand-off (got %s)" % program.poll())
+        with open(opener_log) as f:
+            opened = [line for line in f if line.startswith("xdg-open ")]
+        check(len(opened) == 1 and opened[0].strip().endswith("quorvane-0.2.0-installer.deb"),
+              "xdg-open was handed the verified package once (got %s)" % opened)
+    finally:
+        if program and program.poll() is None:
+            program.kill()
+            program.wait()
+        server.stop()
+        standin.terminate()
+        standin.wait()
+        sh(*APT, "purge", "quorvane")
+    check(installed_version() is None, "apt-get purge removes the package")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    for name in ("source", "fixtures", "standin", "work"):
+        ap.add_argument("--" + name, required=True)
+    args = ap.parse_args()
+    work = os.path.abspath(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    for port in (UPDATE_PORT, APP_PORT):
+        if not check(not port_open(port), "port %d is free before the test" % port):
+            return
+
+    subprocess.run(["x86_64-w64-mingw32-gcc", "-o", os.path.join(work, "SumatraPDF.exe"),
+                    os.path.join(args.source, "tests", "integration", "installer", "sumatra_standin.c")], check=True)
+    key, cert, p12 = (os.path.join(work, n) for n in ("sign.key", "sign.pem", "sign.p12"))
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30",
+                    "-subj", "/CN=quorvane release test", "-keyout", key, "-out", cert,
+                    "-addext", "extendedKeyUsage=codeSigning"], check=True, capture_output=True)
+    subprocess.run(["openssl", "pkcs12", "-export", "-inkey", key, "-in", cert, "-out", p12,
+                    "-passout", "pass:" + PKCS12_PASSWORD], check=True, capture_output=True)
+
+    old = release(args, work, "0.1.1", [])
+    new = release(args, work, "0.2.0", ["--authenticode-pkcs12", p12])
+    if failures:
+        return
+    pub = os.path.join(args.fixtures, "minisign", "test.pub")
+    check_manifest(old, "0.1.1", pub)
+    check_manifest(new, "0.2.0", pub)
+    stage = os.path.join(args.source, "build", "windows-release", "installer", "stage", "quorvane.exe")
+    for path in (os.path.join(new, "quorvane-0.2.0-setup.exe"), stage):
+        out = sh("osslsigncode", "verify", "-CAfile", cert, "-in", path)
+        check(out.returncode == 0 and "Signature verification: ok" in out.stdout,
+              "%s of the real installer target carries a valid Authenticode signature" % os.path.basename(path))
+    unsigned = sh("osslsigncode", "verify", "-CAfile", cert, "-in", os.path.join(old, "quorvane-0.1.1-setup.exe"))
+    check(unsigned.returncode != 0, "without a PKCS#12 file the setup program is left unsigned")
+    check_deb(os.path.join(old, "quorvane_0.1.1_amd64.deb"))
+    check_deb(os.path.join(new, "quorvane_0.2.0_amd64.deb"))
+    run_update(args, work, old, new)
+
+
+if __name__ == "__main__":
+    main()
+    if failures:
+        print("%d check(s) failed" % len(failures), file=sys.stderr)
+        sys.exit(1)

@@ -1,0 +1,278 @@
+#!/usr/bin/env python3
+"""The setup program under Wine, built with makensis from the shipped NSIS script around a stand-in
+of quorvane.exe that records its arguments and carries the version resource of its version.
+
+    test_installer.py --build-script packaging/windows/build_installer.cmake --makensis PATH
+        --old DIR --new DIR --sumatra EXE --loader DLL --icon ICO --wrestool PATH --work DIR
+
+Run under scripts/with-display (passive installs show their progress window). Uses a Wine prefix of
+its own so that shortcuts, registry values and the desktop stay inside the work folder. Signs with
+an Authenticode certificate it makes, installs 0.1.1 silently, updates to 0.2.0 passively over the
+running 0.1.1, closes a program that does not end after the bounded wait, and uninstalls.
+Exits non-zero listing every failed check.
+"""
+import argparse
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
+from support import check, failures, wait_for  # noqa: E402
+
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\quorvane"
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+PASSWORD = "till password"
+ARGS = ["--till-id", "C:\\My Files\\"]
+
+opts = None
+env = None
+
+
+def wine(*args, timeout=120, **kw):
+    return subprocess.run(["wine", *args], env=env, timeout=timeout, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, **kw)
+
+
+def reg_value(key, name):
+    """The value's (type, data), or None when it does not exist."""
+    out = wine("reg", "query", key, "/v", name)
+    for line in out.stdout.splitlines():
+        parts = line.strip().split(None, 2)
+        if len(parts) >= 2 and parts[0] == name and parts[1].startswith("REG_"):
+            return parts[1], (parts[2] if len(parts) > 2 else "")
+    return None
+
+
+def reg_key_exists(key):
+    return wine("reg", "query", key).returncode == 0
+
+
+def windows_path(unix):
+    return subprocess.run(["winepath", "-w", unix], env=env, capture_output=True, text=True).stdout.strip()
+
+
+def unix_path(win):
+    return subprocess.run(["winepath", "-u", win], env=env, capture_output=True, text=True).stdout.strip()
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def file_version(exe):
+    """The FileVersion string of the executable's version resource, read back with wrestool."""
+    data = subprocess.run([opts.wrestool, "-x", "--raw", "--type=16", exe], capture_output=True).stdout
+    key = "FileVersion\0".encode("utf-16-le")
+    at = data.find(key)
+    if at < 0:
+        return None
+    at = (at + len(key) + 3) & ~3
+    end = data.find(b"\0\0", at)
+    while end >= 0 and (end - at) % 2:
+        end = data.find(b"\0\0", end + 1)
+    return data[at:end].decode("utf-16-le")
+
+
+def signature_ok(path, cert):
+    out = subprocess.run(["osslsigncode", "verify", "-CAfile", cert, "-in", path], capture_output=True, text=True)
+    return out.returncode == 0 and "Signature verification: ok" in out.stdout
+
+
+def records(log):
+    if not os.path.exists(log):
+        return []
+    with open(log) as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+def make_prefix(work):
+    prefix = os.path.join(work, "prefix")
+    if not os.path.exists(os.path.join(prefix, "system.reg")):
+        shutil.rmtree(prefix, ignore_errors=True)
+        subprocess.run(["wineboot", "-i"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=300)
+        subprocess.run(["wineserver", "-w"], env=env, timeout=300)
+    # Wine links the profile's Desktop to the Unix home; the test keeps its shortcuts to itself.
+    users = os.path.join(prefix, "drive_c", "users")
+    for user in os.listdir(users):
+        desktop = os.path.join(users, user, "Desktop")
+        if os.path.islink(desktop):
+            os.unlink(desktop)
+            os.makedirs(desktop)
+
+
+def make_certificate(work):
+    key, cert, p12 = (os.path.join(work, n) for n in ("sign.key", "sign.pem", "sign.p12"))
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30",
+                    "-subj", "/CN=quorvane test signing", "-keyout", key, "-out", cert,
+                    "-addext", "extendedKeyUsage=codeSigning", "-addext", "keyUsage=digitalSignature"],
+                   check=True, capture_output=True)
+    subprocess.run(["openssl", "pkcs12", "-export", "-inkey", key, "-in", cert, "-out", p12,
+                    "-passout", "pass:" + PASSWORD], check=True, capture_output=True)
+    return cert, p12
+
+
+def build_setup(work, version, program_dir, p12):
+    out = os.path.join(work, "quorvane-%s-setup.exe" % version)
+    build_env = dict(os.environ, QUORVANE_AUTHENTICODE_PASSWORD=PASSWORD)
+    subprocess.run(["cmake", "-D", "VERSION=" + version, "-D", "PROGRAM=" + os.path.join(program_dir, "quorvane.exe"),
+                    "-D", "RUNTIME_FILES=" + opts.loader, "-D", "SUMATRA=" + opts.sumatra, "-D", "ICON=" + opts.icon,
+                    "-D", "WORK_DIR=" + os.path.join(work, "build-" + version), "-D", "OUT_FILE=" + out,
+                    "-D", "MAKENSIS=" + opts.makensis, "-D", "PKCS12=" + p12, "-P", opts.build_script],
+                   check=True, env=build_env, stdout=subprocess.DEVNULL)
+    return out
+
+
+def main():
+    global opts, env
+    parser = argparse.ArgumentParser()
+    for name in ("build-script", "makensis", "old", "new", "sumatra", "loader", "icon", "wrestool", "work"):
+        parser.add_argument("--" + name, required=True)
+    opts = parser.parse_args()
+    work = os.path.abspath(opts.work)
+    os.makedirs(work, exist_ok=True)
+    for name in os.listdir(work):
+        if name != "prefix":
+            path = os.path.join(work, name)
+            shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+    log = os.path.join(work, "program.jsonl")
+    env = dict(os.environ, WINEPREFIX=os.path.join(work, "prefix"), WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=")
+    make_prefix(work)
+    # A persistent server of our own: every Wine start then costs milliseconds.
+    server = subprocess.Popen(["wineserver", "-p"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    # The first program starts the prefix's services, which keep whatever output they inherit open.
+    subprocess.run(["wine", "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=180)
+    try:
+        env["QUORVANE_STANDIN_LOG"] = windows_path(log)
+        run_cases(work, log)
+    finally:
+        subprocess.run(["wineserver", "-k"], env=env)
+        server.wait()
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        return 1
+    return 0
+
+
+def run_cases(work, log):
+    cert, p12 = make_certificate(work)
+    old_setup = build_setup(work, "0.1.1", opts.old, p12)
+    new_setup = build_setup(work, "0.2.0", opts.new, p12)
+    for setup in (old_setup, new_setup):
+        check(signature_ok(setup, cert), "%s carries a valid Authenticode signature" % os.path.basename(setup))
+
+    local = wine("cmd", "/c", "echo", "%LOCALAPPDATA%").stdout.strip()
+    install_win = local + r"\Programs\quorvane"
+    install = unix_path(install_win)
+    program_win = install_win + r"\quorvane.exe"
+    profile = os.path.dirname(os.path.dirname(unix_path(local)))
+    start_menu = os.path.join(profile, "AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs",
+                              "quorvane.lnk")
+    desktop = os.path.join(profile, "Desktop", "quorvane.lnk")
+    data = os.path.join(unix_path(local), "com.quorvane.pos")
+    wine("reg", "delete", UNINSTALL_KEY, "/f")
+    wine("reg", "delete", RUN_KEY, "/v", "quorvane", "/f")
+    shutil.rmtree(install, ignore_errors=True)
+    shutil.rmtree(data, ignore_errors=True)
+
+    # --- A silent first install into the default folder.
+    result = wine(old_setup, "/S")
+    check(result.returncode == 0, "0.1.1 /S ends with 0 (got %d)" % result.returncode)
+    for name in ("quorvane.exe", "WebView2Loader.dll", os.path.join("resources", "SumatraPDF.exe"),
+                 "uninstall.exe"):
+        check(os.path.isfile(os.path.join(install, name)), "/S installs %s under %%LOCALAPPDATA%%\\Programs\\quorvane"
+              % name)
+    check(sha256(os.path.join(install, "WebView2Loader.dll")) == sha256(opts.loader), "WebView2Loader.dll is the SDK's")
+    for name in ("quorvane.exe", "uninstall.exe"):
+        check(signature_ok(os.path.join(install, name), cert), "installed %s carries a valid Authenticode signature"
+              % name)
+    expected = {
+        "DisplayName": ("REG_SZ", "quorvane"), "DisplayVersion": ("REG_SZ", "0.1.1"),
+        "Publisher": ("REG_SZ", "quorvane"), "InstallLocation": ("REG_SZ", install_win),
+        "DisplayIcon": ("REG_SZ", '"%s",0' % program_win),
+        "UninstallString": ("REG_SZ", '"%s\\uninstall.exe"' % install_win),
+        "QuietUninstallString": ("REG_SZ", '"%s\\uninstall.exe" /S' % install_win),
+        "NoModify": ("REG_DWORD", "0x1"), "NoRepair": ("REG_DWORD", "0x1"),
+    }
+    for name, want in expected.items():
+        got = reg_value(UNINSTALL_KEY, name)
+        check(got == want, "registration %s is %r (got %r)" % (name, want, got))
+    size = reg_value(UNINSTALL_KEY, "EstimatedSize")
+    check(size is not None and size[0] == "REG_DWORD" and int(size[1], 16) > 0,
+          "registration EstimatedSize is a size in KiB (got %r)" % (size,))
+    check(os.path.isfile(start_menu), "a Start-menu shortcut exists")
+    check(os.path.isfile(desktop), "a fresh install makes the desktop shortcut")
+    check(reg_value(RUN_KEY, "quorvane") == ("REG_SZ", '"%s"' % program_win), "the Run value holds the quoted path")
+
+    # The user has since removed the desktop shortcut; an update keeps that choice.
+    os.remove(desktop)
+    os.makedirs(data)
+    with open(os.path.join(data, "till.json"), "w") as f:
+        f.write("{}")
+
+    # --- The update over a running 0.1.1 that ends itself a moment later.
+    running = subprocess.Popen(["wine", program_win, "--linger", "4"], env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    check(wait_for(lambda: any(r["event"] == "start" for r in records(log)), 30), "the 0.1.1 program runs")
+    result = wine(new_setup, "/P", "/R", "/UPDATE", "/ARGS", *ARGS)
+    check(result.returncode == 0, "0.2.0 /P /R /UPDATE /ARGS ends with 0 (got %d)" % result.returncode)
+    running.wait(timeout=30)
+    started = wait_for(lambda: [r for r in records(log) if r["event"] == "start" and r["version"] == "0.2.0"], 30)
+    events = [(r["event"], r["version"]) for r in records(log)]
+    check(events[:2] == [("start", "0.1.1"), ("exit", "0.1.1")] and ("start", "0.2.0") in events[2:],
+          "the setup program waited for 0.1.1 to end by itself before starting 0.2.0 (events %r)" % events)
+    check(bool(started) and started[0]["args"] == ARGS,
+          "the program started by /R receives exactly %r (got %r)" % (ARGS, started[0]["args"] if started else None))
+    check(bool(started) and started[0]["image"].lower() == program_win.lower(),
+          "/R starts the installed program (got %r)" % (started[0]["image"] if started else None))
+    check(sha256(os.path.join(install, "quorvane.exe")) ==
+          sha256(os.path.join(work, "build-0.2.0", "stage", "quorvane.exe")), "quorvane.exe is replaced by 0.2.0's")
+    check(file_version(os.path.join(install, "quorvane.exe")) == "0.2.0",
+          "the installed executable's version resource reads 0.2.0 (got %r)"
+          % file_version(os.path.join(install, "quorvane.exe")))
+    check(reg_value(UNINSTALL_KEY, "DisplayVersion") == ("REG_SZ", "0.2.0"), "DisplayVersion reads 0.2.0")
+    check(not os.path.exists(desktop), "the update keeps the desktop shortcut away, as the user left it")
+    check(reg_value(RUN_KEY, "quorvane") == ("REG_SZ", '"%s"' % program_win), "the update keeps the Run value")
+
+    # --- A program that does not end is closed after the bounded wait.
+    os.remove(log)
+    stuck = subprocess.Popen(["wine", program_win, "--linger", "-1"], env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    check(wait_for(lambda: records(log), 30), "a 0.2.0 program that never ends runs")
+    began = time.monotonic()
+    result = wine(new_setup, "/S", "/UPDATE")
+    took = time.monotonic() - began
+    check(result.returncode == 0, "/S /UPDATE over a program that does not end finishes (got %d)" % result.returncode)
+    try:
+        stuck.wait(timeout=30)
+        closed = True
+    except subprocess.TimeoutExpired:
+        stuck.kill()
+        closed = False
+    check(closed and not any(r["event"] == "exit" for r in records(log)),
+          "the setup program closed the program that did not end")
+    check(took >= 9, "it waited the bounded time before closing it (took %.1f s)" % took)
+    check(len([r for r in records(log) if r["event"] == "start"]) == 1, "without /R nothing is started")
+
+    # --- The silent uninstaller leaves nothing behind but the user's data.
+    result = wine(os.path.join(install_win, "uninstall.exe"), "/S")
+    check(result.returncode == 0, "uninstall.exe /S ends with 0")
+    # The uninstaller runs on from a copy of itself so that it can delete its own file.
+    check(wait_for(lambda: not os.path.exists(install), 60), "the install folder is gone")
+    check(wait_for(lambda: not reg_key_exists(UNINSTALL_KEY), 30), "the registration is gone")
+    check(not os.path.exists(start_menu) and not os.path.exists(desktop), "no shortcut is left")
+    check(reg_value(RUN_KEY, "quorvane") is None, "no Run value is left")
+    check(os.path.isfile(os.path.join(data, "till.json")), "the data folder stays")
+    shutil.rmtree(data, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
