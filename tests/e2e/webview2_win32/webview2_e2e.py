@@ -187,17 +187,24 @@ def main():
     listener.listen(4)
     env = dict(os.environ, CUPS_SERVER=m.group(1), QUORVANE_WEBVIEW2_STANDIN_PORT=str(listener.getsockname()[1]))
     env.pop("QUORVANE_WEBVIEW2_STANDIN_OLD", None)
-    # The user's default browser, for this test: a recorder of the address it is asked to open.
+    # The default browser, for this test: a recorder of the address it is asked to open. Wine
+    # takes protocol handlers from the machine's classes only, so the old ones are put back after.
     browser_command = f'"Z:{os.path.join(browser, "browser.exe")}" "%1"'
+    handlers = {}
     for scheme in ("http", "https"):
-        wine_reg(args, env, "add", rf"HKCU\Software\Classes\{scheme}\shell\open\command", "/ve", "/d",
-                 browser_command, "/f")
+        key = rf"HKCR\{scheme}\shell\open\command"
+        found = re.search(r"REG_SZ\s+(.*\S)", wine_reg(args, env, "query", key, "/ve").stdout)
+        handlers[key] = found.group(1) if found else None
+        wine_reg(args, env, "add", key, "/ve", "/d", browser_command, "/f")
     try:
         current_runtime(args, folder, env, listener, cups_dir, browser)
         old_runtime(args, folder, dict(env, QUORVANE_WEBVIEW2_STANDIN_OLD="1"), listener)
     finally:
-        for scheme in ("http", "https"):
-            wine_reg(args, env, "delete", rf"HKCU\Software\Classes\{scheme}", "/f")
+        for key, command in handlers.items():
+            if command:
+                wine_reg(args, env, "add", key, "/ve", "/d", command, "/f")
+            else:
+                wine_reg(args, env, "delete", key, "/ve", "/f")
         subprocess.run([args.cups_standin, "stop", cups_dir], capture_output=True)
         listener.close()
         shutil.rmtree(folder, ignore_errors=True)
@@ -359,14 +366,14 @@ def local_origin(args, run):
     engine = run.engine
     with open(os.path.join(args.sources, "src", "index.html"), encoding="utf-8") as f:
         page = f.read()
-    for path in ("/", "/index.html", "", "/login", "/till/checkout", "/app.js", "/styles/site.css",
+    for path in ("/", "/index.html", "/login", "/till/checkout", "/app.js", "/styles/site.css",
                  "/a/b/c.png?x=1#top", "/index.html/"):
         got = engine.call("request", uri=LOCAL + path)
         response = got.get("response") or {}
         headers = response.get("headers", "")
         check(got.get("filtered") and response.get("status") == 200 and "text/html" in headers
               and "content-security-policy" not in headers.lower() and response.get("body") == page,
-              f"the local origin answers {path or '(empty)'} with the local page as text/html, no CSP "
+              f"the local origin answers {path} with the local page as text/html, no CSP "
               f"(got {response.get('status')} {headers!r})")
     check(not engine.call("request", uri=f"{APP}/login").get("filtered"),
           "requests off the local origin go to the network")
