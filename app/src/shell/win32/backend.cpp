@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "shell/backend.hpp"
 #include "common/fatal.hpp"
@@ -283,6 +284,7 @@ class Win32Backend final : public Backend {
     MessageBoxW(window ? window->handle() : nullptr, to_wide(loader_missing_message).c_str(), L"Error",
                 MB_OK | MB_ICONERROR);
     std::fprintf(stderr, "%s (%s)\n", std::string(loader_missing_message).c_str(), description.c_str());
+    log::error("shell", std::string(loader_missing_message) + " (" + description + ")");
     cleanup();
     std::fflush(nullptr);
     std::_Exit(loader_missing_exit_code);
