@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     std::size_t bytes = 0;
     for (int i = 0; i < count; ++i) {
       const auto start = Clock::now();
-      const auto decoded = decode_base64(trim_white_space(text));
+      const auto decoded = quorvane::decode_base64(trim_white_space(text));
       best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
       if (!decoded) return 1;
       bytes = decoded->size();

@@ -8,6 +8,7 @@
 #include "page_api/page_api.hpp"
 #include "shell/backend.hpp"
 #include "common/fatal.hpp"
+#include "common/log.hpp"
 #include "shell/channel.hpp"
 #include "shell/events.hpp"
 #include "shell/shell_commands.hpp"
@@ -79,11 +80,13 @@ int App::run_loop() {
   return s.backend->run(s, [app = *this]() mutable {
     State& s = *app.state_;
     const auto icon = app.default_window_icon();
+    if (const auto engine = s.backend->engine_version(); !engine.empty()) log::info("start", "web engine " + engine);
     for (const auto& window : s.context.config.windows) {
       if (!window.create) continue;
       if (auto created = s.backend->create_window(window, icon); !created) {
         fatal("Failed to create window " + window.label + ": " + created.error());
       }
+      log::info("start", "window " + window.label + " created");
     }
     if (s.setup) {
       if (auto done = s.setup(app); !done) fatal("Failed to setup app: " + done.error());

@@ -75,6 +75,8 @@ class Backend {
 
   virtual std::expected<std::filesystem::path, std::string> resource_dir() const = 0;
   virtual std::string local_origin() const = 0;
+  // The web engine and its version, for the log ("WebKitGTK 2.50.6"); empty when unknown.
+  virtual std::string engine_version() const { return {}; }
 };
 
 // This target's backend (defined in gtk/ or win32/).

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/log.hpp"
 #include "shell/single_instance.hpp"
 
 namespace quorvane::shell {
@@ -26,11 +27,16 @@ class SingleInstance final : public Plugin {
           });
         });
     // A guard that cannot be set up must not keep the user from working: run as a further instance.
-    if (!acquired) return {};
+    if (!acquired) {
+      log::warning("start", "single-instance guard unavailable, running as a further instance: " + acquired.error());
+      return {};
+    }
     if (std::holds_alternative<single_instance::HandedOver>(*acquired)) {
+      log::info("start", "handed over to the running instance");
       std::fflush(nullptr);
       std::exit(0);
     }
+    log::info("start", "running as the first instance");
     listener_ = std::move(std::get<std::unique_ptr<single_instance::Listener>>(*acquired));
     return {};
   }

@@ -1,0 +1,262 @@
+// The windows: each a toplevel holding one web view, its state, and the queries pages may make.
+#include "shell/gtk/backend.hpp"
+
+#include <gdk/gdkx.h>
+
+namespace quorvane::shell::gtk {
+
+namespace {
+
+using nlohmann::json;
+
+bool carries_files(GdkDragContext* drag) {
+  for (GList* t = gdk_drag_context_list_targets(drag); t; t = t->next) {
+    const GText name(gdk_atom_name(GDK_POINTER_TO_ATOM(t->data)));
+    if (name && std::string_view(name.get()) == "text/uri-list") return true;
+  }
+  return false;
+}
+
+json monitor_json(GdkMonitor* monitor) {
+  if (!monitor) return nullptr;
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
+  return json{{"name", model ? json(model) : json(nullptr)},
+              {"size", {{"width", area.width * scale}, {"height", area.height * scale}}},
+              {"position", {{"x", area.x * scale}, {"y", area.y * scale}}},
+              {"scaleFactor", scale}};
+}
+
+}  // namespace
+
+WindowState* GtkBackend::find(std::string_view label) const {
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::expected<void, std::string> GtkBackend::create_window(const config::WindowConfig& config,
+                                                           const std::optional<config::Icon>& icon) {
+  if (find(config.label)) return std::unexpected("a window labelled " + config.label + " already exists");
+  auto state = std::make_unique<WindowState>();
+  WindowState& w = *state;
+  w.backend = this;
+  w.label = config.label;
+
+  if (auto view = create_web_view(w); !view) return view;
+
+  w.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(w.window, config.title.c_str());
+  if (config.width > 0 && config.height > 0) gtk_window_set_default_size(w.window, config.width, config.height);
+  if (config.min_width > 0 || config.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = config.min_width;
+    hints.min_height = config.min_height;
+    gtk_window_set_geometry_hints(w.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (config.center) gtk_window_set_position(w.window, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(w.window, config.resizable);
+  if (icon) {
+    GRef<GdkPixbuf> picture(gdk_pixbuf_new_from_bytes(
+        GBytesRef(g_bytes_new(icon->rgba.data(), icon->rgba.size())).get(), GDK_COLORSPACE_RGB, TRUE, 8,
+        static_cast<int>(icon->width), static_cast<int>(icon->height), static_cast<int>(icon->width * 4)));
+    gtk_window_set_icon(w.window, picture.get());
+  }
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+
+  if (!config.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(w.view));
+  // Files dropped on the window stay with the shell: the page never receives them.
+  g_signal_connect(w.view, "drag-motion",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext* drag, gint, gint, guint time, gpointer) -> gboolean {
+                     if (!carries_files(drag)) return FALSE;
+                     gdk_drag_status(drag, GdkDragAction(0), time);
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(w.view, "drag-drop",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext* drag, gint, gint, guint time, gpointer) -> gboolean {
+                     if (!carries_files(drag)) return FALSE;
+                     gtk_drag_finish(drag, FALSE, FALSE, time);
+                     return TRUE;
+                   }),
+                   nullptr);
+
+  // Zoom stays at 100 %: nothing here binds zoom keys, and a page cannot change it.
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     auto& w = *static_cast<WindowState*>(data);
+                     if (event == WEBKIT_LOAD_STARTED) w.navigating = true;
+                     if (event == WEBKIT_LOAD_COMMITTED) {
+                       w.navigating = false;
+                       w.backend->page_navigated(w);
+                     }
+                     if (event == WEBKIT_LOAD_FINISHED) w.navigating = false;
+                   }),
+                   &w);
+  g_signal_connect(w.view, "load-failed-with-tls-errors",
+                   G_CALLBACK(+[](WebKitWebView*, gchar* uri, GTlsCertificate* certificate, GTlsCertificateFlags,
+                                  gpointer data) -> gboolean {
+                     auto& w = *static_cast<WindowState*>(data);
+                     return w.backend->tls_failure(w, uri, certificate);
+                   }),
+                   &w);
+  g_signal_connect(w.window, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+                     static_cast<WindowState*>(data)->state = event->new_window_state;
+                     return FALSE;
+                   }),
+                   &w);
+  g_signal_connect(w.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto& w = *static_cast<WindowState*>(data);
+                     w.backend->window_destroyed(w);
+                   }),
+                   &w);
+
+  windows_.emplace(config.label, std::move(state));
+  webkit_web_view_load_uri(w.view, config.url.c_str());
+  if (config.maximized) gtk_window_maximize(w.window);
+  if (config.fullscreen) gtk_window_fullscreen(w.window);
+  gtk_widget_show(GTK_WIDGET(w.view));
+  if (config.visible) {
+    gtk_widget_show(GTK_WIDGET(w.window));
+    if (config.focus) gtk_window_present(w.window);
+  }
+  return {};
+}
+
+const std::string& GtkBackend::window_label(const WindowState& window) { return window.label; }
+
+void GtkBackend::window_destroyed(WindowState& w) {
+  const auto it = windows_.find(w.label);
+  if (it == windows_.end()) return;
+  auto state = std::move(it->second);
+  windows_.erase(it);
+  if (!cleaning_ && windows_.empty() && gtk_main_level() > 0) gtk_main_quit();
+}
+
+std::expected<void, std::string> GtkBackend::show(std::string_view label) {
+  auto* w = find(label);
+  if (!w) return std::unexpected("window not found");
+  gtk_widget_show(GTK_WIDGET(w->window));
+  return {};
+}
+
+std::expected<void, std::string> GtkBackend::unminimize(std::string_view label) {
+  auto* w = find(label);
+  if (!w) return std::unexpected("window not found");
+  gtk_window_deiconify(w->window);
+  return {};
+}
+
+std::expected<void, std::string> GtkBackend::set_focus(std::string_view label) {
+  auto* w = find(label);
+  if (!w) return std::unexpected("window not found");
+  // The window manager honours a focus request only with a current X server time.
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w->window));
+  guint32 time = GDK_CURRENT_TIME;
+  if (native && GDK_IS_X11_WINDOW(native)) time = gdk_x11_get_server_time(native);
+  gtk_window_present_with_time(w->window, time);
+  return {};
+}
+
+std::expected<bool, std::string> GtkBackend::is_fullscreen(std::string_view label) {
+  auto* w = find(label);
+  if (!w) return std::unexpected("window not found");
+  return (w->state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+std::expected<void, std::string> GtkBackend::set_fullscreen(std::string_view label, bool fullscreen) {
+  auto* w = find(label);
+  if (!w) return std::unexpected("window not found");
+  if (fullscreen) {
+    gtk_window_fullscreen(w->window);
+  } else {
+    gtk_window_unfullscreen(w->window);
+  }
+  return {};
+}
+
+Answer GtkBackend::window_operation(std::string_view label, std::string_view op) {
+  auto* w = find(label);
+  if (!w) return std::unexpected("Window " + std::string(label) + " not found.");
+  GtkWindow* win = w->window;
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(win));
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(win));
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(win));
+  auto size = [scale](int width, int height) { return json{{"width", width * scale}, {"height", height * scale}}; };
+  auto position = [scale](int x, int y) { return json{{"x", x * scale}, {"y", y * scale}}; };
+
+  if (op == "title") return json(gtk_window_get_title(win) ? gtk_window_get_title(win) : "");
+  if (op == "is_maximized") return json((w->state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
+  if (op == "is_minimized") return json((w->state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+  if (op == "is_fullscreen") return json((w->state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+  if (op == "is_focused") return json(gtk_window_is_active(win) != FALSE);
+  if (op == "is_visible") return json(gtk_widget_get_visible(GTK_WIDGET(win)) != FALSE);
+  if (op == "is_decorated") return json(gtk_window_get_decorated(win) != FALSE);
+  if (op == "is_resizable") return json(gtk_window_get_resizable(win) != FALSE);
+  if (op == "is_maximizable" || op == "is_minimizable") return json(true);
+  if (op == "is_closable") return json(gtk_window_get_deletable(win) != FALSE);
+  if (op == "is_enabled") return json(gtk_widget_get_sensitive(GTK_WIDGET(win)) != FALSE);
+  if (op == "is_always_on_top") return json(w->always_on_top);
+  if (op == "scale_factor") return json(scale);
+  if (op == "inner_size") {
+    return size(gtk_widget_get_allocated_width(GTK_WIDGET(w->view)), gtk_widget_get_allocated_height(GTK_WIDGET(w->view)));
+  }
+  if (op == "outer_size") {
+    if (!native) return size(0, 0);
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(native, &frame);
+    return size(frame.width, frame.height);
+  }
+  if (op == "inner_position") {
+    int x = 0, y = 0;
+    if (native) gdk_window_get_origin(native, &x, &y);
+    return position(x, y);
+  }
+  if (op == "outer_position") {
+    if (!native) return position(0, 0);
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(native, &frame);
+    return position(frame.x, frame.y);
+  }
+  if (op == "theme") {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return json(dark ? "dark" : "light");
+  }
+  if (op == "internal_toggle_maximize") {
+    if (!gtk_window_get_resizable(win)) return json(nullptr);
+    if (w->state & GDK_WINDOW_STATE_MAXIMIZED) {
+      gtk_window_unmaximize(win);
+    } else {
+      gtk_window_maximize(win);
+    }
+    return json(nullptr);
+  }
+  if (op == "get_all_windows") {
+    json labels = json::array();
+    for (const auto& [name, _] : windows_) labels.push_back(name);
+    return labels;
+  }
+  if (op == "current_monitor") {
+    return monitor_json(native ? gdk_display_get_monitor_at_window(display, native) : nullptr);
+  }
+  if (op == "primary_monitor") return monitor_json(gdk_display_get_primary_monitor(display));
+  if (op == "available_monitors") {
+    json monitors = json::array();
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      monitors.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+    }
+    return monitors;
+  }
+  if (op == "cursor_position") {
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0, y = 0;
+    if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+    return position(x, y);
+  }
+  // Android and iOS notions, and a point query that needs arguments this channel does not carry.
+  return std::unexpected("The window operation " + std::string(op) + " is not available on this system.");
+}
+
+}  // namespace quorvane::shell::gtk
