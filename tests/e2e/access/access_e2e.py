@@ -24,7 +24,9 @@ import threading
 import time
 import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from support import check, failures, wait_for  # noqa: E402
+from cases import ADMITTED, plan as access_plan, refusal  # noqa: E402
 
 
 def reports(log_path):
@@ -38,10 +40,6 @@ def reports(log_path):
             q = urllib.parse.parse_qs(parsed.query)
             out[q["name"][0]] = json.loads(q["value"][0])
     return out
-
-
-def refusal(command):
-    return {"error": f"Command {command} not allowed by ACL"}
 
 
 def start_plain_http(root):
@@ -75,16 +73,7 @@ def main():
 
     plain = start_plain_http(root)
     http_port = plain.server_address[1]
-    app = "https://pos.quorvane.test:8443"
-    plan = [
-        ("login", f"{app}/login"),
-        ("other-host", "https://evil.test:8443/case?case=other-host"),
-        ("app-host-as-prefix", "https://pos.quorvane.test.evil.test:8443/case?case=app-host-as-prefix"),
-        ("bare-vendor-domain", "https://quorvane.test:8443/case?case=bare-vendor-domain"),
-        ("deeper-subdomain", "https://deep.shop.quorvane.test:8443/case?case=deeper-subdomain"),
-        ("plain-http", f"http://pos.quorvane.test:{http_port}/case.html?case=plain-http"),
-        ("app-host-other-path", f"{app}/framed?case=app-host-other-path#till"),
-    ]
+    plan = access_plan(http_port)
     with open(os.path.join(root, "plan.js"), "w") as f:
         f.write("window.accessPlan = " + json.dumps([{"case": c, "url": u} for c, u in plan]) + ";\n")
 
@@ -125,15 +114,7 @@ def main():
 
 def assertions(got, plan, queues):
     admitted = {"ok": queues}
-    expected = {
-        "login": admitted,
-        "app-host-other-path": admitted,
-        "deeper-subdomain": admitted,
-        "plain-http": refusal("list_printers"),
-        "bare-vendor-domain": refusal("list_printers"),
-        "other-host": refusal("list_printers"),
-        "app-host-as-prefix": refusal("list_printers"),
-    }
+    expected = {case: admitted if case in ADMITTED else refusal("list_printers") for case, _ in plan}
     urls = dict(plan)
     for case, want in expected.items():
         report = got.get(case) or {}

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <mutex>
@@ -190,6 +191,49 @@ TEST(RuntimeMissing, TheProgramExplainsItEndsOnOkAndASecondLaunchHandsOver) {
   const auto code = first.wait_exit(30s);
   ASSERT_TRUE(code.has_value()) << "the program did not end after OK";
   EXPECT_EQ(*code, 1u);
+}
+
+TEST(LoaderMissing, AnInstallWithoutTheLoaderSaysItIsDamagedAndEndsWithTwo) {
+  // A copy of the program in a folder of its own, without WebView2Loader.dll beside it.
+  wchar_t temp[MAX_PATH + 1] = {};
+  GetTempPathW(MAX_PATH + 1, temp);
+  const std::filesystem::path folder =
+      std::filesystem::path(temp) / (L"quorvane-no-loader-" + std::to_wstring(GetCurrentProcessId()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path exe = folder / L"quorvane.exe";
+  std::filesystem::copy_file(QUORVANE_EXE, exe);
+  struct Cleanup {
+    std::filesystem::path folder;
+    ~Cleanup() {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }
+  } cleanup{folder};
+
+  Program program(exe.wstring());
+  ASSERT_TRUE(program.started());
+  HWND dialog = find_window(
+      program.id(), [](HWND window) { return IsWindowVisible(window) && text_of(window) == L"Error"; }, 60s);
+  ASSERT_NE(dialog, nullptr) << "no dialog titled \"Error\" appeared";
+  std::wstring texts;
+  HWND ok = nullptr;
+  for (HWND child : children_of(dialog)) {
+    const std::wstring text = text_of(child);
+    texts += text + L"\n";
+    if (text == L"OK" || text == L"&OK") ok = child;
+  }
+  const std::string all = quorvane::from_wide(texts);
+  EXPECT_NE(all.find("quorvane is damaged: WebView2Loader.dll is missing; reinstall it"), std::string::npos) << all;
+  EXPECT_EQ(all.find("WebView2 Runtime"), std::string::npos) << all;
+  ASSERT_NE(ok, nullptr) << all;
+  SendMessageTimeoutW(ok, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 2000, nullptr);
+  const auto code = program.wait_exit(30s);
+  ASSERT_TRUE(code.has_value()) << "the program did not end after OK";
+  EXPECT_EQ(*code, 2u);
+  // The same words go to the standard error stream, with the system's reason after them.
+  const auto line = program.next_line(5s).value_or("");
+  EXPECT_TRUE(line.starts_with("quorvane is damaged: WebView2Loader.dll is missing; reinstall it (")) << line;
 }
 
 TEST(Tray, IconReportsClicksAndItsMenuChoosesByItemId) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "context.hpp"
+#include "shell/backend.hpp"
 #include "shell/shell.hpp"
 
 namespace {
@@ -60,7 +61,8 @@ int main() {
     say("ready");
     return {};
   });
-  auto app = builder.build(std::move(*context), {"tray_harness"});
+  auto backend = quorvane::shell::make_backend(*context);
+  auto app = builder.build(std::move(*context), {"tray_harness"}, std::move(backend));
   if (!app) return 102;
   app->run();
 }

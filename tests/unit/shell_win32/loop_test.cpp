@@ -44,6 +44,19 @@ TEST(Loop, WorkPostedFromWorkRunsAndExitEndsTheLoop) {
   EXPECT_FALSE(loop.request_exit(3));
 }
 
+TEST(Loop, WorkPostedFirstRunsAheadOfWhatIsQueued) {
+  Loop loop;
+  std::vector<int> seen;
+  loop.post([&] { seen.push_back(2); });
+  loop.post([&] {
+    seen.push_back(3);
+    loop.request_exit(0);
+  });
+  loop.post_first([&] { seen.push_back(1); });
+  EXPECT_EQ(loop.run(), 0);
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+}
+
 TEST(Loop, QueuedWorkThatNeverRunsIsFreed) {
   auto token = std::make_shared<int>(1);
   {

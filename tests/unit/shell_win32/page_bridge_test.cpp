@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace quorvane::shell::win32 {
 namespace {
@@ -43,11 +44,30 @@ TEST(PageBridge, LocalPathDropsQueryAndFragment) {
   EXPECT_EQ(local_path("http://quorvane.localhost#frag"), "/");
 }
 
-TEST(PageBridge, OriginOfAnAddress) {
-  EXPECT_EQ(origin_of("https://app.example.com/login?x#y"), "https://app.example.com");
-  EXPECT_EQ(origin_of("https://app.example.com:8443"), "https://app.example.com:8443");
-  EXPECT_EQ(origin_of("http://quorvane.localhost?x"), "http://quorvane.localhost");
-  EXPECT_EQ(origin_of("about:blank"), "");
+TEST(PageBridge, OnlyWebAddressesOpenInTheBrowser) {
+  struct Case {
+    std::string_view url;
+    bool opens;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {"https://help.quorvane.app/manual?x=1#y", true},
+           {"http://example.com/", true},
+           {"HTTPS://EXAMPLE.COM/", true},
+           {"https://", false},
+           {"mailto:till@example.com", false},
+           {"javascript:alert(1)", false},
+           {"file:///C:/Windows/win.ini", false},
+           {"about:blank", false},
+           {"data:text/html,x", false},
+           {"ftp://example.com/x", false},
+           {"httpx://example.com/", false},
+           {" https://example.com/", false},
+           {"https://example.com/\" -flag \"x", false},
+           {"https://example.com/\u00e9", false},
+           {"https://example.com/a\tb", false},
+       }) {
+    EXPECT_EQ(opens_in_browser(c.url), c.opens) << c.url;
+  }
 }
 
 TEST(PageBridge, TransportIsOneExpressionOverChromeWebview) {

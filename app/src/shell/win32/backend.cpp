@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "shell/backend.hpp"
 #include "common/fatal.hpp"
@@ -26,6 +27,11 @@ namespace quorvane::shell {
 namespace {
 
 using namespace win32;
+
+constexpr std::string_view loader_missing_message =
+    "quorvane is damaged: WebView2Loader.dll is missing; reinstall it";
+// 1 is the missing runtime's, 101 a failed built-in context's, 3 an abort's.
+constexpr int loader_missing_exit_code = 2;
 
 #ifdef NDEBUG
 constexpr bool devtools = false;
@@ -74,7 +80,8 @@ class Win32Backend final : public Backend {
 
   int run(BackendHost& host, std::function<void()> ready) override {
     host_ = &host;
-    loop_->post(std::move(ready));
+    // Work queued during start-up (a second launch's hand-over) needs the windows `ready` makes.
+    loop_->post_first(std::move(ready));
     return loop_->run();
   }
 
@@ -115,8 +122,8 @@ class Win32Backend final : public Backend {
     settings.devtools = devtools;
 
     WebViewEvents events;
-    events.message = [this, label](std::string message, std::string source) {
-      on_page_message(label, std::move(message), std::move(source));
+    events.message = [this, label](std::string message, std::string source, DocumentId document) {
+      on_page_message(label, std::move(message), std::move(source), document);
     };
     events.local_request = [this](std::string_view path) { return host_->local_request(path); };
     events.navigated = [this, label] { host_->page_navigated(label); };
@@ -126,8 +133,9 @@ class Win32Backend final : public Backend {
       std::optional<std::string> failure;
     };
     auto start = std::make_shared<Start>();
-    events.failed = [this, label, start](std::string description, bool runtime_missing) {
-      if (runtime_missing) end_without_runtime(label);
+    events.failed = [this, label, start](std::string description, Failure failure) {
+      if (failure == Failure::runtime_missing) end_without_runtime(label);
+      if (failure == Failure::loader_missing) end_without_loader(label, description);
       if (start->running) start->failure = std::move(description);
       else fatal("Failed to create the web view of window " + label + ": " + description);
     };
@@ -243,13 +251,13 @@ class Win32Backend final : public Backend {
     return operation(*window);
   }
 
-  void on_page_message(const std::string& label, std::string message, std::string source) {
+  void on_page_message(const std::string& label, std::string message, std::string source, DocumentId document) {
     std::weak_ptr<Loop> loop = loop_;
-    auto reply = [this, loop, label, origin = origin_of(source)](std::string text) {
+    auto reply = [this, loop, label, document](std::string text) {
       auto alive = loop.lock();
       if (!alive) return;
-      alive->post([this, label, origin, text = std::move(text)] {
-        if (auto* window = find(label); window && window->webview()) window->webview()->post(text, origin);
+      alive->post([this, label, document, text = std::move(text)] {
+        if (auto* window = find(label); window && window->webview()) window->webview()->post_to(text, document);
       });
     };
     host_->page_message(label, label, classify_source(source), std::move(message), std::move(reply));
@@ -268,6 +276,18 @@ class Win32Backend final : public Backend {
     cleanup();
     std::fflush(nullptr);
     std::_Exit(1);
+  }
+
+  // A broken install is not a missing runtime: reinstalling quorvane, not the runtime, helps.
+  [[noreturn]] void end_without_loader(const std::string& label, const std::string& description) {
+    auto* window = find(label);
+    MessageBoxW(window ? window->handle() : nullptr, to_wide(loader_missing_message).c_str(), L"Error",
+                MB_OK | MB_ICONERROR);
+    std::fprintf(stderr, "%s (%s)\n", std::string(loader_missing_message).c_str(), description.c_str());
+    log::error("shell", std::string(loader_missing_message) + " (" + description + ")");
+    cleanup();
+    std::fflush(nullptr);
+    std::_Exit(loader_missing_exit_code);
   }
 
   std::string identifier_;

@@ -58,6 +58,14 @@ void Loop::post(std::function<void()> work) {
   if (HWND window = window_) PostMessageW(window, wake_message, 0, 0);
 }
 
+void Loop::post_first(std::function<void()> work) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_front(std::move(work));
+  }
+  if (HWND window = window_) PostMessageW(window, wake_message, 0, 0);
+}
+
 bool Loop::request_exit(int code) {
   HWND window = window_;
   if (!window || ended_) return false;

@@ -22,6 +22,8 @@ class Loop {
   int run();
   // Safe from any thread; the queue owns `work` until it runs or the loop is destroyed.
   void post(std::function<void()> work);
+  // Like post, but ahead of everything already queued.
+  void post_first(std::function<void()> work);
   // False when the loop cannot take the request (not created, or already ended).
   bool request_exit(int code);
   bool running() const { return running_; }

@@ -1,5 +1,8 @@
 #include "shell/win32/page_bridge.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 namespace quorvane::shell::win32 {
 namespace {
 
@@ -46,11 +49,15 @@ std::string local_path(std::string_view uri) {
   return std::string(rest);
 }
 
-std::string origin_of(std::string_view url) {
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return {};
-  auto authority_end = url.find_first_of("/?#", scheme_end + 3);
-  return std::string(url.substr(0, authority_end));
+bool opens_in_browser(std::string_view url) {
+  const auto starts_with = [url](std::string_view prefix) {
+    if (url.size() <= prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
+    return true;
+  };
+  if (!starts_with("http://") && !starts_with("https://")) return false;
+  return std::ranges::all_of(url, [](char c) { return c > 0x20 && c < 0x7f && c != '"'; });
 }
 
 }  // namespace quorvane::shell::win32

@@ -22,7 +22,9 @@ access::Origin classify_source(std::string_view source);
 // The path of a request on the local origin ("/index.html"), without query or fragment.
 std::string local_path(std::string_view uri);
 
-// "scheme://host[:port]" of an absolute address, or the empty text when it has none.
-std::string origin_of(std::string_view url);
+// Whether a page's request for a new window goes to the user's browser: http and https
+// addresses only, and only as the engine writes them (printable ASCII without quotes, so
+// nothing in it can leave its place on the browser's command line).
+bool opens_in_browser(std::string_view url);
 
 }  // namespace quorvane::shell::win32

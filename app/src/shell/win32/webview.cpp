@@ -1,5 +1,6 @@
 #include "shell/win32/webview.hpp"
 
+#include <shellapi.h>
 #include <shlwapi.h>
 
 #include "common/text.hpp"
@@ -18,12 +19,13 @@ struct WebView::State {
   ComPtr<ICoreWebView2Environment> environment;
   ComPtr<ICoreWebView2Controller> controller;
   ComPtr<ICoreWebView2> webview;
+  DocumentId document = 0;
   bool closed = false;
 
-  void fail(std::string description, bool runtime_missing) {
+  void fail(std::string description, Failure failure) {
     if (closed) return;
     closed = true;
-    if (events.failed) events.failed(std::move(description), runtime_missing);
+    if (events.failed) events.failed(std::move(description), failure);
   }
 };
 
@@ -36,6 +38,8 @@ std::string describe(std::string_view what, HRESULT result) {
   wsprintfA(code, "0x%08lX", static_cast<unsigned long>(result));
   return std::string(what) + " failed: " + code;
 }
+
+Failure failure_of(HRESULT result) { return means_runtime_missing(result) ? Failure::runtime_missing : Failure::other; }
 
 HRESULT answer_local_request(State& state, ICoreWebView2WebResourceRequestedEventArgs* args) {
   ComPtr<ICoreWebView2WebResourceRequest> request;
@@ -87,7 +91,7 @@ void subscribe(const std::shared_ptr<State>& shared) {
             // Only texts are messages of the channel; anything else a page posts is dropped.
             if (FAILED(args->TryGetWebMessageAsString(text.put()))) return S_OK;
             if (FAILED(args->get_Source(source.put()))) return S_OK;
-            state->events.message(from_wide(text.get()), from_wide(source.get()));
+            state->events.message(from_wide(text.get()), from_wide(source.get()), state->document);
             return S_OK;
           })
           .get(),
@@ -109,12 +113,31 @@ void subscribe(const std::shared_ptr<State>& shared) {
                                         IID_ICoreWebView2ContentLoadingEventHandler,
                                         [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
                                           auto state = weak.lock();
-                                          if (state && !state->closed && state->events.navigated)
-                                            state->events.navigated();
+                                          if (!state || state->closed) return S_OK;
+                                          // The new document's scripts have not run yet, so
+                                          // every later message is the new document's.
+                                          ++state->document;
+                                          if (state->events.navigated) state->events.navigated();
                                           return S_OK;
                                         })
                                         .get(),
                                     &token);
+
+  // No popup web view ever exists: web addresses go to the user's browser, the rest nowhere.
+  state.webview->add_NewWindowRequested(
+      make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+          IID_ICoreWebView2NewWindowRequestedEventHandler,
+          [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+            args->put_Handled(TRUE);
+            CoString uri;
+            if (FAILED(args->get_Uri(uri.put()))) return S_OK;
+            const std::string address = from_wide(uri.get());
+            if (opens_in_browser(address))
+              ShellExecuteW(nullptr, L"open", to_wide(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+            return S_OK;
+          })
+          .get(),
+      &token);
 }
 
 HRESULT on_controller(const std::weak_ptr<State>& weak, HRESULT result, ICoreWebView2Controller* controller) {
@@ -125,13 +148,13 @@ HRESULT on_controller(const std::weak_ptr<State>& weak, HRESULT result, ICoreWeb
   }
   State& state = *shared;
   if (FAILED(result) || !controller) {
-    state.fail(describe("CreateCoreWebView2Controller", result), false);
+    state.fail(describe("CreateCoreWebView2Controller", result), Failure::other);
     return S_OK;
   }
   controller->AddRef();
   state.controller = ComPtr<ICoreWebView2Controller>::adopt(controller);
   if (FAILED(controller->get_CoreWebView2(state.webview.put())) || !state.webview) {
-    state.fail("the web view controller has no web view", false);
+    state.fail("the web view controller has no web view", Failure::other);
     return S_OK;
   }
   configure(state);
@@ -161,7 +184,7 @@ HRESULT on_environment(const std::weak_ptr<State>& weak, HRESULT result, ICoreWe
   if (!shared || shared->closed) return S_OK;
   State& state = *shared;
   if (FAILED(result) || !environment) {
-    state.fail(describe("CreateCoreWebView2EnvironmentWithOptions", result), means_runtime_missing(result));
+    state.fail(describe("CreateCoreWebView2EnvironmentWithOptions", result), failure_of(result));
     return S_OK;
   }
   environment->AddRef();
@@ -173,7 +196,7 @@ HRESULT on_environment(const std::weak_ptr<State>& weak, HRESULT result, ICoreWe
                           return on_controller(weak, result, controller);
                         })
                         .get());
-  if (FAILED(started)) state.fail(describe("CreateCoreWebView2Controller", started), false);
+  if (FAILED(started)) state.fail(describe("CreateCoreWebView2Controller", started), Failure::other);
   return S_OK;
 }
 
@@ -201,14 +224,15 @@ void WebView::start() {
   // A full path, so the loader is never picked up from anywhere but beside the executable.
   state.loader.reset(LoadLibraryExW(state.settings.loader.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
   if (!state.loader) {
-    state.fail("WebView2Loader.dll could not be loaded", true);
+    state.fail("WebView2Loader.dll could not be loaded: error " + std::to_string(GetLastError()),
+               Failure::loader_missing);
     return;
   }
   using Create = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                           ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
   auto create = procedure<Create>(state.loader.get(), "CreateCoreWebView2EnvironmentWithOptions");
   if (!create) {
-    state.fail("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions", true);
+    state.fail("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions", Failure::loader_missing);
     return;
   }
   std::weak_ptr<State> weak = state_;
@@ -219,8 +243,7 @@ void WebView::start() {
                                 return on_environment(weak, result, environment);
                               })
                               .get());
-  if (FAILED(result))
-    state.fail(describe("CreateCoreWebView2EnvironmentWithOptions", result), means_runtime_missing(result));
+  if (FAILED(result)) state.fail(describe("CreateCoreWebView2EnvironmentWithOptions", result), failure_of(result));
 }
 
 void WebView::fit_to_parent() {
@@ -249,11 +272,16 @@ std::expected<void, std::string> WebView::eval(std::string_view script) {
   return {};
 }
 
-void WebView::post(std::string_view text, std::string_view origin) {
+void WebView::post(std::string_view text) {
   if (!state_->webview || state_->closed) return;
-  // A reply belongs to the page that asked; a page of another origin must not read it.
-  if (!origin.empty() && origin_of(source()) != origin) return;
   state_->webview->PostWebMessageAsString(to_wide(text).c_str());
+}
+
+void WebView::post_to(std::string_view text, DocumentId document) {
+  // A reply belongs to the document that asked; a later one, even of the same origin, must not
+  // read it or take it for the answer to a call of its own.
+  if (document != state_->document) return;
+  post(text);
 }
 
 std::string WebView::source() const {

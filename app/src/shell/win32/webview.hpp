@@ -3,6 +3,7 @@
 // WebView2Loader.dll beside the executable.
 #include <windows.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -23,13 +24,23 @@ struct WebViewSettings {
   bool devtools = false;
 };
 
+// Each document the top frame shows gets its own number; a reply goes only to the document that
+// asked, since every document numbers its calls from 1.
+using DocumentId = std::uint64_t;
+
+enum class Failure {
+  other,
+  runtime_missing,  // no WebView2 Runtime could be found
+  loader_missing,   // WebView2Loader.dll beside the executable is missing or unusable
+};
+
 struct WebViewEvents {
-  // A text posted by the top document, with the address the engine reports for it.
-  std::function<void(std::string message, std::string source)> message;
+  // A text posted by the top document, with the address the engine reports for it and the
+  // number of the document that sent it.
+  std::function<void(std::string message, std::string source, DocumentId document)> message;
   std::function<std::optional<BackendHost::LocalResponse>(std::string_view path)> local_request;
   std::function<void()> navigated;
-  // Creation failed; `runtime_missing` when no WebView2 Runtime could be found.
-  std::function<void(std::string description, bool runtime_missing)> failed;
+  std::function<void(std::string description, Failure failure)> failed;
 };
 
 class WebView {
@@ -45,8 +56,10 @@ class WebView {
   void parent_moved();
   void focus();
   std::expected<void, std::string> eval(std::string_view script);
-  // Delivers a text to the top document, if its origin is still `origin` (when given).
-  void post(std::string_view text, std::string_view origin = {});
+  // Delivers a text to the top document shown now.
+  void post(std::string_view text);
+  // Delivers a reply to `document`; dropped once that document is gone.
+  void post_to(std::string_view text, DocumentId document);
   std::string source() const;
   std::optional<RECT> bounds() const;
 

@@ -1,0 +1,634 @@
+// A stand-in for WebView2Loader.dll and the engine behind it, driven by an end-to-end test. It
+// offers the interfaces of the SDK a current runtime offers to the program (or, with
+// QUORVANE_WEBVIEW2_STANDIN_OLD=1, only the first versions, as an old runtime would), plays the
+// documents the test asks for, and reports every call the program makes that the test checks.
+#include <shlobj.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "standin/engine.hpp"
+#include "stubs.hpp"
+
+namespace standin {
+
+bool connect_to_test(std::function<void(json)> dispatch);
+
+namespace {
+
+bool old_runtime() {
+  char value[8] = {};
+  return GetEnvironmentVariableA("QUORVANE_WEBVIEW2_STANDIN_OLD", value, sizeof value) > 0 && value[0] == '1';
+}
+
+std::string hresult_text(HRESULT result) {
+  char text[16];
+  wsprintfA(text, "0x%08lX", static_cast<unsigned long>(result));
+  return text;
+}
+
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(T* p, bool add = true) : p_(p) {
+    if (p_ && add) p_->AddRef();
+  }
+  Ref(const Ref& o) : Ref(o.p_) {}
+  Ref& operator=(Ref o) {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~Ref() {
+    if (p_) p_->Release();
+  }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// Handlers of one event, by registration token.
+template <class Handler>
+class Handlers {
+ public:
+  HRESULT add(Handler* handler, EventRegistrationToken* token) {
+    if (!handler || !token) return E_POINTER;
+    token->value = ++next_;
+    entries_.emplace(token->value, Ref<Handler>(handler));
+    return S_OK;
+  }
+  HRESULT remove(EventRegistrationToken token) {
+    entries_.erase(token.value);
+    return S_OK;
+  }
+  std::size_t size() const { return entries_.size(); }
+  template <class... Args>
+  void fire(Args... args) {
+    auto copy = entries_;  // a handler may remove itself
+    for (auto& [token, handler] : copy) handler->Invoke(args...);
+  }
+
+ private:
+  std::int64_t next_ = 0;
+  std::map<std::int64_t, Ref<Handler>> entries_;
+};
+
+// What the program did and what the test has shown, shared by the objects of one engine.
+struct Engine {
+  HWND parent = nullptr;
+  std::string user_data_folder;
+  std::string browser_folder;
+  json settings = json::object();
+  std::int64_t document = 0;
+  std::string source;
+  std::vector<std::string> filters;
+};
+Engine engine;
+
+// ---- event arguments ----
+
+class MessageArgs final : public Counted<StubICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  MessageArgs(std::string source, std::optional<std::string> text, std::string json_text)
+      : source_(std::move(source)), text_(std::move(text)), json_(std::move(json_text)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    return answer_query("WebMessageReceivedEventArgs", riid, out, {&IID_ICoreWebView2WebMessageReceivedEventArgs});
+  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
+    *source = co_string(source_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* out) override {
+    *out = co_string(json_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override {
+    *out = nullptr;
+    if (!text_) return E_INVALIDARG;
+    *out = co_string(*text_);
+    return S_OK;
+  }
+
+ private:
+  std::string source_;
+  std::optional<std::string> text_;
+  std::string json_;
+};
+
+class ContentLoadingArgs final : public Counted<StubICoreWebView2ContentLoadingEventArgs> {
+ public:
+  explicit ContentLoadingArgs(std::uint64_t navigation) : navigation_(navigation) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    return answer_query("ContentLoadingEventArgs", riid, out, {&IID_ICoreWebView2ContentLoadingEventArgs});
+  }
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* value) override {
+    *value = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override {
+    *value = navigation_;
+    return S_OK;
+  }
+
+ private:
+  std::uint64_t navigation_;
+};
+
+class NavigationStartingArgs final : public Counted<StubICoreWebView2NavigationStartingEventArgs> {
+ public:
+  NavigationStartingArgs(std::string uri, std::uint64_t navigation) : uri_(std::move(uri)), navigation_(navigation) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    return answer_query("NavigationStartingEventArgs", riid, out, {&IID_ICoreWebView2NavigationStartingEventArgs});
+  }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = co_string(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    *value = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override {
+    *value = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override {
+    *value = cancel_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+    cancel_ = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override {
+    *value = navigation_;
+    return S_OK;
+  }
+  bool cancelled() const { return cancel_; }
+
+ private:
+  std::string uri_;
+  std::uint64_t navigation_;
+  BOOL cancel_ = FALSE;
+};
+
+class NewWindowArgs final : public Counted<StubICoreWebView2NewWindowRequestedEventArgs> {
+ public:
+  NewWindowArgs(std::string uri, bool user) : uri_(std::move(uri)), user_(user) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    return answer_query("NewWindowRequestedEventArgs", riid, out, {&IID_ICoreWebView2NewWindowRequestedEventArgs});
+  }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = co_string(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* window) override {
+    new_window_ = window != nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** window) override {
+    *window = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+    *handled = handled_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    *value = user_;
+    return S_OK;
+  }
+  bool handled() const { return handled_; }
+  bool new_window() const { return new_window_; }
+
+ private:
+  std::string uri_;
+  bool user_;
+  BOOL handled_ = FALSE;
+  bool new_window_ = false;
+};
+
+class Request final : public Counted<StubICoreWebView2WebResourceRequest> {
+ public:
+  explicit Request(std::string uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    return answer_query("WebResourceRequest", riid, out, {&IID_ICoreWebView2WebResourceRequest});
+  }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = co_string(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override {
+    *method = co_string("GET");
+    return S_OK;
+  }
+
+ private:
+  std::string uri_;
+};
+
+class Response final : public Counted<StubICoreWebView2WebResourceResponse> {
+ public:
+  Response(IStream* content, int status, std::string reason, std::string headers)
+      : status_(status), reason_(std::move(reason)), headers_(std::move(headers)) {
+    if (!content) return;
+    LARGE_INTEGER start{};
+    content->Seek(start, STREAM_SEEK_SET, nullptr);
+    char buffer[4096];
+    ULONG got = 0;
+    while (SUCCEEDED(content->Read(buffer, sizeof buffer, &got)) && got > 0) body_.append(buffer, got);
+  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    return answer_query("WebResourceResponse", riid, out, {&IID_ICoreWebView2WebResourceResponse});
+  }
+  json describe() const {
+    return {{"status", status_}, {"reason", reason_}, {"headers", headers_}, {"body", body_}};
+  }
+
+ private:
+  int status_;
+  std::string reason_;
+  std::string headers_;
+  std::string body_;
+};
+
+class ResourceArgs final : public Counted<StubICoreWebView2WebResourceRequestedEventArgs> {
+ public:
+  explicit ResourceArgs(std::string uri) : request_(new Request(std::move(uri)), false) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    return answer_query("WebResourceRequestedEventArgs", riid, out, {&IID_ICoreWebView2WebResourceRequestedEventArgs});
+  }
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+    request_->AddRef();
+    *request = request_.get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) override {
+    *response = response_.get();
+    if (*response) (*response)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+    response_ = Ref<ICoreWebView2WebResourceResponse>(response);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
+    *context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
+    return S_OK;
+  }
+  ICoreWebView2WebResourceResponse* response() const { return response_.get(); }
+
+ private:
+  Ref<Request> request_;
+  Ref<ICoreWebView2WebResourceResponse> response_;
+};
+
+// ---- settings, web view, controller, environment ----
+
+class Settings final : public Counted<StubICoreWebView2Settings> {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    return answer_query("Settings", riid, out, {&IID_ICoreWebView2Settings});
+  }
+#define STANDIN_SETTING(Name)                                           \
+  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override {          \
+    *value = engine.settings.value(#Name, true) ? TRUE : FALSE;         \
+    return S_OK;                                                        \
+  }                                                                     \
+  HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {           \
+    engine.settings[#Name] = value != FALSE;                            \
+    return S_OK;                                                        \
+  }
+  STANDIN_SETTING(IsScriptEnabled)
+  STANDIN_SETTING(IsWebMessageEnabled)
+  STANDIN_SETTING(AreDefaultScriptDialogsEnabled)
+  STANDIN_SETTING(IsStatusBarEnabled)
+  STANDIN_SETTING(AreDevToolsEnabled)
+  STANDIN_SETTING(AreDefaultContextMenusEnabled)
+  STANDIN_SETTING(AreHostObjectsAllowed)
+  STANDIN_SETTING(IsZoomControlEnabled)
+  STANDIN_SETTING(IsBuiltInErrorPageEnabled)
+#undef STANDIN_SETTING
+};
+
+// Whether `uri` matches a resource filter: "*" stands for any run of characters.
+bool matches(std::string_view pattern, std::string_view text) {
+  if (pattern.empty()) return text.empty();
+  if (pattern.front() == '*') {
+    for (std::size_t i = 0; i <= text.size(); ++i)
+      if (matches(pattern.substr(1), text.substr(i))) return true;
+    return false;
+  }
+  return !text.empty() && pattern.front() == text.front() && matches(pattern.substr(1), text.substr(1));
+}
+
+class WebView final : public Counted<StubICoreWebView2> {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    return answer_query("CoreWebView2", riid, out, {&IID_ICoreWebView2});
+  }
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
+    settings_->AddRef();
+    *settings = settings_.get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
+    *uri = co_string(engine.source);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    send(json{{"event", "navigate"}, {"url", utf8(uri)}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+    const int id = ++scripts_;
+    send(json{{"event", "script_added"}, {"script", utf8(script)}, {"id", id}});
+    Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done(handler);
+    post_to_ui([done, id] {
+      if (done) done->Invoke(S_OK, wide(std::to_string(id)).c_str());
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+    send(json{{"event", "execute_script"}, {"script", utf8(script)}, {"document", engine.document}});
+    Ref<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
+    post_to_ui([done] {
+      if (done) done->Invoke(S_OK, L"null");
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR message) override {
+    send(json{{"event", "reply"}, {"text", utf8(message)}, {"document", engine.document}, {"url", engine.source}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR message) override {
+    send(json{{"event", "reply_json"}, {"json", utf8(message)}, {"document", engine.document}, {"url", engine.source}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
+    engine.filters.push_back(utf8(uri));
+    send(json{{"event", "resource_filter"}, {"uri", utf8(uri)}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
+                                                   EventRegistrationToken* t) override {
+    return messages_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken t) override { return messages_.remove(t); }
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* h,
+                                                     EventRegistrationToken* t) override {
+    return resources_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken t) override {
+    return resources_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* h,
+                                               EventRegistrationToken* t) override {
+    return loading_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken t) override { return loading_.remove(t); }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                                   EventRegistrationToken* t) override {
+    return starting_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken t) override {
+    return starting_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                   EventRegistrationToken* t) override {
+    return new_windows_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken t) override {
+    return new_windows_.remove(t);
+  }
+
+  // The test's scripted engine: a document arrives, posts, asks for a resource, opens a window.
+  json load(const std::string& url) {
+    const std::uint64_t navigation = ++navigations_;
+    Ref<NavigationStartingArgs> starting(new NavigationStartingArgs(url, navigation), false);
+    starting_.fire(static_cast<ICoreWebView2*>(this), starting.get());
+    if (starting->cancelled()) return {{"cancelled", true}};
+    ++engine.document;
+    engine.source = url;
+    Ref<ContentLoadingArgs> loading(new ContentLoadingArgs(navigation), false);
+    loading_.fire(static_cast<ICoreWebView2*>(this), loading.get());
+    return {{"document", engine.document}};
+  }
+  json post(std::optional<std::string> text, std::string json_text) {
+    Ref<MessageArgs> args(new MessageArgs(engine.source, std::move(text), std::move(json_text)), false);
+    messages_.fire(static_cast<ICoreWebView2*>(this), args.get());
+    return {{"document", engine.document}, {"handlers", messages_.size()}};
+  }
+  json request(const std::string& uri) {
+    const bool filtered = std::ranges::any_of(engine.filters, [&](const std::string& f) { return matches(f, uri); });
+    if (!filtered) return {{"filtered", false}};
+    Ref<ResourceArgs> args(new ResourceArgs(uri), false);
+    resources_.fire(static_cast<ICoreWebView2*>(this), args.get());
+    auto* response = static_cast<Response*>(args->response());
+    return {{"filtered", true}, {"response", response ? response->describe() : json(nullptr)}};
+  }
+  json new_window(const std::string& uri, bool user) {
+    Ref<NewWindowArgs> args(new NewWindowArgs(uri, user), false);
+    new_windows_.fire(static_cast<ICoreWebView2*>(this), args.get());
+    // An unhandled request without a web view of the program's own opens the engine's popup.
+    return {{"handled", args->handled()}, {"new_window", args->new_window()},
+            {"popup", !args->handled() && !args->new_window()}};
+  }
+
+ private:
+  Ref<Settings> settings_{new Settings, false};
+  int scripts_ = 0;
+  std::uint64_t navigations_ = 0;
+  Handlers<ICoreWebView2WebMessageReceivedEventHandler> messages_;
+  Handlers<ICoreWebView2WebResourceRequestedEventHandler> resources_;
+  Handlers<ICoreWebView2ContentLoadingEventHandler> loading_;
+  Handlers<ICoreWebView2NavigationStartingEventHandler> starting_;
+  Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_windows_;
+};
+
+WebView* the_webview = nullptr;
+
+class Controller final : public Counted<StubICoreWebView2Controller4> {
+ public:
+  explicit Controller(WebView* webview) : webview_(webview) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (old_runtime()) return answer_query("Controller", riid, out, {&IID_ICoreWebView2Controller});
+    return answer_query("Controller", riid, out,
+                        {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2, &IID_ICoreWebView2Controller3,
+                         &IID_ICoreWebView2Controller4});
+  }
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** webview) override {
+    if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    webview_->AddRef();
+    *webview = webview_.get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
+    *visible = visible_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
+    visible_ = visible;
+    engine.settings["controller.IsVisible"] = visible != FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
+    *bounds = bounds_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+    bounds_ = bounds;
+    engine.settings["controller.Bounds"] = {bounds.left, bounds.top, bounds.right, bounds.bottom};
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    closed_ = true;
+    send(json{{"event", "controller_closed"}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_AllowExternalDrop(BOOL* value) override {
+    *value = engine.settings.value("controller.AllowExternalDrop", true) ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL value) override {
+    engine.settings["controller.AllowExternalDrop"] = value != FALSE;
+    return S_OK;
+  }
+
+ private:
+  Ref<WebView> webview_;
+  BOOL visible_ = FALSE;
+  RECT bounds_{};
+  bool closed_ = false;
+};
+
+class Environment final : public Counted<StubICoreWebView2Environment> {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    return answer_query("Environment", riid, out, {&IID_ICoreWebView2Environment});
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    if (!handler) return E_POINTER;
+    engine.parent = parent;
+    Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
+    post_to_ui([done] {
+      Ref<WebView> webview(new WebView, false);
+      the_webview = webview.get();
+      webview->AddRef();  // the engine keeps its web view for the test's commands
+      Ref<Controller> controller(new Controller(webview.get()), false);
+      done->Invoke(S_OK, controller.get());
+      send(json{{"event", "controller_created"}});
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                                                      ICoreWebView2WebResourceResponse** response) override {
+    *response = new Response(content, status, utf8(reason), utf8(headers));
+    return S_OK;
+  }
+};
+
+json window_state() {
+  HWND w = engine.parent;
+  RECT rect{};
+  GetWindowRect(w, &rect);
+  wchar_t title[256] = {};
+  GetWindowTextW(w, title, 256);
+  return {{"exists", IsWindow(w) != FALSE},
+          {"visible", IsWindowVisible(w) != FALSE},
+          {"minimized", IsIconic(w) != FALSE},
+          {"maximized", IsZoomed(w) != FALSE},
+          {"foreground", GetForegroundWindow() == w},
+          {"title", utf8(title)},
+          {"rect", {rect.left, rect.top, rect.right, rect.bottom}}};
+}
+
+std::string local_app_data() {
+  PWSTR folder = nullptr;
+  std::string out;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder))) out = utf8(folder);
+  CoTaskMemFree(folder);
+  return out;
+}
+
+void dispatch(const json& command) {
+  const std::string cmd = command.value("cmd", "");
+  json answer;
+  WebView* view = the_webview;
+  if (cmd == "environment") {
+    answer = {{"user_data_folder", engine.user_data_folder}, {"browser_folder", engine.browser_folder},
+              {"local_app_data", local_app_data()}};
+  } else if (cmd == "settings") {
+    answer = {{"settings", engine.settings}};
+  } else if (cmd == "window") {
+    answer = window_state();
+  } else if (cmd == "show") {
+    ShowWindow(engine.parent, command.value("how", SW_SHOW));
+    answer = window_state();
+  } else if (cmd == "close") {
+    PostMessageW(engine.parent, WM_CLOSE, 0, 0);
+    answer = json::object();
+  } else if (!view) {
+    answer = {{"error", "no web view yet"}};
+  } else if (cmd == "load") {
+    answer = view->load(command.value("url", ""));
+  } else if (cmd == "post") {
+    if (command.contains("text")) {
+      const std::string text = command["text"].get<std::string>();
+      answer = view->post(text, json(text).dump());
+    } else {
+      answer = view->post(std::nullopt, command["json"].dump());
+    }
+  } else if (cmd == "frame_post") {
+    // A sub-frame's message goes to the handlers of that frame's own object, never to the top
+    // document's; the program has asked for no frame objects, so nothing receives it.
+    answer = {{"delivered", 0}};
+  } else if (cmd == "request") {
+    answer = view->request(command.value("uri", ""));
+  } else if (cmd == "new_window") {
+    answer = view->new_window(command.value("uri", ""), command.value("user", true));
+  } else {
+    answer = {{"error", "unknown command " + cmd}};
+  }
+  answer["re"] = command.value("id", 0);
+  send(answer);
+}
+
+}  // namespace
+}  // namespace standin
+
+extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  using namespace standin;
+  if (!handler) return E_POINTER;
+  if (!connect_to_test(dispatch)) return E_FAIL;
+  engine.user_data_folder = utf8(user_data_folder);
+  engine.browser_folder = utf8(browser_folder);
+  send(json{{"event", "environment"},
+            {"user_data_folder", engine.user_data_folder},
+            {"browser_folder", browser_folder ? json(engine.browser_folder) : json(nullptr)},
+            {"options", options != nullptr},
+            {"thread", GetCurrentThreadId()}});
+  Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(handler);
+  post_to_ui([done] {
+    Ref<Environment> environment(new Environment, false);
+    const HRESULT result = done->Invoke(S_OK, environment.get());
+    if (FAILED(result)) send(json{{"event", "handler_failed"}, {"result", hresult_text(result)}});
+  });
+  return S_OK;
+}

@@ -1,0 +1,450 @@
+#!/usr/bin/env python3
+"""The Windows program's web-view paths, under Wine, against a scripted stand-in of the engine.
+
+    webview2_e2e.py --program quorvane.exe --standin WebView2Loader.dll --label-helper EXE \
+        --cups-standin scripts/cups-standin.sh --wine-run scripts/wine-run --sources DIR \
+        --build-type CONFIG
+
+Run under scripts/with-display. The real quorvane.exe runs from a folder of its own with the
+stand-in WebView2Loader.dll beside it and a stand-in label helper as resources/SumatraPDF.exe.
+The stand-in connects back to this script over TCP; the script plays the engine's side (which
+document is shown, what it posts, which resources and windows it asks for) and reads back what
+the program did. Wine's spooler reaches a private CUPS with capture queues. Exits non-zero
+listing every failed check.
+"""
+import argparse
+import base64
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(here))
+sys.path.insert(0, os.path.join(os.path.dirname(here), "access"))
+from support import check, failures, wait_for  # noqa: E402
+from cases import ADMITTED, APP, plan as access_plan, refusal  # noqa: E402
+
+LOCAL = "http://quorvane.localhost"
+RECEIPT, LABEL = "quorvane-receipt", "quorvane-label"
+QUEUES = [RECEIPT, LABEL, "quorvane-\U0001F9FE", "quorvane-closed"]
+SMALL_PDF = (b"%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>"
+             b"endobj\n3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 144 72]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n")
+
+
+class Engine:
+    """The stand-in's connection: commands out, answers and events in."""
+
+    def __init__(self, conn):
+        self.conn = conn
+        self.lock = threading.Condition()
+        self.events = []
+        self.answers = {}
+        self.next_id = 0
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        pending = b""
+        while True:
+            try:
+                data = self.conn.recv(65536)
+            except OSError:
+                data = b""
+            if not data:
+                with self.lock:
+                    self.events.append({"event": "disconnected"})
+                    self.lock.notify_all()
+                return
+            pending += data
+            while b"\n" in pending:
+                line, pending = pending.split(b"\n", 1)
+                message = json.loads(line.decode("utf-8", "replace"))
+                with self.lock:
+                    if "re" in message:
+                        self.answers[message["re"]] = message
+                    else:
+                        self.events.append(message)
+                    self.lock.notify_all()
+
+    def call(self, cmd, timeout=30, **fields):
+        with self.lock:
+            self.next_id += 1
+            ident = self.next_id
+        self.conn.sendall((json.dumps(dict(fields, cmd=cmd, id=ident)) + "\n").encode())
+        with self.lock:
+            self.lock.wait_for(lambda: ident in self.answers, timeout)
+            return self.answers.pop(ident, {"error": f"no answer to {cmd}"})
+
+    def wait_event(self, predicate, timeout=30, start=0):
+        with self.lock:
+            self.lock.wait_for(lambda: any(predicate(e) for e in self.events[start:]), timeout)
+            return next((e for e in self.events[start:] if predicate(e)), None)
+
+    def count(self):
+        with self.lock:
+            return len(self.events)
+
+    def since(self, start, kind):
+        with self.lock:
+            return [e for e in self.events[start:] if e.get("event") == kind]
+
+    def replies(self, start=0):
+        """The replies posted since event `start`, read back as JSON, with their document."""
+        out = []
+        for e in self.since(start, "reply"):
+            out.append(dict(json.loads(e["text"]), document=e["document"]))
+        return out
+
+
+class Run:
+    """One start of the program from the test folder, with its engine connection."""
+
+    def __init__(self, args, folder, env, listener):
+        self.proc = subprocess.Popen([args.wine_run, os.path.join(folder, "quorvane.exe")], env=env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        listener.settimeout(60)
+        try:
+            conn, _ = listener.accept()
+        except socket.timeout:
+            self.engine = None
+            return
+        self.engine = Engine(conn)
+
+    def page_call(self, document_start, ident, cmd, args=None, wait=True, timeout=30):
+        """Posts a call from the shown document; returns its reply (or None)."""
+        message = {"id": ident, "cmd": cmd, "args": args if args is not None else {}}
+        start = self.engine.count()
+        self.engine.call("post", text=json.dumps(message))
+        if not wait:
+            return None
+        got = self.engine.wait_event(lambda e: e.get("event") == "reply" and json.loads(e["text"]).get("id") == ident
+                                     and e["document"] >= document_start, timeout, start)
+        return json.loads(got["text"]) if got else None
+
+    def end(self):
+        if self.engine:
+            self.engine.call("close", timeout=5)
+        try:
+            return self.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            return None
+
+
+def answer_of(reply):
+    if reply is None:
+        return None
+    return {"ok": reply["value"]} if reply.get("ok") else {"error": reply.get("error")}
+
+
+def jobs(cups_dir, queue):
+    folder = os.path.join(cups_dir, "jobs", queue)
+    return sorted(f for f in os.listdir(folder) if f.endswith(".bin")) if os.path.isdir(folder) else []
+
+
+def read_job(cups_dir, queue, name):
+    path = os.path.join(cups_dir, "jobs", queue, name)
+    wait_for(lambda: os.path.exists(path), 30)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def wine_reg(args, env, *command):
+    return subprocess.run([args.wine_run, "reg", *command], env=env, capture_output=True, text=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    for name in ("--program", "--standin", "--label-helper", "--cups-standin", "--wine-run", "--sources",
+                 "--build-type"):
+        ap.add_argument(name, required=True)
+    args = ap.parse_args()
+
+    folder = tempfile.mkdtemp(prefix="quorvane-webview2-")
+    os.makedirs(os.path.join(folder, "resources"))
+    shutil.copy(args.program, os.path.join(folder, "quorvane.exe"))
+    shutil.copy(args.standin, os.path.join(folder, "WebView2Loader.dll"))
+    shutil.copy(args.label_helper, os.path.join(folder, "resources", "SumatraPDF.exe"))
+    browser = os.path.join(folder, "browser")
+    os.makedirs(browser)
+    shutil.copy(args.label_helper, os.path.join(browser, "browser.exe"))
+    cups_dir = tempfile.mkdtemp(prefix="qw-cups-", dir="/tmp")
+
+    started = subprocess.run([args.cups_standin, "start", cups_dir], capture_output=True, text=True)
+    m = re.search(r"export CUPS_SERVER=(\S+)", started.stdout)
+    if started.returncode != 0 or not m:
+        check(False, f"the private CUPS server starts ({started.stderr.strip()})")
+        return
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(4)
+    env = dict(os.environ, CUPS_SERVER=m.group(1), QUORVANE_WEBVIEW2_STANDIN_PORT=str(listener.getsockname()[1]))
+    env.pop("QUORVANE_WEBVIEW2_STANDIN_OLD", None)
+    # The default browser, for this test: a recorder of the address it is asked to open. Wine
+    # takes protocol handlers from the machine's classes only, so the old ones are put back after.
+    browser_command = f'"Z:{os.path.join(browser, "browser.exe")}" "%1"'
+    handlers = {}
+    for scheme in ("http", "https"):
+        key = rf"HKCR\{scheme}\shell\open\command"
+        found = re.search(r"REG_SZ\s+(.*\S)", wine_reg(args, env, "query", key, "/ve").stdout)
+        handlers[key] = found.group(1) if found else None
+        wine_reg(args, env, "add", key, "/ve", "/d", browser_command, "/f")
+    try:
+        current_runtime(args, folder, env, listener, cups_dir, browser)
+        old_runtime(args, folder, dict(env, QUORVANE_WEBVIEW2_STANDIN_OLD="1"), listener)
+    finally:
+        for key, command in handlers.items():
+            if command:
+                wine_reg(args, env, "add", key, "/ve", "/d", command, "/f")
+            else:
+                wine_reg(args, env, "delete", key, "/ve", "/f")
+        subprocess.run([args.cups_standin, "stop", cups_dir], capture_output=True)
+        listener.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def current_runtime(args, folder, env, listener, cups_dir, browser):
+    run = Run(args, folder, env, listener)
+    if not check(run.engine is not None, "the program loads the stand-in engine and creates its environment"):
+        run.proc.kill()
+        print(run.proc.communicate()[0].decode(errors="replace"))
+        return
+    try:
+        start_up(args, run)
+        access_table(run, cups_dir, folder)
+        sub_frame(run, cups_dir)
+        replies_follow_their_document(run, folder)
+        local_origin(args, run)
+        new_windows(run, browser)
+        hand_over(args, folder, env, listener, run)
+    finally:
+        code = run.end()
+    check(code == 0, f"closing the main window ends the program with 0 (got {code})")
+    unsupported = run.engine.since(0, "unsupported")
+    check(not unsupported, f"the program calls nothing the stand-in does not offer (got {unsupported})")
+
+
+def start_up(args, run):
+    engine = run.engine
+    env_event = engine.wait_event(lambda e: e.get("event") == "environment")
+    info = engine.call("environment")
+    want = info.get("local_app_data", "?") + "\\com.quorvane.pos"
+    check(env_event and env_event["user_data_folder"] == want and env_event["browser_folder"] is None,
+          f"the user-data folder is {want} and the installed runtime is used (got {env_event})")
+
+    navigate = engine.wait_event(lambda e: e.get("event") == "navigate")
+    check(navigate and navigate["url"] == f"{APP}/login", f"the main window opens the login page (got {navigate})")
+    with engine.lock:
+        order = [e["event"] for e in engine.events if e["event"] in ("script_added", "navigate")]
+    check(order[:2] == ["script_added", "navigate"],
+          f"the page script is added before the first navigation (order {order})")
+    scripts = engine.since(0, "script_added")
+    check(len(scripts) == 1, f"one script is added for document creation (got {len(scripts)})")
+    if scripts:
+        page_api_is_the_shared_one(args, scripts[0]["script"])
+
+    settings = engine.call("settings")["settings"]
+    devtools = args.build_type == "Debug"
+    for key, want in (("IsScriptEnabled", True), ("IsWebMessageEnabled", True), ("IsZoomControlEnabled", False),
+                      ("AreDevToolsEnabled", devtools), ("controller.AllowExternalDrop", False),
+                      ("controller.IsVisible", True)):
+        check(settings.get(key) == want, f"setting {key} is {want} (got {settings.get(key)})")
+    window = engine.call("window")
+    check(window.get("visible") and window.get("maximized") and window.get("title") == "quorvane",
+          f"the main window is visible, maximised and titled quorvane (got {window})")
+
+
+def page_api_is_the_shared_one(args, script):
+    """The text both targets inject: the page API and the update member around the transport."""
+    def source(name):
+        with open(os.path.join(args.sources, "app", "src", "page_api", name), encoding="utf-8") as f:
+            return f.read()
+
+    head = "(function (transport) {\n" + source("quorvane.js") + "\n" + source("updater.js") + \
+        "\npublish();\n})((function () {\n  try {\n    return (\n"
+    check(script.startswith(head), "the added script is the shared page API and update member, unchanged")
+    check("window.chrome && window.chrome.webview" in script[len(head):] and "window === window.top" in script,
+          "its transport is chrome.webview, for the top document only")
+
+
+def access_table(run, cups_dir, folder):
+    engine = run.engine
+    plan = access_plan(8080) + [("data-url", "data:text/html,<p>till</p>"), ("about-blank", "about:blank")]
+    ident = 100
+    for case, url in plan:
+        doc = engine.call("load", url=url)["document"]
+        ident += 1
+        listed = answer_of(run.page_call(doc, ident, "list_printers"))
+        admitted = case in ADMITTED
+        if admitted:
+            names = (listed or {}).get("ok") or []
+            check(all(q in names for q in QUEUES), f"list_printers from {url} lists the CUPS queues (got {listed})")
+        else:
+            check(listed == refusal("list_printers"), f"list_printers from {url} is refused (got {listed})")
+
+        before = jobs(cups_dir, RECEIPT)
+        data = f"receipt from {case} \u20ac\n\x1b@\x1dV\x00"
+        ident += 1
+        printed = answer_of(run.page_call(doc, ident, "print_raw", {"printer": RECEIPT, "data": data}))
+        ident += 1
+        label = answer_of(run.page_call(doc, ident, "print_pdf", {"printer": LABEL,
+                                                                 "base64": base64.b64encode(SMALL_PDF).decode()}))
+        if admitted:
+            check(printed == {"ok": None}, f"print_raw from {url} is answered null (got {printed})")
+            after = wait_for(lambda: jobs(cups_dir, RECEIPT) if len(jobs(cups_dir, RECEIPT)) > len(before) else None,
+                             30) or []
+            new = [j for j in after if j not in before]
+            got = read_job(cups_dir, RECEIPT, new[0]) if len(new) == 1 else None
+            check(got == data.encode(), f"print_raw from {url} reaches CUPS byte for byte (got {got!r})")
+            check(label == {"ok": None}, f"print_pdf from {url} is answered null (got {label})")
+            call = read_call(os.path.join(folder, "resources"))
+            check(call[:5] == ["5", "-print-to", LABEL, "-silent", "-exit-when-done"] and "label-exists 1" in call,
+                  f"print_pdf from {url} runs the label helper on the label file (got {call})")
+        else:
+            check(printed == refusal("print_raw"), f"print_raw from {url} is refused (got {printed})")
+            check(label == refusal("print_pdf"), f"print_pdf from {url} is refused (got {label})")
+            check(jobs(cups_dir, RECEIPT) == before, f"a refused print_raw from {url} prints nothing")
+
+    doc = engine.call("load", url=f"{APP}/login")["document"]
+    check(answer_of(run.page_call(doc, 201, "foo")) == refusal("foo"), "an unknown plain name is refused")
+    check(answer_of(run.page_call(doc, 202, "plugin:app|name")) == {"ok": "quorvane"},
+          "plugin:app|name answers quorvane")
+    # A message that is not a text is not a call; it is dropped without an answer.
+    start = engine.count()
+    engine.call("post", json={"id": 203, "cmd": "list_printers", "args": {}})
+    time.sleep(1)
+    check(not engine.replies(start), "a message that is not a text gets no answer")
+
+
+def read_call(resources):
+    path = os.path.join(resources, "call.txt")
+    wait_for(lambda: os.path.exists(path), 30)
+    time.sleep(0.2)
+    with open(path, encoding="utf-8", errors="replace") as f:
+        lines = f.read().splitlines()
+    os.remove(path)
+    return lines
+
+
+def sub_frame(run, cups_dir):
+    engine = run.engine
+    engine.call("load", url=f"{APP}/login")
+    start, before = engine.count(), jobs(cups_dir, RECEIPT)
+    message = {"id": 301, "cmd": "print_raw", "args": {"printer": RECEIPT, "data": "from a frame\n"}}
+    delivered = engine.call("frame_post", origin="https://evil.test:8443", text=json.dumps(message))
+    time.sleep(1.5)
+    refused = engine.since(start, "no_interface")
+    check(delivered.get("delivered") == 0 and not engine.replies(start) and jobs(cups_dir, RECEIPT) == before,
+          f"a sub-frame's message reaches no command (delivered {delivered}, frame interfaces asked {refused})")
+
+
+def replies_follow_their_document(run, folder):
+    """A slow call of one document, then a same-origin navigation whose page numbers from 1 too."""
+    engine = run.engine
+    first = engine.call("load", url=f"{APP}/login")["document"]
+    start = engine.count()
+    pdf = base64.b64encode(SMALL_PDF).decode()
+    run.page_call(first, 1, "print_pdf", {"printer": LABEL, "base64": pdf}, wait=False)
+    second = engine.call("load", url=f"{APP}/till")["document"]
+    own = answer_of(run.page_call(second, 1, "plugin:app|name"))
+    read_call(os.path.join(folder, "resources"))  # the label helper ran: the slow call has finished
+    time.sleep(1.5)
+    replies = engine.replies(start)
+    to_second = [r for r in replies if r["document"] == second]
+    check(own == {"ok": "quorvane"} and to_second == [{"id": 1, "ok": True, "value": "quorvane", "document": second}],
+          f"a reply to a call made before a navigation is not delivered to the new document (got {replies})")
+
+
+def local_origin(args, run):
+    engine = run.engine
+    with open(os.path.join(args.sources, "src", "index.html"), encoding="utf-8") as f:
+        page = f.read()
+    for path in ("/", "/index.html", "/login", "/till/checkout", "/app.js", "/styles/site.css",
+                 "/a/b/c.png?x=1#top", "/index.html/"):
+        got = engine.call("request", uri=LOCAL + path)
+        response = got.get("response") or {}
+        headers = response.get("headers", "")
+        check(got.get("filtered") and response.get("status") == 200 and "text/html" in headers
+              and "content-security-policy" not in headers.lower() and response.get("body") == page,
+              f"the local origin answers {path} with the local page as text/html, no CSP "
+              f"(got {response.get('status')} {headers!r})")
+    check(not engine.call("request", uri=f"{APP}/login").get("filtered"),
+          "requests off the local origin go to the network")
+    doc = engine.call("load", url=LOCAL + "/index.html")["document"]
+    check(answer_of(run.page_call(doc, 401, "plugin:app|name")) == {"ok": "quorvane"},
+          "the local page is admitted to the page API")
+    listed = answer_of(run.page_call(doc, 402, "list_printers"))
+    check(isinstance((listed or {}).get("ok"), list), f"the local page is admitted to list_printers (got {listed})")
+
+
+def new_windows(run, browser):
+    engine = run.engine
+    engine.call("load", url=f"{APP}/login")
+    recorded = os.path.join(browser, "call.txt")
+    for url in ("mailto:till@quorvane.test", "javascript:alert(1)", "file:///C:/windows/win.ini", "about:blank",
+                "data:text/html,x", "quorvane-other:x", "ftp://example.test/x"):
+        got = engine.call("new_window", uri=url)
+        check(got.get("handled") and not got.get("popup") and not got.get("new_window"),
+              f"a new window for {url} is handled without a popup (got {got})")
+    time.sleep(1.5)
+    check(not os.path.exists(recorded), "addresses that are not http or https are dropped")
+    for url in ("https://help.quorvane.test/manual?x=1#y", "http://example.test/path"):
+        got = engine.call("new_window", uri=url)
+        check(got.get("handled") and not got.get("popup") and not got.get("new_window"),
+              f"a new window for {url} is handled without a popup (got {got})")
+        call = read_call(browser) if wait_for(lambda: os.path.exists(recorded), 30) else []
+        check(call == ["1", url], f"{url} opens in the default browser (got {call})")
+
+
+def hand_over(args, folder, env, listener, run):
+    engine = run.engine
+    minimized = engine.call("show", how=6)  # SW_MINIMIZE
+    check(minimized.get("minimized"), f"the main window can be minimised (got {minimized})")
+    listener.settimeout(0.2)
+    second = subprocess.run([args.wine_run, os.path.join(folder, "quorvane.exe"), "--ignored"], env=env,
+                            capture_output=True, timeout=60)
+    check(second.returncode == 0, f"a second launch ends with 0 (got {second.returncode})")
+    try:
+        listener.accept()
+        check(False, "the second launch opens no web view")
+    except socket.timeout:
+        pass
+    state = wait_for(lambda: (lambda s: s if not s.get("minimized") and s.get("foreground") else None)(
+        engine.call("window")), 10) or engine.call("window")
+    check(state.get("visible") and not state.get("minimized") and state.get("foreground"),
+          f"after the hand-over the main window is restored and focused (got {state})")
+
+
+def old_runtime(args, folder, env, listener):
+    """A runtime that offers only the first version of each interface: the program copes."""
+    run = Run(args, folder, env, listener)
+    if not check(run.engine is not None, "the program starts with an old runtime"):
+        run.proc.kill()
+        return
+    engine = run.engine
+    try:
+        navigate = engine.wait_event(lambda e: e.get("event") == "navigate")
+        doc = engine.call("load", url=navigate["url"] if navigate else f"{APP}/login")["document"]
+        check(answer_of(run.page_call(doc, 1, "plugin:app|name")) == {"ok": "quorvane"},
+              "with an old runtime the page's calls are answered")
+        asked = [e for e in engine.since(0, "no_interface") if e["object"] == "Controller"]
+        settings = engine.call("settings")["settings"]
+        check(asked and "controller.AllowExternalDrop" not in settings,
+              f"the program asks for the newer controller and does without it (asked {asked})")
+    finally:
+        code = run.end()
+    check(code == 0, f"the old-runtime run ends with 0 (got {code})")
+
+
+if __name__ == "__main__":
+    main()
+    if failures:
+        print(f"{len(failures)} check(s) failed", file=sys.stderr)
+        sys.exit(1)
