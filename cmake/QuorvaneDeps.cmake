@@ -41,7 +41,7 @@ else()
 endif()
 
 # Windows: every executable whose link closure reaches libsodium gets the DLL copied beside it,
-# once all targets of the build exist.
+# once all targets of the build exist (the copies run before any of them is linked).
 function(_quorvane_links_sodium target out)
   set(seen "")
   set(pending ${target})
@@ -92,6 +92,8 @@ endfunction()
 
 function(quorvane_ship_sodium_dll)
   _quorvane_targets_in(${PROJECT_SOURCE_DIR} targets)
+  set(copies "")
+  set(users "")
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
     if(NOT type STREQUAL "EXECUTABLE")
@@ -99,11 +101,17 @@ function(quorvane_ship_sodium_dll)
     endif()
     _quorvane_links_sodium(${target} links)
     if(links)
-      add_custom_command(TARGET ${target} POST_BUILD
-        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUORVANE_SODIUM_DLL} $<TARGET_FILE_DIR:${target}>
-        VERBATIM)
+      list(APPEND users ${target})
+      list(APPEND copies COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUORVANE_SODIUM_DLL} $<TARGET_FILE_DIR:${target}>)
     endif()
   endforeach()
+  if(users)
+    # One target that places the DLL beside each of them; each of them depends on it.
+    add_custom_target(quorvane_sodium_dll ${copies} VERBATIM)
+    foreach(target ${users})
+      add_dependencies(${target} quorvane_sodium_dll)
+    endforeach()
+  endif()
 endfunction()
 if(WIN32)
   cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL quorvane_ship_sodium_dll)
