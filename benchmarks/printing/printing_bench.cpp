@@ -44,9 +44,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < count; ++i) {
       const std::size_t before = count_jobs(jobs);
       const auto start = Clock::now();
-      const auto answer = handle_command({"print_raw", arguments}, none);
-      if (!answer || !answer->has_value()) {
-        std::fprintf(stderr, "print_raw failed: %s\n", answer ? answer->error().c_str() : "not handled");
+      const auto answer = print_raw_call({"print_raw", arguments});
+      if (!answer) {
+        std::fprintf(stderr, "print_raw failed: %s\n", answer.error().c_str());
         return 1;
       }
       while (count_jobs(jobs) == before) {
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     std::size_t bytes = 0;
     for (int i = 0; i < count; ++i) {
       const auto start = Clock::now();
-      const auto decoded = decode_base64(trim_white_space(text));
+      const auto decoded = quorvane::decode_base64(trim_white_space(text));
       best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
       if (!decoded) return 1;
       bytes = decoded->size();

@@ -31,27 +31,26 @@ std::expected<void, std::string> print_pdf(const ResourceDirectory& resources, s
   return print_label_document(resources, printer, *document);
 }
 
-std::optional<shell::Answer> handle_command(const shell::CommandCall& call, const ResourceDirectory& resources) {
-  if (call.name == "list_printers") {
-    auto printers = list_printers();
-    if (!printers) return std::unexpected(printers.error());
-    return nlohmann::json(std::move(*printers));
-  }
-  if (call.name == "print_raw") {
-    auto printer = take_string_argument(call.payload, call.name, "printer");
-    if (!printer) return std::unexpected(printer.error());
-    auto data = take_string_argument(call.payload, call.name, "data");
-    if (!data) return std::unexpected(data.error());
-    return answer_null(print_raw(*printer, *data));
-  }
-  if (call.name == "print_pdf") {
-    auto printer = take_string_argument(call.payload, call.name, "printer");
-    if (!printer) return std::unexpected(printer.error());
-    auto base64 = take_string_argument(call.payload, call.name, "base64");
-    if (!base64) return std::unexpected(base64.error());
-    return answer_null(print_pdf(resources, *printer, *base64));
-  }
-  return std::nullopt;
+shell::Answer list_printers_call(const shell::CommandCall&) {
+  auto printers = list_printers();
+  if (!printers) return std::unexpected(printers.error());
+  return nlohmann::json(std::move(*printers));
+}
+
+shell::Answer print_raw_call(const shell::CommandCall& call) {
+  auto printer = take_string_argument(call.payload, call.name, "printer");
+  if (!printer) return std::unexpected(printer.error());
+  auto data = take_string_argument(call.payload, call.name, "data");
+  if (!data) return std::unexpected(data.error());
+  return answer_null(print_raw(*printer, *data));
+}
+
+shell::Answer print_pdf_call(const shell::CommandCall& call, const ResourceDirectory& resources) {
+  auto printer = take_string_argument(call.payload, call.name, "printer");
+  if (!printer) return std::unexpected(printer.error());
+  auto base64 = take_string_argument(call.payload, call.name, "base64");
+  if (!base64) return std::unexpected(base64.error());
+  return answer_null(print_pdf(resources, *printer, *base64));
 }
 
 }  // namespace quorvane::printing

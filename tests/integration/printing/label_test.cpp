@@ -66,7 +66,7 @@ class LabelHelper : public ::testing::Test {
     return [root = root_] { return std::expected<fs::path, std::string>(root); };
   }
   shell::Answer print(const std::string& printer, const std::string& base64) const {
-    return *handle_command({"print_pdf", nlohmann::json{{"printer", printer}, {"base64", base64}}}, resources());
+    return print_pdf_call({"print_pdf", nlohmann::json{{"printer", printer}, {"base64", base64}}}, resources());
   }
   std::vector<std::string> call() const { return lines(read(root_ / "resources" / "call.txt")); }
   std::string label_copy() const { return read(root_ / "resources" / "label-copy.pdf"); }

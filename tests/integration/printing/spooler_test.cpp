@@ -62,11 +62,14 @@ std::string wait_for_job(const std::string& queue, std::size_t number) {
 
 const ResourceDirectory no_resources = [] { return std::expected<std::filesystem::path, std::string>(std::unexpected("unknown path")); };
 
-shell::Answer run(std::string name, nlohmann::json arguments) {
-  auto answer = handle_command({std::move(name), std::move(arguments)}, no_resources);
-  if (!answer) throw std::runtime_error("command not handled");
-  return *answer;
+shell::Answer run_call(const shell::CommandCall& call) {
+  if (call.name == "list_printers") return list_printers_call(call);
+  if (call.name == "print_raw") return print_raw_call(call);
+  if (call.name == "print_pdf") return print_pdf_call(call, no_resources);
+  throw std::runtime_error("command not handled");
 }
+
+shell::Answer run(std::string name, nlohmann::json arguments) { return run_call({std::move(name), std::move(arguments)}); }
 
 TEST(ListPrintersCups, ListsTheQueuesIncludingANameOutsideTheBmp) {
   const auto answer = run("list_printers", nlohmann::json::object());
@@ -84,9 +87,7 @@ TEST(ListPrintersCups, ListsTheQueuesIncludingANameOutsideTheBmp) {
   // Whatever arrives with the call is ignored.
   EXPECT_EQ(run("list_printers", nlohmann::json{{"printer", 5}, {"x", nullptr}}), answer);
   EXPECT_EQ(run("list_printers", nlohmann::json::array({1, 2})), answer);
-  const auto bytes = handle_command({"list_printers", std::vector<std::uint8_t>{1, 2}}, no_resources);
-  ASSERT_TRUE(bytes.has_value());
-  EXPECT_EQ(*bytes, answer);
+  EXPECT_EQ(run_call({"list_printers", std::vector<std::uint8_t>{1, 2}}), answer);
 }
 
 TEST(PrintRawCups, DeliversExactlyTheUtf8BytesOfTheData) {
