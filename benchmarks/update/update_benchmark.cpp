@@ -4,7 +4,12 @@
 //   checks, downloads and verifies like an update run and reports the peak resident memory; then,
 //   best of ROUNDS each, the same download alone (no hashing, no verification) against the update
 //   client's download and verification, and what verifying after the download would have cost.
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -28,9 +33,15 @@ std::string read_file(const char* path) {
 }
 
 double peak_mib() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  return static_cast<double>(counters.PeakWorkingSetSize) / (1 << 20);
+#else
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
+#endif
 }
 
 int verify(const char* file, const char* key_file, const char* sig_file, int rounds) {
