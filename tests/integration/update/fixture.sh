@@ -31,8 +31,10 @@ minisign -G -W -p other.pub -s other.key >/dev/null
 
 # A package whose size is no multiple of any buffer, one copy changed in one byte, and signatures.
 head -c 1300000 /dev/urandom > package.bin
-cp package.bin tampered.bin
-printf '\x5a' | dd of=tampered.bin bs=1 seek=654321 conv=notrunc status=none
+flip_byte() {  # flip_byte FROM TO OFFSET: a copy with one byte changed, whatever it held
+  python3 -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read()); b[int(sys.argv[3])] ^= 1; open(sys.argv[2], "wb").write(b)' "$@"
+}
+flip_byte package.bin tampered.bin 654321
 comment='quorvane 0.2.0 – Grüße, 版本 ✓'
 head -c 1000 /dev/urandom > small.bin
 sign() { minisign -S -s "$1" -m "$2" -x "$3" -t "$comment" ${4:-} >/dev/null; base64 -w0 "$3" > "$3.b64"; }
@@ -46,8 +48,7 @@ base64 -w0 test.pub > test.pub.b64
 # copy changed in its last byte.
 for size in 65472 65473 65531 65535; do
   head -c $size /dev/urandom > size-$size.bin
-  python3 -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read()); b[-1] ^= 1; open(sys.argv[2], "wb").write(b)' \
-    size-$size.bin size-$size-tampered.bin
+  flip_byte size-$size.bin size-$size-tampered.bin $((size - 1))
   sign test.key size-$size.bin size-$size-legacy.sig -l
 done
 # 100 MiB in both modes.
