@@ -8,9 +8,9 @@ packages=(
   # build, both targets
   cmake ninja-build g++ pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libcups2-dev libcurl4-openssl-dev
-  nlohmann-json3-dev libgcrypt20-dev zlib1g-dev googletest
+  nlohmann-json3-dev libsodium-dev zlib1g-dev googletest
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  libgcrypt-mingw-w64-dev libz-mingw-w64-dev
+  libz-mingw-w64-dev
   # running and testing
   wine wine64 cups cups-client cups-daemon minisign nsis openssl python3 nodejs
   xvfb xauth xdotool openbox trayer x11-utils dbus dbus-x11 icoutils imagemagick
@@ -31,5 +31,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The WebView2 SDK (header and loader DLL) comes from NuGet; restoring it is a no-op once present.
-"$here/third_party/webview2/restore.sh"
+# The WebView2 SDK and libsodium's Windows DLL come from NuGet; restoring them is a no-op once present.
+"$here/third_party/restore.sh"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Measures the update client against minisign on a 256 MiB package, in both signature modes, and
-# the peak memory of a whole check, download and verification from the loopback test server.
+# Measures the update client against minisign and b2sum on a 256 MiB package, in both signature
+# modes; the peak memory of a whole check, download and verification from the loopback test server;
+# and what verifying adds to that download's wall time (prehashed packages are hashed as they arrive).
 #   benchmarks/update/run.sh BUILD_DIR      (a Linux build configured with the stand-ins)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -29,7 +30,9 @@ measure() {  # prints "seconds peak-MiB" of a command, best time of three runs
   echo "$best $(python3 -c "print(round($peak / 1024, 1))")"
 }
 
-echo "== verification of 256 MiB (minisign -Vm versus update_benchmark verify, best of 3)"
+echo "== verification of 256 MiB (b2sum and minisign -Vm versus update_benchmark verify, best of 3)"
+read -r bt bm < <(measure b2sum package.bin)
+echo "BLAKE2b-512 alone: b2sum ${bt} s, peak ${bm} MiB"
 for s in prehashed legacy; do
   read -r mt mm < <(measure minisign -Vm package.bin -x $s.sig -p "$fixtures/minisign/test.pub")
   echo "$s: minisign ${mt} s, peak ${mm} MiB"
@@ -53,7 +56,7 @@ python3 "$here/../../tests/integration/update/server.py" "$work" "$fixtures/tls"
 echo $! > server.pid
 for _ in $(seq 100); do [ -f ports.json ] && break; sleep 0.1; done
 port=$(python3 -c "import json; print(json.load(open('ports.json'))['port'])")
-echo -n "with Content-Length: "
-"$bench" download "https://downloads.quorvane.test:$port/latest.json" key.b64
-echo -n "chunked, no length:  "
-"$bench" download "https://downloads.quorvane.test:$port/latest-chunked.json" key.b64
+echo "-- with Content-Length:"
+"$bench" download "https://downloads.quorvane.test:$port/latest.json" key.b64 5
+echo "-- chunked, no length:"
+"$bench" download "https://downloads.quorvane.test:$port/latest-chunked.json" key.b64 5

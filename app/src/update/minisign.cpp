@@ -1,11 +1,8 @@
 #include "update/minisign.hpp"
 
-#include <gcrypt.h>
+#include <sodium.h>
 
 #include <algorithm>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <vector>
 
 #include "update/base64.hpp"
@@ -13,25 +10,10 @@
 namespace quorvane::update {
 namespace {
 
-void init_gcrypt() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    gcry_check_version(nullptr);
-    // Only public data passes through here: no secure memory is needed.
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-  });
+bool sodium_ready() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
 }
-
-struct SexpRelease {
-  void operator()(gcry_sexp_t s) const { gcry_sexp_release(s); }
-};
-using Sexp = std::unique_ptr<gcry_sexp, SexpRelease>;
-
-struct MdClose {
-  void operator()(gcry_md_hd_t h) const { gcry_md_close(h); }
-};
-using Md = std::unique_ptr<gcry_md_handle, MdClose>;
 
 // Decodes a Base64 text that must hold UTF-8 text.
 std::expected<std::string, std::string> decode_text(std::string_view base64, std::string_view what) {
@@ -84,107 +66,32 @@ std::expected<std::array<std::uint8_t, N>, std::string> decode_fixed(std::string
   return out;
 }
 
-struct MpiRelease {
-  void operator()(gcry_mpi_t m) const { gcry_mpi_release(m); }
-};
-using Mpi = std::unique_ptr<gcry_mpi, MpiRelease>;
-
-struct PointRelease {
-  void operator()(gcry_mpi_point_t p) const { gcry_mpi_point_release(p); }
-};
-using Point = std::unique_ptr<gcry_mpi_point, PointRelease>;
-
-struct CtxRelease {
-  void operator()(gcry_ctx_t c) const { gcry_ctx_release(c); }
-};
-using Ctx = std::unique_ptr<gcry_context, CtxRelease>;
-
-// libgcrypt keeps each S-expression element's length in 16 bits: longer messages cannot be handed
-// to gcry_pk_verify at all (it aborts the process).
-constexpr std::size_t max_sexp_message = 0xFFFF;
-
-Mpi from_little_endian(const std::uint8_t* bytes, std::size_t n) {
-  std::vector<std::uint8_t> big(bytes, bytes + n);
-  std::ranges::reverse(big);
-  gcry_mpi_t m = nullptr;
-  if (gcry_mpi_scan(&m, GCRYMPI_FMT_USG, big.data(), big.size(), nullptr) != 0) return nullptr;
-  return Mpi(m);
-}
-
-bool to_little_endian(gcry_mpi_t m, std::array<std::uint8_t, 32>& out) {
-  std::array<std::uint8_t, 32> big{};
-  std::size_t written = 0;
-  if (gcry_mpi_print(GCRYMPI_FMT_USG, big.data(), big.size(), &written, m) != 0) return false;
-  out.fill(0);
-  for (std::size_t i = 0; i < written; ++i) out[i] = big[written - 1 - i];
+// Printable text: no control character but the tab that separates a comment's fields. The text is
+// valid UTF-8 already, so a C1 control can only appear as C2 80 to C2 9F.
+bool is_printable(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) return false;
+  }
   return true;
-}
-
-// Ed25519 over a message of any length, checked the way libgcrypt checks it ([S]B - [h]A must
-// encode to R) but with SHA-512 fed straight from the caller's buffer and the curve arithmetic of
-// libgcrypt's Ed25519 context, so the message is neither copied nor limited in size.
-std::expected<void, std::string> ed25519_verify_streamed(const std::array<std::uint8_t, 32>& key,
-                                                         const std::array<std::uint8_t, 64>& signature,
-                                                         std::span<const std::uint8_t> message) {
-  const auto fail = std::unexpected<std::string>("verification failed");
-  gcry_md_hd_t raw_md = nullptr;
-  if (gcry_md_open(&raw_md, GCRY_MD_SHA512, 0) != 0) return fail;
-  const Md md(raw_md);
-  gcry_md_write(md.get(), signature.data(), 32);
-  gcry_md_write(md.get(), key.data(), 32);
-  gcry_md_write(md.get(), message.data(), message.size());
-  const Mpi h = from_little_endian(gcry_md_read(md.get(), GCRY_MD_SHA512), 64);
-  const Mpi s = from_little_endian(signature.data() + 32, 32);
-
-  gcry_ctx_t raw_ctx = nullptr;
-  if (!h || !s || gcry_mpi_ec_new(&raw_ctx, nullptr, "Ed25519") != 0) return fail;
-  const Ctx ctx(raw_ctx);
-  const Mpi order(gcry_mpi_ec_get_mpi("n", ctx.get(), 1));
-  const Mpi prime(gcry_mpi_ec_get_mpi("p", ctx.get(), 1));
-  const Point base(gcry_mpi_ec_get_point("g", ctx.get(), 1));
-  if (!order || !prime || !base || gcry_mpi_cmp(s.get(), order.get()) >= 0) return fail;
-
-  const Mpi encoded_key(gcry_mpi_set_opaque_copy(nullptr, key.data(), 256));
-  const Point a(gcry_mpi_point_new(0));
-  if (!encoded_key || gcry_mpi_ec_decode_point(a.get(), encoded_key.get(), ctx.get()) != 0) return fail;
-  const Mpi ax(gcry_mpi_new(0)), ay(gcry_mpi_new(0));
-  if (gcry_mpi_ec_get_affine(ax.get(), ay.get(), a.get(), ctx.get()) != 0) return fail;
-  // -A is (-x, y) on an Edwards curve.
-  if (gcry_mpi_cmp_ui(ax.get(), 0) != 0) gcry_mpi_sub(ax.get(), prime.get(), ax.get());
-  const Mpi one(gcry_mpi_set_ui(nullptr, 1));
-  const Point minus_a(gcry_mpi_point_set(nullptr, ax.get(), ay.get(), one.get()));
-
-  const Point sb(gcry_mpi_point_new(0)), ha(gcry_mpi_point_new(0)), sum(gcry_mpi_point_new(0));
-  gcry_mpi_ec_mul(sb.get(), s.get(), base.get(), ctx.get());
-  gcry_mpi_ec_mul(ha.get(), h.get(), minus_a.get(), ctx.get());
-  gcry_mpi_ec_add(sum.get(), sb.get(), ha.get(), ctx.get());
-  const Mpi x(gcry_mpi_new(0)), y(gcry_mpi_new(0));
-  if (gcry_mpi_ec_get_affine(x.get(), y.get(), sum.get(), ctx.get()) != 0) return fail;
-  std::array<std::uint8_t, 32> encoded{};
-  if (!to_little_endian(y.get(), encoded)) return fail;
-  if (gcry_mpi_test_bit(x.get(), 0)) encoded[31] |= 0x80;
-  if (!std::equal(encoded.begin(), encoded.end(), signature.begin())) return fail;
-  return {};
 }
 
 std::expected<void, std::string> ed25519_verify(const std::array<std::uint8_t, 32>& key,
                                                 const std::array<std::uint8_t, 64>& signature,
                                                 std::span<const std::uint8_t> message) {
-  init_gcrypt();
-  if (message.size() > max_sexp_message) return ed25519_verify_streamed(key, signature, message);
-  gcry_sexp_t raw = nullptr;
-  if (gcry_sexp_build(&raw, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))", 32, key.data()))
-    return std::unexpected("the public key cannot be used");
-  const Sexp s_key(raw);
-  if (gcry_sexp_build(&raw, nullptr, "(sig-val (eddsa (r %b) (s %b)))", 32, signature.data(), 32,
-                      signature.data() + 32))
-    return std::unexpected("the signature cannot be used");
-  const Sexp s_sig(raw);
-  if (gcry_sexp_build(&raw, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
-                      static_cast<int>(message.size()), message.data()))
-    return std::unexpected("the signed data cannot be used");
-  const Sexp s_data(raw);
-  if (gcry_pk_verify(s_sig.get(), s_data.get(), s_key.get()) != 0) return std::unexpected("verification failed");
+  if (!sodium_ready()) return std::unexpected("libsodium cannot be started");
+  if (crypto_sign_verify_detached(signature.data(), message.data(), message.size(), key.data()) != 0)
+    return std::unexpected("verification failed");
+  return {};
+}
+
+// The global signature covers the signature bytes followed by the trusted comment's text.
+std::expected<void, std::string> verify_global(const PublicKey& key, const Signature& signature) {
+  std::vector<std::uint8_t> global_message(signature.signature.begin(), signature.signature.end());
+  global_message.insert(global_message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+  if (auto r = ed25519_verify(key.key, signature.global_signature, global_message); !r)
+    return std::unexpected("the trusted comment's global signature does not match");
   return {};
 }
 
@@ -198,7 +105,7 @@ std::expected<PublicKey, std::string> read_public_key(std::string_view base64_ke
   if (lines.size() < 2) return fail("the key line is missing");
   auto bytes = decode_fixed<42>(lines[1], "the key line");
   if (!bytes) return fail(bytes.error());
-  if ((*bytes)[0] != 'E' || ((*bytes)[1] != 'd' && (*bytes)[1] != 'D')) return fail("its algorithm is not Ed25519");
+  if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') return fail("its algorithm is not Ed");
   PublicKey key;
   std::ranges::copy(std::span(*bytes).subspan(2, 8), key.key_id.begin());
   std::ranges::copy(std::span(*bytes).subspan(10, 32), key.key.begin());
@@ -211,10 +118,15 @@ std::expected<Signature, std::string> read_signature(std::string_view base64_sig
   if (!text) return fail(text.error());
   const auto lines = split_lines(*text);
   if (lines.size() < 4) return fail("it has " + std::to_string(lines.size()) + " lines, not 4");
+  if (!lines[0].starts_with("untrusted comment: ")) return fail("the first line is not an untrusted comment");
   auto sig = decode_fixed<74>(lines[1], "the signature line");
   if (!sig) return fail(sig.error());
   constexpr std::string_view prefix = "trusted comment: ";
   if (!lines[2].starts_with(prefix)) return fail("the third line is not a trusted comment");
+  const auto comment = lines[2].substr(prefix.size());
+  if (comment.size() > max_trusted_comment_bytes)
+    return fail("the trusted comment is longer than " + std::to_string(max_trusted_comment_bytes) + " bytes");
+  if (!is_printable(comment)) return fail("the trusted comment is not printable text");
   auto global = decode_fixed<64>(lines[3], "the global signature line");
   if (!global) return fail(global.error());
 
@@ -224,34 +136,65 @@ std::expected<Signature, std::string> read_signature(std::string_view base64_sig
   else return fail("its algorithm is neither Ed nor ED");
   std::ranges::copy(std::span(*sig).subspan(2, 8), s.key_id.begin());
   std::ranges::copy(std::span(*sig).subspan(10, 64), s.signature.begin());
-  s.trusted_comment = lines[2].substr(prefix.size());
+  s.trusted_comment = comment;
   s.global_signature = *global;
   return s;
 }
 
+struct PackageDigest::State {
+  crypto_generichash_state hash;
+};
+
+PackageDigest::PackageDigest() : state_(std::make_unique<State>()) {
+  // BLAKE2b-512 cannot fail to start with these parameters once libsodium is ready.
+  sodium_ready();
+  crypto_generichash_init(&state_->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+PackageDigest::PackageDigest(PackageDigest&&) noexcept = default;
+PackageDigest& PackageDigest::operator=(PackageDigest&&) noexcept = default;
+PackageDigest::~PackageDigest() = default;
+
+void PackageDigest::update(std::span<const std::uint8_t> piece) {
+  crypto_generichash_update(&state_->hash, piece.data(), piece.size());
+}
+
+Digest PackageDigest::finish() {
+  Digest digest{};
+  crypto_generichash_final(&state_->hash, digest.data(), digest.size());
+  return digest;
+}
+
 std::expected<void, std::string> verify(std::span<const std::uint8_t> data, const PublicKey& key,
                                         const Signature& signature) {
-  if (signature.key_id != key.key_id) return std::unexpected("the package was signed with another key");
-
   if (signature.mode == SignatureMode::prehashed) {
-    init_gcrypt();
-    gcry_md_hd_t raw = nullptr;
-    if (gcry_md_open(&raw, GCRY_MD_BLAKE2B_512, 0) != 0) return std::unexpected("BLAKE2b-512 is unavailable");
-    const Md md(raw);
-    gcry_md_write(md.get(), data.data(), data.size());
-    const auto* digest = gcry_md_read(md.get(), GCRY_MD_BLAKE2B_512);
-    if (auto r = ed25519_verify(key.key, signature.signature, std::span(digest, 64)); !r)
-      return std::unexpected("the package signature does not match");
-  } else {
-    if (auto r = ed25519_verify(key.key, signature.signature, data); !r)
-      return std::unexpected("the package signature does not match");
+    PackageDigest digest;
+    digest.update(data);
+    return verify_digest(digest.finish(), key, signature);
   }
+  if (signature.key_id != key.key_id) return std::unexpected("the package was signed with another key");
+  if (auto r = ed25519_verify(key.key, signature.signature, data); !r)
+    return std::unexpected("the package signature does not match");
+  return verify_global(key, signature);
+}
 
-  std::vector<std::uint8_t> global_message(signature.signature.begin(), signature.signature.end());
-  global_message.insert(global_message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-  if (auto r = ed25519_verify(key.key, signature.global_signature, global_message); !r)
-    return std::unexpected("the trusted comment's global signature does not match");
-  return {};
+std::expected<void, std::string> verify_digest(const Digest& digest, const PublicKey& key, const Signature& signature) {
+  if (signature.key_id != key.key_id) return std::unexpected("the package was signed with another key");
+  if (signature.mode != SignatureMode::prehashed)
+    return std::unexpected("the package signature does not match: it is over the bytes, not their digest");
+  if (auto r = ed25519_verify(key.key, signature.signature, digest); !r)
+    return std::unexpected("the package signature does not match");
+  return verify_global(key, signature);
+}
+
+std::optional<std::string_view> trusted_comment_field(std::string_view trusted_comment, std::string_view name) {
+  while (true) {
+    const auto tab = trusted_comment.find('\t');
+    const auto field = trusted_comment.substr(0, tab);
+    if (field.size() > name.size() && field.starts_with(name) && field[name.size()] == ':')
+      return field.substr(name.size() + 1);
+    if (tab == std::string_view::npos) return std::nullopt;
+    trusted_comment.remove_prefix(tab + 1);
+  }
 }
 
 std::expected<void, std::string> verify_minisign(std::span<const std::uint8_t> data, std::string_view base64_pubkey,

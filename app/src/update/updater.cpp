@@ -144,6 +144,15 @@ std::expected<PackageBuffer, std::string> Client::download_and_verify(const Upda
   auto url = parse_url(offer.url);
   if (!url) return std::unexpected("the download address is unusable: " + url.error());
 
+  // Both are read before the download, so that a prehashed package is hashed as it arrives and
+  // verifying it adds almost nothing once the last piece is in.
+  auto key = read_public_key(settings_.pubkey);
+  if (!key) return std::unexpected(key.error());
+  auto signature = read_signature(offer.signature);
+  if (!signature) return std::unexpected(signature.error());
+  std::optional<PackageDigest> digest;
+  if (signature->mode == SignatureMode::prehashed) digest.emplace();
+
   PackageBuffer package;
   std::optional<std::uint64_t> announced;
   bool out_of_memory = false;
@@ -162,6 +171,7 @@ std::expected<PackageBuffer, std::string> Client::download_and_verify(const Upda
           out_of_memory = true;
           return false;
         }
+        if (digest) digest->update(piece);
         if (on_chunk) on_chunk(piece.size(), announced);
         return true;
       });
@@ -174,9 +184,23 @@ std::expected<PackageBuffer, std::string> Client::download_and_verify(const Upda
   if (on_finish) on_finish();
   package.shrink_to_fit();
 
-  if (auto verified = verify_minisign(package.bytes(), settings_.pubkey, offer.signature); !verified)
-    return std::unexpected(verified.error());
+  const auto verified =
+      digest ? verify_digest(digest->finish(), *key, *signature) : verify(package.bytes(), *key, *signature);
+  if (!verified) return std::unexpected(verified.error());
+  if (auto bound = check_signed_version(*signature, offer.version); !bound) return std::unexpected(bound.error());
   return package;
+}
+
+std::expected<void, std::string> check_signed_version(const Signature& signature, std::string_view offered_version) {
+  const auto field = trusted_comment_field(signature.trusted_comment, "version");
+  if (!field) return {};
+  std::string_view text = *field;
+  while (text.starts_with('v')) text.remove_prefix(1);
+  const auto signed_version = parse_version(text);
+  if (!signed_version || signed_version->text() != offered_version)
+    return std::unexpected("the package was signed as version \"" + std::string(*field) + "\", not as the offered " +
+                           std::string(offered_version));
+  return {};
 }
 
 }  // namespace quorvane::update

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "update/minisign.hpp"
 #include "update/package_buffer.hpp"
 #include "update/platform.hpp"
 #include "update/settings.hpp"
@@ -49,7 +50,8 @@ class Client {
   std::expected<std::optional<UpdateOffer>, std::string> check() const;
 
   // Downloads the offer's package into memory, calling `on_chunk` after each piece and `on_finish`
-  // once after the last, and verifies its signature. Returns the verified bytes.
+  // once after the last, and verifies its signature and the version it was signed as. Returns the
+  // verified bytes. An unreadable key or signature fails before anything is downloaded.
   std::expected<PackageBuffer, std::string> download_and_verify(const UpdateOffer& offer, const OnChunk& on_chunk,
                                                                 const OnFinish& on_finish) const;
 
@@ -91,6 +93,10 @@ class Updater {
 // Reads and checks the "updater" settings once at start-up.
 std::expected<Updater, std::string> set_up(const nlohmann::json& settings, std::string_view current_version,
                                            std::string package_name = "quorvane");
+
+// A trusted comment's "version:" field, when it has one, must name the offered version, so that an
+// older signed package cannot be offered under a newer version number. Without the field, passes.
+std::expected<void, std::string> check_signed_version(const Signature& signature, std::string_view offered_version);
 
 // The endpoint address with its placeholders filled in: "%7B%7Bcurrent_version%7D%7D",
 // "%7B%7Btarget%7D%7D", "%7B%7Barch%7D%7D", "%7B%7Bbundle_type%7D%7D", then the same in braces.

@@ -186,6 +186,38 @@ TEST_F(UpdateServer, DownloadFailuresKeepNothing) {
   }
 }
 
+TEST_F(UpdateServer, APackageSignedAsAnotherVersionIsRefused) {
+  struct Case {
+    const char* manifest;
+    bool accepted;
+  };
+  for (const auto& c : {Case{"/offer-signed-0.1.1", false}, Case{"/offer-signed-0.2.0", true},
+                        Case{"/offer-signed-unversioned", true}}) {
+    const auto client = client_for({at(c.manifest)});
+    const auto offer = client.check();
+    ASSERT_TRUE(offer && offer->has_value()) << c.manifest;
+    ASSERT_EQ((*offer)->version, "0.2.0");
+    const auto package = client.download_and_verify(**offer, {}, {});
+    EXPECT_EQ(package.has_value(), c.accepted) << c.manifest << ": " << (package ? "" : package.error());
+    if (!c.accepted) {
+      EXPECT_NE(package.error().find("signed as version \"0.1.1\""), std::string::npos);
+    }
+  }
+}
+
+TEST_F(UpdateServer, AnUnreadableSignatureFailsBeforeTheDownload) {
+  const auto client = client_for({at("/offer")});
+  auto offer = client.check();
+  ASSERT_TRUE(offer && offer->has_value());
+  UpdateOffer broken = **offer;
+  broken.url = at("/package?tag=unread-signature");
+  broken.signature = "not a signature";
+  std::size_t received = 0;
+  EXPECT_FALSE(client.download_and_verify(broken, [&](std::size_t n, std::optional<std::uint64_t>) { received += n; }, {}));
+  EXPECT_EQ(received, 0u);
+  EXPECT_TRUE(requests_tagged("unread-signature").empty());
+}
+
 TEST_F(UpdateServer, LegacySignaturesAndUnannouncedLengthsWork) {
   const auto client = client_for({at("/offer-legacy")});
   auto offer = client.check();

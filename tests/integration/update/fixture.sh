@@ -31,8 +31,10 @@ minisign -G -W -p other.pub -s other.key >/dev/null
 
 # A package whose size is no multiple of any buffer, one copy changed in one byte, and signatures.
 head -c 1300000 /dev/urandom > package.bin
-cp package.bin tampered.bin
-printf '\x5a' | dd of=tampered.bin bs=1 seek=654321 conv=notrunc status=none
+flip_byte() {  # flip_byte FROM TO OFFSET: a copy with one byte changed, whatever it held
+  python3 -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read()); b[int(sys.argv[3])] ^= 1; open(sys.argv[2], "wb").write(b)' "$@"
+}
+flip_byte package.bin tampered.bin 654321
 comment='quorvane 0.2.0 – Grüße, 版本 ✓'
 head -c 1000 /dev/urandom > small.bin
 sign() { minisign -S -s "$1" -m "$2" -x "$3" -t "$comment" ${4:-} >/dev/null; base64 -w0 "$3" > "$3.b64"; }
@@ -41,6 +43,24 @@ sign test.key package.bin legacy.sig -l
 sign other.key package.bin other.sig
 sign test.key small.bin small-legacy.sig -l
 base64 -w0 test.pub > test.pub.b64
+
+# Legacy signatures of messages around 64 KiB, where earlier verification code broke, each with a
+# copy changed in its last byte.
+for size in 65472 65473 65531 65535; do
+  head -c $size /dev/urandom > size-$size.bin
+  flip_byte size-$size.bin size-$size-tampered.bin $((size - 1))
+  sign test.key size-$size.bin size-$size-legacy.sig -l
+done
+# 100 MiB in both modes.
+head -c $((100 << 20)) /dev/urandom > large.bin
+sign test.key large.bin large-prehashed.sig
+sign test.key large.bin large-legacy.sig -l
+# Trusted comments in the form of the release tool, with and without a version field.
+tab=$'\t'
+minisign -S -s test.key -m package.bin -x signed-0.1.1.sig -t "timestamp:1714550400${tab}file:package.bin${tab}version:0.1.1" >/dev/null
+minisign -S -s test.key -m package.bin -x signed-0.2.0.sig -t "timestamp:1714550400${tab}file:package.bin${tab}version:0.2.0" >/dev/null
+minisign -S -s test.key -m package.bin -x signed-unversioned.sig -t "timestamp:1714550400${tab}file:package.bin" >/dev/null
+for s in signed-0.1.1 signed-0.2.0 signed-unversioned; do base64 -w0 $s.sig > $s.sig.b64; done
 
 python3 - "$work" <<'PY'
 import json, sys, os
@@ -65,6 +85,9 @@ routes = {
     "/offer-tampered": {"body": manifest("0.2.0", "prehashed.sig", "/tampered")},
     "/offer-missing": {"body": manifest("0.2.0", "prehashed.sig", "/no-such-package")},
     "/same-version": {"body": manifest("0.1.1", "prehashed.sig")},
+    "/offer-signed-0.1.1": {"body": manifest("0.2.0", "signed-0.1.1.sig")},
+    "/offer-signed-0.2.0": {"body": manifest("v0.2.0", "signed-0.2.0.sig")},
+    "/offer-signed-unversioned": {"body": manifest("0.2.0", "signed-unversioned.sig")},
     "/redirect": {"status": 302, "headers": {"Location": base + "/offer"}},
     "/redirect-relative": {"status": 307, "headers": {"Location": "/offer"}},
     "/package": {"file": "package.bin", "headers": {"Content-Type": "application/octet-stream"}},

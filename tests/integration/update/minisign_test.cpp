@@ -58,7 +58,6 @@ TEST_F(MinisignFiles, BothModesVerifyWithANonAsciiTrustedComment) {
 }
 
 TEST_F(MinisignFiles, SmallAndLargeMessagesTakeTheSameRule) {
-  // Short messages go through gcry_pk_verify, long ones through the streamed check.
   const auto small = read_bytes("small.bin");
   const auto small_sig = read_text("small-legacy.sig.b64");
   EXPECT_TRUE(verify_minisign(small, key, small_sig));
@@ -91,10 +90,60 @@ TEST_F(MinisignFiles, SmallAndLargeMessagesTakeTheSameRule) {
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().find("does not match"), std::string::npos) << result.error();
 
-  // A trusted comment longer than libgcrypt's S-expressions can hold fails cleanly.
-  auto long_comment = lines_of(decoded(prehashed));
-  long_comment[2] = "trusted comment: " + std::string(70000, 'x');
-  EXPECT_FALSE(verify_minisign(package, key, base64(joined(long_comment))));
+  // Trusted comments beyond 8 KiB are refused before any verification, whatever their length.
+  for (const std::size_t length : {8193u, 65468u, 70000u}) {
+    auto long_comment = lines_of(decoded(prehashed));
+    long_comment[2] = "trusted comment: " + std::string(length, 'x');
+    const auto refused = verify_minisign(package, key, base64(joined(long_comment)));
+    ASSERT_FALSE(refused) << length;
+    EXPECT_NE(refused.error().find("longer than 8192 bytes"), std::string::npos) << refused.error();
+  }
+  auto longest = lines_of(decoded(prehashed));
+  longest[2] = "trusted comment: " + std::string(8192, 'x');
+  const auto at_limit = verify_minisign(package, key, base64(joined(longest)));
+  ASSERT_FALSE(at_limit);
+  EXPECT_NE(at_limit.error().find("global signature"), std::string::npos) << at_limit.error();
+}
+
+TEST_F(MinisignFiles, LegacyMessagesAroundSixtyFourKibVerifyAndTamperedOnesAreRefused) {
+  for (const char* size : {"65472", "65473", "65531", "65535"}) {
+    const auto data = read_bytes(std::string("size-") + size + ".bin");
+    const auto sig = read_text(std::string("size-") + size + "-legacy.sig.b64");
+    ASSERT_EQ(data.size(), std::stoul(size));
+    const auto ok = verify_minisign(data, key, sig);
+    EXPECT_TRUE(ok) << size << ": " << ok.error();
+    const auto tampered = verify_minisign(read_bytes(std::string("size-") + size + "-tampered.bin"), key, sig);
+    ASSERT_FALSE(tampered) << size;
+    EXPECT_NE(tampered.error().find("does not match"), std::string::npos) << size << ": " << tampered.error();
+  }
+}
+
+TEST_F(MinisignFiles, OneHundredMibVerifiesInBothModes) {
+  auto large = read_bytes("large.bin");
+  ASSERT_EQ(large.size(), 100u << 20);
+  for (const char* sig : {"large-prehashed.sig.b64", "large-legacy.sig.b64"}) {
+    const auto ok = verify_minisign(large, key, read_text(sig));
+    EXPECT_TRUE(ok) << sig << ": " << ok.error();
+  }
+  // The digest fed piece by piece, as a download feeds it, is the digest of the whole.
+  const auto signature = read_signature(read_text("large-prehashed.sig.b64"));
+  const auto public_key = read_public_key(key);
+  ASSERT_TRUE(signature && public_key);
+  PackageDigest digest;
+  for (std::size_t at = 0; at < large.size(); at += 16381)
+    digest.update(std::span(large).subspan(at, std::min<std::size_t>(16381, large.size() - at)));
+  const auto streamed = verify_digest(digest.finish(), *public_key, *signature);
+  EXPECT_TRUE(streamed) << streamed.error();
+  // A legacy signature needs the bytes themselves.
+  const auto legacy = read_signature(read_text("large-legacy.sig.b64"));
+  ASSERT_TRUE(legacy);
+  PackageDigest unused;
+  EXPECT_FALSE(verify_digest(unused.finish(), *public_key, *legacy));
+
+  large[large.size() / 2] ^= 0x40;
+  for (const char* sig : {"large-prehashed.sig.b64", "large-legacy.sig.b64"}) {
+    EXPECT_FALSE(verify_minisign(large, key, read_text(sig))) << sig;
+  }
 }
 
 TEST_F(MinisignFiles, AnotherKeyFailsOnTheKeyId) {
@@ -146,6 +195,7 @@ TEST_F(MinisignFiles, MalformedKeysAndSignaturesFailCleanly) {
     const char* name;
     std::string key;
     std::string signature;
+    const char* because = "";
   };
   const Case cases[] = {
       {"key not Base64", key.substr(0, key.size() - 1) + "!", prehashed},
@@ -155,6 +205,7 @@ TEST_F(MinisignFiles, MalformedKeysAndSignaturesFailCleanly) {
       {"key line not Base64", with_line(key_lines, 1, "RWQ*"), prehashed},
       {"key line too short", with_line(key_lines, 1, key_lines[1].substr(0, 52)), prehashed},
       {"key tag not Ed", with_line(key_lines, 1, base64("Xd" + decoded(key_lines[1]).substr(2))), prehashed},
+      {"key tag ED", with_line(key_lines, 1, base64("ED" + decoded(key_lines[1]).substr(2))), prehashed, "not Ed"},
       {"signature not Base64", key, "%" + prehashed.substr(1)},
       {"signature empty", key, ""},
       {"signature lines missing", key, base64(sig_lines[0] + "\n" + sig_lines[1] + "\n")},
@@ -162,12 +213,19 @@ TEST_F(MinisignFiles, MalformedKeysAndSignaturesFailCleanly) {
       {"global signature wrong length", key, with_line(sig_lines, 3, base64(decoded(sig_lines[3]) + "x"))},
       {"global signature not Base64", key, with_line(sig_lines, 3, "@@@@")},
       {"no trusted comment prefix", key, with_line(sig_lines, 2, "comment: " + sig_lines[2].substr(17))},
+      {"no untrusted comment prefix", key, with_line(sig_lines, 0, "untrusted comment:x"), "untrusted comment"},
+      {"first line empty", key, with_line(sig_lines, 0, ""), "untrusted comment"},
+      {"control character in the trusted comment", key, with_line(sig_lines, 2, sig_lines[2] + "\x1b[2J"), "printable"},
+      {"carriage return inside the trusted comment", key, with_line(sig_lines, 2, sig_lines[2] + "\rx"), "printable"},
+      {"C1 control in the trusted comment", key, with_line(sig_lines, 2, sig_lines[2] + "\xc2\x85"), "printable"},
+      {"delete in the trusted comment", key, with_line(sig_lines, 2, sig_lines[2] + "\x7f"), "printable"},
       {"tag Ex", key, retagged("Ex")},
       {"tag ed", key, retagged("ed")},
   };
   for (const auto& c : cases) {
     const auto result = verify_minisign(package, c.key, c.signature);
-    EXPECT_FALSE(result) << c.name;
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_NE(result.error().find(c.because), std::string::npos) << c.name << ": " << result.error();
   }
   // Each fixture above differs from a valid pair in that one respect only.
   EXPECT_TRUE(verify_minisign(package, base64(joined(key_lines)), base64(joined(sig_lines))));

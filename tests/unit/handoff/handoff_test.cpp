@@ -2,10 +2,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
+#include <aclapi.h>
 #endif
 
 #include "scratch_folder.hpp"
@@ -55,13 +58,23 @@ class Handoff : public ::testing::Test {
                                        WindowsInstallSettings settings = {}, std::string version = "0.2.0") {
     package_ = package;
     InstallRequest request{package_, version, "quorvane", settings, std::move(argv), [this] { events_.push_back("hook"); }};
-    Effects effects{[this](const std::string& program, const std::string& parameters) {
-                      events_.push_back("open");
-                      program_ = program;
-                      parameters_ = parameters;
-                    },
-                    [this] { events_.push_back("exit"); }};
-    return install(request, effects);
+    return install(request, effects());
+  }
+
+  // Recording effects with a launch claim of this test's own.
+  Effects effects() {
+    return Effects{[this](const std::string& program, const std::string& parameters) {
+                     const std::lock_guard lock(mutex_);
+                     events_.push_back("open");
+                     program_ = program;
+                     parameters_ = parameters;
+                     if (during_launch_) during_launch_(program);
+                   },
+                   [this] {
+                     const std::lock_guard lock(mutex_);
+                     events_.push_back("exit");
+                   },
+                   &launch_claim_};
   }
 
   // The one updater folder the run made.
@@ -88,7 +101,45 @@ class Handoff : public ::testing::Test {
   std::vector<std::string> events_;
   std::string program_;
   std::string parameters_;
+  std::function<void(const std::string&)> during_launch_;
+  std::atomic<bool> launch_claim_{false};
+  std::mutex mutex_;
 };
+
+TEST_F(Handoff, OnlyTheFirstOfTwoOverlappingRunsStartsAnInstaller) {
+#ifdef _WIN32
+  const auto package = bytes_of("MZ\x90 setup");
+#else
+  const auto package = bytes_of("!<arch>\n");
+#endif
+  std::vector<std::expected<void, std::string>> results(2);
+  std::atomic<int> hooks{0};
+  {
+    std::vector<std::jthread> runs;
+    for (auto& result : results) {
+      runs.emplace_back([&, this] {
+        InstallRequest request{package, "0.2.0", "quorvane", {}, {"quorvane"}, [&] { ++hooks; }};
+        result = install(request, effects());
+      });
+    }
+  }
+  EXPECT_EQ(results[0].has_value() + results[1].has_value(), 1);
+  EXPECT_EQ(hooks, 1);
+  EXPECT_EQ(events_, (std::vector<std::string>{"open", "exit"}));
+  for (const auto& result : results) {
+    if (!result) {
+      EXPECT_NE(result.error().find("already started"), std::string::npos) << result.error();
+    }
+  }
+  // A later run is refused too, before its hook runs.
+  events_.clear();
+  EXPECT_FALSE(run(package));
+  EXPECT_TRUE(events_.empty());
+
+  // The real effects share one claim for the whole process.
+  EXPECT_EQ(system_effects().launch_claim, &process_launch_claim());
+  EXPECT_EQ(Effects{}.launch_claim, &process_launch_claim());
+}
 
 TEST_F(Handoff, UnknownOrForeignPackagesAndUnsafeVersionsWriteNothing) {
   const std::vector<std::vector<std::uint8_t>> unknown = {
@@ -137,6 +188,68 @@ TEST_F(Handoff, SetupProgramIsWrittenUnchangedAndStartedWithTheUpdateSwitches) {
   EXPECT_EQ(program_, testing::utf8(folder / "quorvane-0.2.0-installer.exe"));
   EXPECT_EQ(parameters_, R"(/P /R /UPDATE /ARGS "C:\My Files\\" "a/b" plain)");
   EXPECT_EQ(bytes_of(read_file(program_)), package);
+}
+
+TEST_F(Handoff, TheInstallerCannotBeChangedUntilItIsStartedAndOnlyItsOwnerHasTheFolder) {
+  struct Attempts {
+    DWORD write = 0, remove = 0, rename = 0;
+    bool read = false;
+  } during;
+  during_launch_ = [&](const std::string& program) {
+    const auto path = std::filesystem::path(std::u8string(program.begin(), program.end())).wstring();
+    HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    during.write = writer == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    during.remove = DeleteFileW(path.c_str()) ? 0 : GetLastError();
+    during.rename = MoveFileW(path.c_str(), (path + L".old").c_str()) ? 0 : GetLastError();
+    // What starting a program asks for still works.
+    HANDLE reader = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_EXECUTE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    during.read = reader != INVALID_HANDLE_VALUE;
+    if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+  };
+  const auto package = bytes_of("MZ\x90 held");
+  ASSERT_TRUE(run(package));
+  EXPECT_EQ(during.write, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(during.remove, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(during.rename, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_TRUE(during.read);
+  EXPECT_EQ(bytes_of(read_file(program_)), package);
+  // Released once the hand-off is over (here, where ending the process returns).
+  EXPECT_TRUE(DeleteFileW(std::filesystem::path(std::u8string(program_.begin(), program_.end())).wstring().c_str()));
+
+  // The folder's access list grants the current user and nobody else. Wine keeps no protected
+  // flag and reports the system account beside the owner, whose files it maps to mode 0700; the
+  // default list it reports for a folder made without one grants everyone.
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(updater_folder().wstring().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, &dacl, nullptr, &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_NE(dacl, nullptr);
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  std::vector<std::uint8_t> user(256);
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &size));
+  CloseHandle(token);
+  std::uint8_t system_sid[SECURITY_MAX_SID_SIZE];
+  DWORD system_size = sizeof system_sid;
+  ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, system_sid, &system_size));
+  bool owner_granted = false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, i, &ace));
+    const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    auto* sid = const_cast<DWORD*>(&allowed->SidStart);
+    const bool is_owner = EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+    owner_granted = owner_granted || is_owner;
+    EXPECT_TRUE(is_owner || EqualSid(sid, system_sid)) << "entry " << i << " grants another account";
+  }
+  EXPECT_TRUE(owner_granted);
+  LocalFree(descriptor);
 }
 
 TEST_F(Handoff, MsiPackageIsStartedThroughMsiexecUnderTheSystemRoot) {

@@ -12,6 +12,7 @@ namespace {
 struct Installer {
   std::string path;
   PackageKind kind;
+  HeldFile held;  // kept open until the process ends, past the installer's start
 };
 
 std::expected<Installer, std::string> write_installer(const InstallRequest& request, PackageKind kind) {
@@ -29,7 +30,11 @@ std::expected<Installer, std::string> write_installer(const InstallRequest& requ
   if (kind != PackageKind::zip) {
     const std::string path = join_path(*folder, installer_file_name(request.package_name, request.version, kind));
     if (auto written = write_new_file(path, request.package); !written) return std::unexpected(written.error());
-    return Installer{path, kind};
+    // The file was closed for a moment after writing: what is held must still be what was written.
+    auto held = hold_file(path);
+    if (!held) return std::unexpected(held.error());
+    if (!held->holds_exactly(request.package)) return std::unexpected("The installer " + path + " was changed after it was written.");
+    return Installer{path, kind, std::move(*held)};
   }
   if (auto extracted = extract_zip(request.package, *folder); !extracted) {
     return std::unexpected(extracted.error());
@@ -38,10 +43,18 @@ std::expected<Installer, std::string> write_installer(const InstallRequest& requ
   if (!listing) return std::unexpected(listing.error());
   const auto choice = pick_installer(*listing);
   if (!choice) return std::unexpected("The ZIP archive holds no installer in its top folder: " + *folder + ".");
-  return Installer{join_path(*folder, choice->name), choice->kind};
+  const std::string path = join_path(*folder, choice->name);
+  auto held = hold_file(path);
+  if (!held) return std::unexpected(held.error());
+  return Installer{path, choice->kind, std::move(*held)};
 }
 
 }  // namespace
+
+std::atomic<bool>& process_launch_claim() {
+  static std::atomic<bool> claimed{false};
+  return claimed;
+}
 
 Effects system_effects() { return Effects{&handoff::open_with_shell, &handoff::exit_process}; }
 
@@ -66,6 +79,9 @@ std::expected<void, std::string> install(const InstallRequest& request, const Ef
     parameters = join_arguments(msi_arguments(installer->path, request.windows, program_arguments));
   }
 
+  if (effects.launch_claim != nullptr && effects.launch_claim->exchange(true)) {
+    return std::unexpected("Another update run has already started its installer; this package is dropped.");
+  }
   if (request.before_exit) request.before_exit();
   effects.open_with_shell(program, parameters);
   effects.exit_process();

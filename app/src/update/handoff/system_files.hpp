@@ -20,12 +20,36 @@ std::string join_path(std::string_view folder, std::string_view name);
 // The current user's temporary folder.
 std::expected<std::string, std::string> temp_folder();
 
-// Creates a folder readable only by its owner where the target allows it; false when the name
-// already exists.
+// Creates a folder that only its owner can use (mode 0700; on Windows a protected ACL that grants
+// the current user alone); false when the name already exists.
 std::expected<bool, std::string> make_directory(const std::string& path);
 
 // Creates a new file holding exactly `bytes`; fails if the name exists.
 std::expected<void, std::string> write_new_file(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// An open handle on a file. On Windows others may read the file through their own handles, but
+// nobody can write, rename or delete it while the handle lives; Linux has no such lock, so there it
+// only keeps the file open.
+class HeldFile {
+ public:
+  HeldFile() = default;
+  HeldFile(HeldFile&& other) noexcept;
+  HeldFile& operator=(HeldFile&& other) noexcept;
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile();
+
+  // Reads the whole file through the handle: true when it holds exactly `bytes`.
+  bool holds_exactly(std::span<const std::uint8_t> bytes) const;
+
+ private:
+  friend std::expected<HeldFile, std::string> hold_file(const std::string& path);
+  explicit HeldFile(std::intptr_t native) : native_(native) {}
+  std::intptr_t native_ = -1;  // the HANDLE or the descriptor
+};
+
+// Opens `path` as a HeldFile.
+std::expected<HeldFile, std::string> hold_file(const std::string& path);
 
 struct FolderEntry {
   std::string name;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace quorvane::update::handoff {
 namespace {
@@ -48,6 +49,42 @@ struct DirCloser {
 };
 
 }  // namespace
+
+HeldFile::HeldFile(HeldFile&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
+
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
+  if (this != &other) {
+    if (native_ >= 0) ::close(static_cast<int>(native_));
+    native_ = std::exchange(other.native_, -1);
+  }
+  return *this;
+}
+
+HeldFile::~HeldFile() {
+  if (native_ >= 0) ::close(static_cast<int>(native_));
+}
+
+bool HeldFile::holds_exactly(std::span<const std::uint8_t> bytes) const {
+  if (native_ < 0) return false;
+  const int fd = static_cast<int>(native_);
+  std::uint8_t buffer[64 * 1024];
+  std::size_t at = 0;
+  while (true) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return at == bytes.size();
+    const auto got = static_cast<std::size_t>(n);
+    if (got > bytes.size() - at || std::memcmp(buffer, bytes.data() + at, got) != 0) return false;
+    at += got;
+  }
+}
+
+std::expected<HeldFile, std::string> hold_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return os_failure("Cannot open the file", path, errno);
+  return HeldFile(fd);
+}
 
 char path_separator() { return '/'; }
 

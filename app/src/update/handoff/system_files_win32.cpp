@@ -2,9 +2,12 @@
 
 #include <windows.h>
 #include <bcrypt.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "common/text.hpp"
 
@@ -46,7 +49,74 @@ std::wstring native(const std::string& path) {
   return out;
 }
 
+struct LocalFreer {
+  void operator()(void* p) const { LocalFree(p); }
+};
+
+// A protected DACL that grants the current user alone full control, inherited by everything created
+// inside, so no other account can read the update or plant files beside the installer.
+std::expected<std::unique_ptr<void, LocalFreer>, std::string> owner_only_descriptor() {
+  HANDLE raw_token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token)) {
+    return std::unexpected("Cannot read the current user: " + error_text(GetLastError()) + ".");
+  }
+  const Handle token(raw_token);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  std::vector<std::uint8_t> user(size);
+  wchar_t* raw_sid = nullptr;
+  if (size == 0 || !GetTokenInformation(token.get(), TokenUser, user.data(), size, &size) ||
+      !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &raw_sid)) {
+    return std::unexpected("Cannot read the current user: " + error_text(GetLastError()) + ".");
+  }
+  const std::unique_ptr<wchar_t, LocalFreer> sid(raw_sid);
+  const std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid.get()) + L")";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+    return std::unexpected("Cannot build the folder's access list: " + error_text(GetLastError()) + ".");
+  }
+  return std::unique_ptr<void, LocalFreer>(descriptor);
+}
+
 }  // namespace
+
+HeldFile::HeldFile(HeldFile&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
+
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
+  if (this != &other) {
+    if (native_ != -1) CloseHandle(reinterpret_cast<HANDLE>(native_));
+    native_ = std::exchange(other.native_, -1);
+  }
+  return *this;
+}
+
+HeldFile::~HeldFile() {
+  if (native_ != -1) CloseHandle(reinterpret_cast<HANDLE>(native_));
+}
+
+bool HeldFile::holds_exactly(std::span<const std::uint8_t> bytes) const {
+  if (native_ == -1) return false;
+  const HANDLE file = reinterpret_cast<HANDLE>(native_);
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return false;
+  std::vector<std::uint8_t> buffer(256 * 1024);
+  std::size_t at = 0;
+  while (true) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) return false;
+    if (got == 0) return at == bytes.size();
+    if (got > bytes.size() - at || !std::equal(buffer.begin(), buffer.begin() + got, bytes.begin() + at)) return false;
+    at += got;
+  }
+}
+
+std::expected<HeldFile, std::string> hold_file(const std::string& path) {
+  // Sharing reading only: the shell can still open and start the file, nobody can change it.
+  const HANDLE file = CreateFileW(native(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return os_failure("Cannot open the file", path, GetLastError());
+  return HeldFile(reinterpret_cast<std::intptr_t>(file));
+}
 
 char path_separator() { return '\\'; }
 
@@ -72,7 +142,10 @@ std::expected<std::string, std::string> temp_folder() {
 }
 
 std::expected<bool, std::string> make_directory(const std::string& path) {
-  if (CreateDirectoryW(native(path).c_str(), nullptr)) return true;
+  auto descriptor = owner_only_descriptor();
+  if (!descriptor) return std::unexpected(descriptor.error());
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor->get(), FALSE};
+  if (CreateDirectoryW(native(path).c_str(), &attributes)) return true;
   const DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS) return false;
   return os_failure("Cannot create the folder", path, error);
