@@ -140,7 +140,9 @@ TEST_F(PausedQueue, ReportsPausedAndKeepsItsJobsWithTheirOptions) {
     EXPECT_EQ(attributes.value("print-scaling", ""), scaling) << attributes.dump();
     EXPECT_EQ(attributes.value("job-name", ""), "Shelf 12 label") << attributes.dump();
     EXPECT_EQ(attributes.value("document-format", ""), "application/pdf") << attributes.dump();
-    if (std::string(fit) == "fit") EXPECT_EQ(attributes.value("fit-to-page", false), true) << attributes.dump();
+    if (std::string(fit) == "fit") {
+      EXPECT_EQ(attributes.value("fit-to-page", false), true) << attributes.dump();
+    }
     last_job = job;
   }
   // The label title defaults when the page gives none.
@@ -206,13 +208,17 @@ TEST(JobStatusCups, UnknownJobAndUnknownPrinter) {
   EXPECT_EQ(answer.error(), "Could not open printer \"no-such-printer\".");
 }
 
-TEST(PrintJobCups, RawCopiesArriveAsTheJobsCopies) {
+TEST(PrintJobCups, RawCopiesArriveAsTwoCopiesInOneJob) {
+  // ESC p 0 25 250, the cash-drawer kick.
+  const std::string kick("\x1bp\x00\x19\xfa", 5);
   const std::size_t before = job_count(receipt_queue);
-  const auto answer = run("print_job", nlohmann::json{{"printer", receipt_queue}, {"data", base64("\x1bp\x00\x19\xfa")},
+  const auto answer = run("print_job", nlohmann::json{{"printer", receipt_queue}, {"data", base64(kick)},
                                                       {"kind", "raw"}, {"copies", 2}, {"title", "drawer"}});
   ASSERT_TRUE(answer.has_value()) << answer.error();
-  const std::string once("\x1bp\x00\x19\xfa", 5);
-  EXPECT_EQ(wait_for_job(receipt_queue, before + 1), once + once);
+  // CUPS hands the copies attribute to its backend, which sends the bytes twice in one job.
+  EXPECT_EQ(wait_for_job(receipt_queue, before + 1), kick + kick);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(job_count(receipt_queue), before + 1);
 }
 
 TEST(PrintJobCups, RefusalsLeaveNoJobBehind) {
