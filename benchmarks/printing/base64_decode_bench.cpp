@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/base64.hpp"
 #include "printing/text_rules.hpp"
 
 int main(int argc, char** argv) {
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
   const std::size_t got = std::fread(text.data(), 1, text.size(), in);
   std::fclose(in);
   if (got != text.size()) return 2;
-  const auto decoded = quorvane::printing::decode_base64(quorvane::printing::trim_white_space(text));
+  const auto decoded = quorvane::decode_base64(quorvane::printing::trim_white_space(text));
   if (!decoded) return 1;
   std::fwrite(decoded->data(), 1, decoded->size(), stdout);
   return 0;
