@@ -69,6 +69,33 @@ TEST(PrinterStatusCups, ListsEveryQueueWithItsRecord) {
   EXPECT_EQ(unknown.error(), "Could not find printer \"quorvane-receipt \".");
 }
 
+nlohmann::json job_state(const std::string& queue, std::uint64_t job) {
+  const auto answer = run("job_status", nlohmann::json{{"printer", queue}, {"job", job}});
+  if (!answer) throw std::runtime_error(answer.error());
+  return *answer;
+}
+
+TEST(JobStatusCups, UnknownJobAndUnknownPrinter) {
+  EXPECT_EQ(job_state(receipt_queue, 2147483647), (nlohmann::json{{"state", "unknown"}, {"reasons", nlohmann::json::array()}}));
+  const auto answer = run("job_status", nlohmann::json{{"printer", "no-such-printer"}, {"job", 1}});
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "Could not open printer \"no-such-printer\".");
+}
+
+TEST(PrintJobCups, RawCopiesArriveAsTwoCopiesInOneJob) {
+  // ESC p 0 25 250, the cash-drawer kick.
+  const std::string kick("\x1bp\x00\x19\xfa", 5);
+  const std::size_t before = job_count(receipt_queue);
+  const auto answer = run("print_job", nlohmann::json{{"printer", receipt_queue}, {"data", base64(kick)},
+                                                      {"kind", "raw"}, {"copies", 2}, {"title", "drawer"}});
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  // Linux: CUPS hands the copies attribute to its backend, which sends the bytes twice in one job.
+  // Windows: the bytes are written twice into one RAW document.
+  EXPECT_EQ(wait_for_job(receipt_queue, before + 1), kick + kick);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(job_count(receipt_queue), before + 1);
+}
+
 #ifndef _WIN32
 
 // The job's attributes as CUPS keeps them, while it still knows the job.
@@ -98,12 +125,6 @@ nlohmann::json status_of(const std::string& queue) {
   const auto answer = run("printer_status", nlohmann::json{{"printer", queue}});
   if (!answer) throw std::runtime_error(answer.error());
   return answer->at(0);
-}
-
-nlohmann::json job_state(const std::string& queue, std::uint64_t job) {
-  const auto answer = run("job_status", nlohmann::json{{"printer", queue}, {"job", job}});
-  if (!answer) throw std::runtime_error(answer.error());
-  return *answer;
 }
 
 // A queue of our own that takes jobs but, disabled, prints none of them; removed with its jobs.
@@ -199,26 +220,6 @@ TEST(JobStatusCups, HeldJobIsHeldThenCompletedOnceReleased) {
   while ((state = job_state(receipt_queue, job))["state"] != "completed" && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(state, (nlohmann::json{{"state", "completed"}, {"reasons", nlohmann::json::array()}}));
-}
-
-TEST(JobStatusCups, UnknownJobAndUnknownPrinter) {
-  EXPECT_EQ(job_state(receipt_queue, 2147483647), (nlohmann::json{{"state", "unknown"}, {"reasons", nlohmann::json::array()}}));
-  const auto answer = run("job_status", nlohmann::json{{"printer", "no-such-printer"}, {"job", 1}});
-  ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error(), "Could not open printer \"no-such-printer\".");
-}
-
-TEST(PrintJobCups, RawCopiesArriveAsTwoCopiesInOneJob) {
-  // ESC p 0 25 250, the cash-drawer kick.
-  const std::string kick("\x1bp\x00\x19\xfa", 5);
-  const std::size_t before = job_count(receipt_queue);
-  const auto answer = run("print_job", nlohmann::json{{"printer", receipt_queue}, {"data", base64(kick)},
-                                                      {"kind", "raw"}, {"copies", 2}, {"title", "drawer"}});
-  ASSERT_TRUE(answer.has_value()) << answer.error();
-  // CUPS hands the copies attribute to its backend, which sends the bytes twice in one job.
-  EXPECT_EQ(wait_for_job(receipt_queue, before + 1), kick + kick);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(job_count(receipt_queue), before + 1);
 }
 
 TEST(PrintJobCups, RefusalsLeaveNoJobBehind) {
