@@ -11,7 +11,22 @@ if(QUORVANE_STANDINS)
   if(NOT _rc EQUAL 0)
     message(FATAL_ERROR "scripts/make-fixtures.sh failed")
   endif()
+  # A deployment setting given on the command line would be replaced without a word; refuse it.
+  set(_standin_settings QUORVANE_VENDOR_DOMAIN QUORVANE_APP_HOST QUORVANE_DOWNLOAD_HOST QUORVANE_APP_PORT
+      QUORVANE_UPDATE_ENDPOINT QUORVANE_UPDATE_PUBKEY QUORVANE_TEST_CA_FILE)
+  foreach(var ${_standin_settings})
+    if(DEFINED CACHE{${var}})
+      set(_given_${var} "$CACHE{${var}}")
+    endif()
+  endforeach()
   include(${_fixtures}/settings.cmake)
+  foreach(var ${_standin_settings})
+    if(DEFINED _given_${var} AND NOT "${_given_${var}}" STREQUAL "${${var}}")
+      message(FATAL_ERROR "${var}=${_given_${var}} cannot be used with QUORVANE_STANDINS=ON, which points the "
+                          "build at the local stand-ins (${var}=${${var}}). Build for other hosts from a release "
+                          "preset, e.g. cmake --preset linux-release -D${var}=...")
+    endif()
+  endforeach()
 endif()
 
 set(QUORVANE_VENDOR_DOMAIN "quorvane.app" CACHE STRING "Domain of which the app and download hosts are subdomains")

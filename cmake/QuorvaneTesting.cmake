@@ -1,7 +1,15 @@
-# GoogleTest from Debian's sources, built with the project's own compiler on both targets.
+# GoogleTest, built from its sources with the project's own compiler on both targets (Debian's
+# googletest package installs them; scripts/setup.sh installs it).
+find_path(QUORVANE_GOOGLETEST_SOURCE_DIR googletest/include/gtest/gtest.h
+  PATHS /usr/src/googletest NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH
+  DOC "GoogleTest's source folder (holding googletest/ and googlemock/)")
+if(NOT QUORVANE_GOOGLETEST_SOURCE_DIR)
+  message(FATAL_ERROR "GoogleTest's sources were not found: run scripts/setup.sh (Debian package googletest) "
+                      "or set QUORVANE_GOOGLETEST_SOURCE_DIR")
+endif()
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
-add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+add_subdirectory(${QUORVANE_GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 include(GoogleTest)
 
 # quorvane_test(NAME LABEL src... LIBS lib...): one test executable whose cases CTest lists.

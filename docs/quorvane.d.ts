@@ -101,11 +101,12 @@ export interface QuorvaneApi {
     identifier(): Promise<string>;
     /** The version of the desktop shell itself ("plugin:app|shell_version"). */
     shellVersion(): Promise<string>;
+    /** The kind of package the shell was installed from: "nsis" on Windows, "deb" on Linux. */
+    bundleType(): Promise<'nsis' | 'deb'>;
   };
 
   /** Queries of the calling window; only toggleMaximize changes it. */
   readonly window: {
-    activityName(): Promise<string | null>;
     availableMonitors(): Promise<unknown[]>;
     currentMonitor(): Promise<unknown | null>;
     cursorPosition(): Promise<QuorvanePhysicalPosition>;
@@ -123,12 +124,10 @@ export interface QuorvaneApi {
     isMinimized(): Promise<boolean>;
     isResizable(): Promise<boolean>;
     isVisible(): Promise<boolean>;
-    monitorFromPoint(x: number, y: number): Promise<unknown | null>;
     outerPosition(): Promise<QuorvanePhysicalPosition>;
     outerSize(): Promise<QuorvanePhysicalSize>;
     primaryMonitor(): Promise<unknown | null>;
     scaleFactor(): Promise<number>;
-    sceneIdentifier(): Promise<string | null>;
     theme(): Promise<'light' | 'dark' | null>;
     title(): Promise<string>;
     /** Toggles the maximised state ("plugin:window|internal_toggle_maximize"). */

@@ -1,7 +1,6 @@
 #pragma once
 // Start-up and assembly: the program's pieces put together on the window shell.
 #include <expected>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,11 +9,8 @@
 
 namespace quorvane {
 
-// The builder with the program's plug-ins, command handler and setup step, in start-up order.
-shell::Builder assemble();
-
-// Shows, restores and focuses the main window; a missing window or a refused step is ignored.
-void show_main_window(shell::App& app);
+// The builder with the single-instance guard, the program's commands and the setup step.
+shell::Builder assemble(std::shared_ptr<const update::Updater> updater);
 
 // The second-instance callback: the later launch's arguments and folder do not matter here.
 void on_second_instance(shell::App& app, std::vector<std::string> args, std::string cwd);
@@ -23,7 +19,8 @@ void on_second_instance(shell::App& app, std::vector<std::string> args, std::str
 // start-up update check as a background task.
 std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<const update::Updater> updater);
 
-// The whole start-up: assembles, creates the built-in context, builds and runs. Never returns.
+// The whole start-up, top to bottom: the built-in context and the updater settings, the
+// single-instance guard, the application, the tray and the start-up update run. Never returns.
 [[noreturn]] void run_program(std::vector<std::string> args);
 
 }  // namespace quorvane

@@ -1,19 +1,14 @@
 #include "tray.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 
-#include "assembly.hpp"
+#include "common/fatal.hpp"
+#include "main_window.hpp"
 
 namespace quorvane {
 namespace {
 
 constexpr std::string_view main_label = "main";
-
-[[noreturn]] void fatal(const char* message) {
-  std::fprintf(stderr, "%s\n", message);
-  std::abort();
-}
 
 void toggle_fullscreen(shell::App& app) {
   auto window = app.webview_window(main_label);

@@ -40,6 +40,7 @@ std::size_t count_jobs(const fs::path& dir) {
 
 int main(int argc, char** argv) {
   using namespace quorvane::printing;
+  namespace shell = quorvane::shell;
   const std::string mode = argc > 1 ? argv[1] : "";
   const ResourceDirectory none = [] { return std::expected<fs::path, std::string>(std::unexpected("unused")); };
   // Submits `arguments` COUNT times, each until its job has arrived in `jobs`; seconds per job.
@@ -49,9 +50,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < count; ++i) {
       const std::size_t before = count_jobs(jobs);
       const auto start = Clock::now();
-      const auto answer = handle_command({command, arguments}, none);
-      if (!answer || !answer->has_value()) {
-        std::fprintf(stderr, "%s failed: %s\n", command, answer ? answer->error().c_str() : "not handled");
+      const shell::CommandCall call{command, arguments};
+      const auto answer = call.name == "print_job" ? print_job_call(call, none) : print_raw_call(call);
+      if (!answer) {
+        std::fprintf(stderr, "%s failed: %s\n", command, answer.error().c_str());
         return -1;
       }
       while (count_jobs(jobs) == before) {
@@ -84,13 +86,13 @@ int main(int argc, char** argv) {
     std::size_t queues = 0;
     for (int i = 0; i < count; ++i) {
       const auto start = Clock::now();
-      const auto answer = handle_command({"printer_status", nlohmann::json::object()}, none);
+      const auto answer = printer_status_call({"printer_status", nlohmann::json::object()});
       times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-      if (!answer || !answer->has_value()) {
-        std::fprintf(stderr, "printer_status failed: %s\n", answer ? answer->error().c_str() : "not handled");
+      if (!answer) {
+        std::fprintf(stderr, "printer_status failed: %s\n", answer.error().c_str());
         return 1;
       }
-      queues = (*answer)->size();
+      queues = answer->size();
     }
     std::sort(times.begin(), times.end());
     std::printf("%.6f %zu\n", times[times.size() / 2], queues);

@@ -52,7 +52,7 @@ int download(const char* manifest_url, const char* key_file) {
   const nlohmann::json settings = {{"endpoints", {manifest_url}}, {"pubkey", read_file(key_file)}};
   auto updater = quorvane::update::set_up(settings, "0.1.1");
   if (!updater) return std::fprintf(stderr, "%s\n", updater.error().c_str()), 1;
-  auto client = updater->configured_client({"quorvane"}, [] {});
+  auto client = updater->configured_client();
   if (!client) return std::fprintf(stderr, "%s\n", client.error().c_str()), 1;
   const double before = peak_mib();
   const auto start = std::chrono::steady_clock::now();

@@ -18,7 +18,7 @@
 // Ids are unique per page. "plugin:event|listen" and "plugin:event|unlisten" take
 // {"event": name, "listener": id}; "plugin:event|emit" takes {"event": name, "payload": value};
 // "plugin:event|emit_to" takes {"target": window label, "event": name, "payload": value}. Window
-// operations act on the calling window and take {} ("plugin:window|monitor_from_point": {x, y}).
+// operations act on the calling window and take {}.
 // Replies to unknown ids and texts that are not such messages are ignored.
 #include <string>
 #include <string_view>

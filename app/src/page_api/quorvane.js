@@ -38,6 +38,14 @@ function base64(bytes) {
   return out;
 }
 
+// JSON.stringify writes a lone surrogate as a \udXXX escape, which is not UTF-16 the host can
+// read; such a message would never be answered. Each becomes U+FFFD, as the host's own text
+// conversion does. An escape counts only after an even run of backslashes.
+const loneSurrogate = /(?<!\\)((?:\\\\)*)\\ud[89a-f][0-9a-f]{2}/gi;
+function wellFormed(text) {
+  return text.replace(loneSurrogate, '$1\\ufffd');
+}
+
 function asBytes(args) {
   if (Object.prototype.toString.call(args) === '[object ArrayBuffer]') return new Uint8Array(args);
   if (ArrayBuffer.isView(args)) return new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
@@ -58,9 +66,9 @@ function invoke(command, args) {
     let text;
     try {
       const bytes = asBytes(args);
-      text = bytes
+      text = wellFormed(bytes
         ? toJson({ id: id, cmd: command, bytes: base64(bytes) })
-        : toJson({ id: id, cmd: command, args: args === undefined ? {} : args });
+        : toJson({ id: id, cmd: command, args: args === undefined ? {} : args }));
     } catch (error) {
       reject('The arguments cannot be sent: ' + (error && error.message ? error.message : String(error)));
       return;
@@ -126,22 +134,22 @@ const app = freeze({
   version: query('app', 'version'),
   identifier: query('app', 'identifier'),
   shellVersion: query('app', 'shell_version'),
+  bundleType: query('app', 'bundle_type'),
 });
 
 const windowQueries = {
-  activityName: 'activity_name', availableMonitors: 'available_monitors', currentMonitor: 'current_monitor',
+  availableMonitors: 'available_monitors', currentMonitor: 'current_monitor',
   cursorPosition: 'cursor_position', innerPosition: 'inner_position', innerSize: 'inner_size',
   isAlwaysOnTop: 'is_always_on_top', isClosable: 'is_closable', isDecorated: 'is_decorated',
   isEnabled: 'is_enabled', isFocused: 'is_focused', isFullscreen: 'is_fullscreen',
   isMaximizable: 'is_maximizable', isMaximized: 'is_maximized', isMinimizable: 'is_minimizable',
   isMinimized: 'is_minimized', isResizable: 'is_resizable', isVisible: 'is_visible',
   outerPosition: 'outer_position', outerSize: 'outer_size', primaryMonitor: 'primary_monitor',
-  scaleFactor: 'scale_factor', sceneIdentifier: 'scene_identifier', theme: 'theme', title: 'title',
+  scaleFactor: 'scale_factor', theme: 'theme', title: 'title',
   toggleMaximize: 'internal_toggle_maximize',
 };
 const windowApi = {};
 for (const name of Object.keys(windowQueries)) windowApi[name] = query('window', windowQueries[name]);
-windowApi.monitorFromPoint = (x, y) => invoke(command('window', 'monitor_from_point'), { x: x, y: y });
 freeze(windowApi);
 
 function unlisten(event, listenerId) {

@@ -76,42 +76,44 @@ std::expected<nlohmann::json, std::string> job_status(std::string_view printer, 
   return nlohmann::json{{"state", state_name(condition->state)}, {"reasons", condition->reasons.names()}};
 }
 
-std::optional<shell::Answer> handle_command(const shell::CommandCall& call, const ResourceDirectory& resources) {
-  if (call.name == "list_printers") {
-    auto printers = list_printers();
-    if (!printers) return std::unexpected(printers.error());
-    return nlohmann::json(std::move(*printers));
-  }
-  if (call.name == "print_raw") {
-    auto printer = take_string_argument(call.payload, call.name, "printer");
-    if (!printer) return std::unexpected(printer.error());
-    auto data = take_string_argument(call.payload, call.name, "data");
-    if (!data) return std::unexpected(data.error());
-    return answer_null(print_raw(*printer, *data));
-  }
-  if (call.name == "print_pdf") {
-    auto printer = take_string_argument(call.payload, call.name, "printer");
-    if (!printer) return std::unexpected(printer.error());
-    auto base64 = take_string_argument(call.payload, call.name, "base64");
-    if (!base64) return std::unexpected(base64.error());
-    return answer_null(print_pdf(resources, *printer, *base64));
-  }
-  if (call.name == "print_job") {
-    const auto arguments = take_print_job_arguments(call.payload);
-    if (!arguments) return std::unexpected(arguments.error());
-    return print_job(resources, *arguments);
-  }
-  if (call.name == "printer_status") {
-    const auto printer = take_printer_status_arguments(call.payload);
-    if (!printer) return std::unexpected(printer.error());
-    return printer_status(*printer);
-  }
-  if (call.name == "job_status") {
-    const auto arguments = take_job_status_arguments(call.payload);
-    if (!arguments) return std::unexpected(arguments.error());
-    return job_status(arguments->printer, arguments->job);
-  }
-  return std::nullopt;
+shell::Answer list_printers_call(const shell::CommandCall&) {
+  auto printers = list_printers();
+  if (!printers) return std::unexpected(printers.error());
+  return nlohmann::json(std::move(*printers));
+}
+
+shell::Answer print_raw_call(const shell::CommandCall& call) {
+  auto printer = take_string_argument(call.payload, call.name, "printer");
+  if (!printer) return std::unexpected(printer.error());
+  auto data = take_string_argument(call.payload, call.name, "data");
+  if (!data) return std::unexpected(data.error());
+  return answer_null(print_raw(*printer, *data));
+}
+
+shell::Answer print_pdf_call(const shell::CommandCall& call, const ResourceDirectory& resources) {
+  auto printer = take_string_argument(call.payload, call.name, "printer");
+  if (!printer) return std::unexpected(printer.error());
+  auto base64 = take_string_argument(call.payload, call.name, "base64");
+  if (!base64) return std::unexpected(base64.error());
+  return answer_null(print_pdf(resources, *printer, *base64));
+
+shell::Answer print_job_call(const shell::CommandCall& call, const ResourceDirectory& resources) {
+  const auto arguments = take_print_job_arguments(call.payload);
+  if (!arguments) return std::unexpected(arguments.error());
+  return print_job(resources, *arguments);
+}
+
+shell::Answer printer_status_call(const shell::CommandCall& call) {
+  const auto printer = take_printer_status_arguments(call.payload);
+  if (!printer) return std::unexpected(printer.error());
+  return printer_status(*printer);
+}
+
+shell::Answer job_status_call(const shell::CommandCall& call) {
+  const auto arguments = take_job_status_arguments(call.payload);
+  if (!arguments) return std::unexpected(arguments.error());
+  return job_status(arguments->printer, arguments->job);
+}
 }
 
 }  // namespace quorvane::printing

@@ -13,9 +13,15 @@
 
 namespace quorvane::printing {
 
-// Answers a call of one of the commands; nullopt when the name is none of them (the shell
-// then answers "Command <name> not found"). Keeps no state and may be called from any thread.
-std::optional<shell::Answer> handle_command(const shell::CommandCall& call, const ResourceDirectory& resources);
+// The calls as pages make them: each takes its arguments from the payload, with the argument
+// texts, and answers the command's JSON result or its error text. They keep no state and may be
+// called from any thread.
+shell::Answer list_printers_call(const shell::CommandCall& call);
+shell::Answer print_raw_call(const shell::CommandCall& call);
+shell::Answer print_pdf_call(const shell::CommandCall& call, const ResourceDirectory& resources);
+shell::Answer print_job_call(const shell::CommandCall& call, const ResourceDirectory& resources);
+shell::Answer printer_status_call(const shell::CommandCall& call);
+shell::Answer job_status_call(const shell::CommandCall& call);
 
 // The commands once their arguments are taken.
 std::expected<std::vector<std::string>, std::string> list_printers();

@@ -7,25 +7,23 @@
 #include "access/access.hpp"
 #include "page_api/page_api.hpp"
 #include "shell/backend.hpp"
+#include "common/fatal.hpp"
 #include "shell/channel.hpp"
-#include "shell/fatal.hpp"
+#include "shell/events.hpp"
+#include "shell/shell_commands.hpp"
 #include "shell/shell.hpp"
 
 namespace quorvane::shell {
 
-void fatal(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
-  std::abort();
-}
-
 struct App::State final : BackendHost {
-  State(Context c, std::vector<std::string> a, std::unique_ptr<Backend> b, CommandHandler handler, SetupStep s)
+  State(Context c, std::vector<std::string> a, std::unique_ptr<Backend> b, Commands cmds, SetupStep s)
       : context(std::move(c)),
         args(std::move(a)),
         backend(std::move(b)),
         setup(std::move(s)),
-        channel(*backend, context, context.rules, std::move(handler)) {}
+        commands(std::move(cmds)),
+        events(*backend),
+        channel(context.rules, commands) {}
 
   void page_message(std::string_view window_label, std::string_view webview_label, const access::Origin& origin,
                     std::string message, std::function<void(std::string)> reply) override {
@@ -40,12 +38,14 @@ struct App::State final : BackendHost {
     return LocalResponse{std::string(reinterpret_cast<const char*>(asset->content.data()), asset->content.size()),
                          std::string(asset->mime_type)};
   }
-  void page_navigated(std::string_view window_label) override { channel.page_navigated(window_label); }
+  void page_navigated(std::string_view window_label) override { events.page_navigated(window_label); }
 
   const Context context;
   const std::vector<std::string> args;
   std::unique_ptr<Backend> backend;
   SetupStep setup;
+  const Commands commands;
+  Events events;
   Channel channel;
   std::vector<std::unique_ptr<Plugin>> plugins;
   std::weak_ptr<State> self;
@@ -61,6 +61,7 @@ std::expected<void, std::string> Window::set_fullscreen(bool fullscreen) {
   return backend_->set_fullscreen(label_, fullscreen);
 }
 std::expected<void, std::string> Window::eval(std::string_view script) { return backend_->eval(label_, script); }
+Answer Window::query(std::string_view operation) { return backend_->window_operation(label_, operation); }
 
 // App
 
@@ -148,11 +149,13 @@ std::string App::local_origin() const { return state_->backend->local_origin(); 
 
 void App::emit(std::string_view event, const nlohmann::json& payload, std::string_view target) const {
   post([state = state_, event = std::string(event), payload, target = std::string(target)] {
-    state->channel.emit(event, payload, target);
+    state->events.emit(event, payload, target);
   });
 }
 
 const std::vector<std::string>& App::args() const { return state_->args; }
+
+Events& App::events() const { return state_->events; }
 
 std::optional<App> App::Weak::lock() const {
   if (auto state = state_.lock()) return App(std::move(state));
@@ -174,8 +177,8 @@ Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
   return *this;
 }
 
-Builder& Builder::command_handler(CommandHandler handler) {
-  command_handler_ = std::move(handler);
+Builder& Builder::commands(std::vector<Command> commands) {
+  for (auto& command : commands) commands_.push_back(std::move(command));
   return *this;
 }
 
@@ -184,16 +187,15 @@ Builder& Builder::setup(SetupStep step) {
   return *this;
 }
 
-std::expected<App, std::string> Builder::build(Context context, std::vector<std::string> args) {
-  auto backend = make_backend(context);
-  return build(std::move(context), std::move(args), std::move(backend));
-}
-
 std::expected<App, std::string> Builder::build(Context context, std::vector<std::string> args,
                                                std::unique_ptr<Backend> backend) {
   if (!backend) return std::unexpected("no window backend for this system");
+  Commands commands;
+  if (auto added = commands.add(shell_commands()); !added) return std::unexpected(added.error());
+  if (auto added = commands.add(std::move(commands_)); !added) return std::unexpected(added.error());
+  if (auto checked = commands.check(context.rules.definitions()); !checked) return std::unexpected(checked.error());
   auto state = std::make_shared<App::State>(std::move(context), std::move(args), std::move(backend),
-                                            std::move(command_handler_), std::move(setup_));
+                                            std::move(commands), std::move(setup_));
   state->self = state;
   App app(state);
   for (auto& plugin : plugins_) {

@@ -18,15 +18,14 @@
 #include "config/config.hpp"
 #include "context.hpp"
 #include "shell/command_call.hpp"
+#include "shell/commands.hpp"
 
 namespace quorvane::shell {
 
 class App;
 class Backend;
+class Events;
 
-// The command handler: answers the program's own commands, or returns nothing for a name it
-// does not know (the shell then answers "Command <name> not found").
-using CommandHandler = std::function<std::optional<Answer>(const CommandCall& call, const App& app)>;
 using SetupStep = std::function<std::expected<void, std::string>(App& app)>;
 
 // A plug-in is initialised while the application builds, in the order of registration; a
@@ -86,6 +85,9 @@ class Window {
   std::expected<void, std::string> set_fullscreen(bool fullscreen);
   // Runs a script in the window's web view; no value comes back.
   std::expected<void, std::string> eval(std::string_view script);
+  // A read-only query of the page API's window area ("title", "is_maximized", ...) or
+  // "internal_toggle_maximize": the JSON answer, or an error text.
+  Answer query(std::string_view operation);
 
  private:
   Backend* backend_;
@@ -129,6 +131,8 @@ class App {
   void emit(std::string_view event, const nlohmann::json& payload, std::string_view target = {}) const;
 
   const std::vector<std::string>& args() const;
+  // The pages' event listeners; event-loop thread only.
+  Events& events() const;
 
   // A handle that does not keep the application alive, for callbacks the application itself owns.
   class Weak {
@@ -151,16 +155,17 @@ class Builder {
  public:
   Builder();
   Builder& plugin(std::unique_ptr<Plugin> plugin);
-  Builder& command_handler(CommandHandler handler);
+  // Declares the program's commands beside the shell's own; building fails when one is declared
+  // twice or without a permission of the rule records that allows it.
+  Builder& commands(std::vector<Command> commands);
   Builder& setup(SetupStep step);
-  // Builds with this target's backend, or with the one given (tests use a recording backend).
-  std::expected<App, std::string> build(Context context, std::vector<std::string> args);
+  // Builds on `backend`: this target's (make_backend) or, in tests, a recording one.
   std::expected<App, std::string> build(Context context, std::vector<std::string> args,
                                         std::unique_ptr<Backend> backend);
 
  private:
   std::vector<std::unique_ptr<Plugin>> plugins_;
-  CommandHandler command_handler_;
+  std::vector<Command> commands_;
   SetupStep setup_;
 };
 

@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -22,6 +23,11 @@ class Listener {
  public:
   virtual ~Listener() = default;
 };
+
+// The hand-over message, one JSON text {"args": [...], "cwd": "..."}, the same on every target.
+std::string encode_launch(const Launch& launch);
+// Nothing when the text is not such a message.
+std::optional<Launch> decode_launch(std::string_view text);
 
 struct HandedOver {};
 

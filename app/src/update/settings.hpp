@@ -7,14 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "update/handoff/installer_arguments.hpp"
+
 namespace quorvane::update {
 
-enum class InstallMode { basic_ui, quiet, passive };
-
-struct WindowsSettings {
-  InstallMode install_mode = InstallMode::passive;
-  std::vector<std::string> installer_args;
-};
+// The Windows settings are what the hand-off takes, as they stand.
+using handoff::InstallMode;
+using WindowsSettings = handoff::WindowsInstallSettings;
 
 struct Settings {
   std::vector<std::string> endpoints;

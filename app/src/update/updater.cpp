@@ -70,8 +70,7 @@ std::expected<Updater, std::string> set_up(const nlohmann::json& settings, std::
   return updater;
 }
 
-std::expected<Client, std::string> Updater::configured_client(std::vector<std::string> program_arguments,
-                                                              PreExitHook pre_exit_hook) const {
+std::expected<Client, std::string> Updater::configured_client() const {
   if (settings_.endpoints.empty()) return std::unexpected("no update endpoint is configured");
   auto path = current_executable_path();
   if (!path) return std::unexpected(path.error());
@@ -82,8 +81,6 @@ std::expected<Client, std::string> Updater::configured_client(std::vector<std::s
   client.current_version_ = current_version_;
   client.package_name_ = package_name_;
   client.platform_ = platform_;
-  client.program_arguments_ = std::move(program_arguments);
-  client.pre_exit_hook_ = std::move(pre_exit_hook);
   client.executable_folder_ = slash == 0 ? path->substr(0, 1) : path->substr(0, slash);
   client.executable_path_ = std::move(*path);
   return client;

@@ -4,10 +4,10 @@
 //
 //   auto updater = update::set_up(context.config.plugins.at("updater"), context.config.version);
 //   // at start-up: a failure here is fatal
-//   auto client = updater->configured_client(program_arguments, pre_exit_hook);  // per run
+//   auto client = updater->configured_client();  // per run
 //   auto offer = client->check();              // nothing when no newer version is offered
 //   auto package = client->download_and_verify(**offer, on_chunk, on_finish);
-//   // then the hand-off installs *package, using client->program_arguments() and client->pre_exit_hook()
+//   // then the hand-off installs *package with the offer's Windows settings
 //
 // Every failure is a value with a short diagnostic; a failed run keeps nothing.
 #include <cstdint>
@@ -42,7 +42,6 @@ struct UpdateOffer {
 
 using OnChunk = std::function<void(std::size_t piece_length, std::optional<std::uint64_t> announced_total)>;
 using OnFinish = std::function<void()>;
-using PreExitHook = std::function<void()>;
 
 class Client {
  public:
@@ -54,9 +53,6 @@ class Client {
   std::expected<PackageBuffer, std::string> download_and_verify(const UpdateOffer& offer, const OnChunk& on_chunk,
                                                                 const OnFinish& on_finish) const;
 
-  // What the hand-off needs.
-  const std::vector<std::string>& program_arguments() const { return program_arguments_; }
-  const PreExitHook& pre_exit_hook() const { return pre_exit_hook_; }
   const std::string& executable_path() const { return executable_path_; }
   const std::string& executable_folder() const { return executable_folder_; }
   const Settings& settings() const { return settings_; }
@@ -69,8 +65,6 @@ class Client {
   Version current_version_;
   std::string package_name_;
   Platform platform_;
-  std::vector<std::string> program_arguments_;
-  PreExitHook pre_exit_hook_;
   std::string executable_path_;
   std::string executable_folder_;
 };
@@ -79,8 +73,7 @@ class Updater {
  public:
   // A client for one run. Fails when no endpoint is configured, or when the running executable's
   // path or its folder cannot be determined.
-  std::expected<Client, std::string> configured_client(std::vector<std::string> program_arguments,
-                                                       PreExitHook pre_exit_hook) const;
+  std::expected<Client, std::string> configured_client() const;
 
   const Settings& settings() const { return settings_; }
   const Version& current_version() const { return current_version_; }

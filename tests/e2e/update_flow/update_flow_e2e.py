@@ -172,12 +172,28 @@ with open(%r, "a") as f:
 UPDATER_FOLDER = re.compile(r"quorvane-0\.2\.0-updater-[A-Za-z0-9]{6}$")
 
 
+def update_log_lines(env):
+    """The update run's lines of the program's log, in the data folder of the test's user."""
+    path = os.path.join(env["XDG_DATA_HOME"], "com.quorvane.pos", "quorvane.log")
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return [line for line in f.read().splitlines() if " update: " in line]
+    except OSError:
+        return []
+
+
 class Launch:
-    def __init__(self, program, env, case_dir):
+    def __init__(self, program, env, case_dir, broken_tmp=False):
         self.tmp = os.path.join(case_dir, "tmp")
         self.bin = os.path.join(case_dir, "bin")
         self.record = os.path.join(case_dir, "opened.jsonl")
-        os.makedirs(self.tmp)
+        self.logged_before = len(update_log_lines(env))
+        self.env = env
+        if broken_tmp:
+            # A file where the temporary folder should be: the installer cannot be written.
+            open(self.tmp, "w").close()
+        else:
+            os.makedirs(self.tmp)
         os.makedirs(self.bin)
         opener = os.path.join(self.bin, "xdg-open")
         with open(opener, "w") as f:
@@ -202,7 +218,12 @@ class Launch:
             return None
 
     def updater_folders(self):
+        if not os.path.isdir(self.tmp):
+            return []
         return sorted(n for n in os.listdir(self.tmp) if n.startswith("quorvane-"))
+
+    def update_lines(self):
+        return update_log_lines(self.env)[self.logged_before:]
 
     def close(self):
         if self.process.poll() is None:
@@ -251,16 +272,17 @@ def offered(version, expected_name):
     return case
 
 
-def refused(manifest_body=None, package=None, expected=(), quiet_for=0.0):
-    """A run that must end silently: the program keeps its one window, opens nothing, writes no
-    updater folder and closes normally. `manifest_body` None means nothing listens on the port."""
+def refused(manifest_body=None, package=None, expected=(), quiet_for=0.0, logged="", broken_tmp=False):
+    """A run that must end without showing anything: the program keeps its one window, opens
+    nothing, writes no updater folder, logs one line that names the step (`logged`) and closes
+    normally. `manifest_body` None means nothing listens on the port."""
     def case(ctx, name):
         server = None
         if manifest_body is not None:
             server = UpdateServer(ctx.tls, {MANIFEST_PATH: manifest_body(ctx.fx), PACKAGE_PATH: package(ctx.fx)})
         else:
             check(not port_open(UPDATE_PORT), f"{name}: nothing listens on {UPDATE_PORT}")
-        launch = Launch(ctx.program, ctx.env, ctx.case_dir(name))
+        launch = Launch(ctx.program, ctx.env, ctx.case_dir(name), broken_tmp)
         try:
             windows = wait_for(main_windows, 25)
             if not check(len(windows) == 1, f"{name}: the main window titled quorvane opens (found {windows})"):
@@ -275,6 +297,11 @@ def refused(manifest_body=None, package=None, expected=(), quiet_for=0.0):
                 log = server.requests()
                 check(log == list(expected), f"{name}: the server was asked for exactly {list(expected)} (got {log})")
             check(launch.calls() is None, f"{name}: nothing was opened (got {launch.calls()})")
+            lines = launch.update_lines()
+            named = [line for line in lines if logged in line]
+            warnings = [line for line in lines if line.split()[1] != "INFO"]
+            check(len(named) == 1 and len(warnings) <= 1 and (not warnings or warnings == named),
+                  f"{name}: one log line names the outcome {logged!r} (got {lines})")
             check(launch.updater_folders() == [], f"{name}: no updater folder in TMPDIR "
                   f"(got {launch.updater_folders()})")
             managed = managed_windows()
@@ -301,14 +328,20 @@ CASES = {
     "newer_version": offered("0.2.0", "quorvane-0.2.0-installer.deb"),
     "newer_version_with_v": offered("v0.2.0", "quorvane-0.2.0-installer.deb"),
     "equal_version": refused(lambda fx: manifest("0.1.1", fx.signature), lambda fx: fx.package,
-                             [MANIFEST_PATH], SETTLE),
+                             [MANIFEST_PATH], SETTLE, logged=" update: no update"),
     "lower_version": refused(lambda fx: manifest("0.1.0", fx.signature), lambda fx: fx.package,
-                             [MANIFEST_PATH], SETTLE),
+                             [MANIFEST_PATH], SETTLE, logged=" update: no update"),
+    "manifest_not_json": refused(lambda fx: b"<html>maintenance</html>", lambda fx: fx.package,
+                                 [MANIFEST_PATH], SETTLE, logged=" update: check failed: "),
     "signed_with_another_key": refused(lambda fx: manifest("0.2.0", fx.other_signature), lambda fx: fx.package,
-                                       [MANIFEST_PATH, PACKAGE_PATH], SETTLE),
+                                       [MANIFEST_PATH, PACKAGE_PATH], SETTLE, logged=" update: download failed: "),
     "package_changed_by_one_byte": refused(lambda fx: manifest("0.2.0", fx.signature),
-                                           lambda fx: fx.changed_package, [MANIFEST_PATH, PACKAGE_PATH], SETTLE),
-    "update_server_unreachable": refused(quiet_for=5.0),
+                                           lambda fx: fx.changed_package, [MANIFEST_PATH, PACKAGE_PATH], SETTLE,
+                                           logged=" update: download failed: "),
+    "installer_cannot_be_written": refused(lambda fx: manifest("0.2.0", fx.signature), lambda fx: fx.package,
+                                           [MANIFEST_PATH, PACKAGE_PATH], SETTLE,
+                                           logged=" update: hand-off failed: ", broken_tmp=True),
+    "update_server_unreachable": refused(quiet_for=5.0, logged=" update: check failed: "),
 }
 
 

@@ -66,7 +66,7 @@ class LabelHelper : public ::testing::Test {
     return [root = root_] { return std::expected<fs::path, std::string>(root); };
   }
   shell::Answer print(const std::string& printer, const std::string& base64) const {
-    return *handle_command({"print_pdf", nlohmann::json{{"printer", printer}, {"base64", base64}}}, resources());
+    return print_pdf_call({"print_pdf", nlohmann::json{{"printer", printer}, {"base64", base64}}}, resources());
   }
   std::vector<std::string> call() const { return lines(read(root_ / "resources" / "call.txt")); }
   std::string label_copy() const { return read(root_ / "resources" / "label-copy.pdf"); }
@@ -166,7 +166,7 @@ TEST_F(LabelHelper, PdfJobsHandTheirCopiesAndFitToTheHelper) {
     SCOPED_TRACE(c.settings);
     nlohmann::json arguments{{"printer", "Label \"B\" 2"}, {"data", " JVBERi0xLjQK\n"}, {"kind", "pdf"}};
     arguments.update(c.extra);
-    const auto answer = *handle_command({"print_job", arguments}, resources());
+    const auto answer = print_job_call({"print_job", arguments}, resources());
     ASSERT_TRUE(answer.has_value()) << answer.error();
     // The viewer spools the job itself and names no job id.
     EXPECT_EQ(*answer, (nlohmann::json{{"job", nullptr}}));
@@ -187,13 +187,13 @@ TEST_F(LabelHelper, PdfJobsHandTheirCopiesAndFitToTheHelper) {
 
   // The label's failures carry the label's texts.
   exit_with(1);
-  const auto failed = *handle_command(
+  const auto failed = print_job_call(
       {"print_job", nlohmann::json{{"printer", "Label"}, {"data", "JVBERi0xLjQK"}, {"kind", "pdf"}}}, resources());
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "The label helper could not print (check the printer).");
   EXPECT_TRUE(label_files().empty());
   fs::remove(helper());
-  const auto missing = *handle_command(
+  const auto missing = print_job_call(
       {"print_job", nlohmann::json{{"printer", "Label"}, {"data", "JVBERi0xLjQK"}, {"kind", "pdf"}}}, resources());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "Label print helper is missing from this install.");

@@ -64,11 +64,18 @@ inline const ResourceDirectory no_resources = [] {
   return std::expected<std::filesystem::path, std::string>(std::unexpected("unknown path"));
 };
 
-inline shell::Answer run(std::string name, nlohmann::json arguments) {
-  auto answer = handle_command({std::move(name), std::move(arguments)}, no_resources);
-  if (!answer) throw std::runtime_error("command not handled");
-  return *answer;
+// The call of the command named in `call`, as its registry entry makes it.
+inline shell::Answer run_call(const shell::CommandCall& call) {
+  if (call.name == "list_printers") return list_printers_call(call);
+  if (call.name == "print_raw") return print_raw_call(call);
+  if (call.name == "print_pdf") return print_pdf_call(call, no_resources);
+  if (call.name == "print_job") return print_job_call(call, no_resources);
+  if (call.name == "printer_status") return printer_status_call(call);
+  if (call.name == "job_status") return job_status_call(call);
+  throw std::runtime_error("command not handled");
 }
+
+inline shell::Answer run(std::string name, nlohmann::json arguments) { return run_call({std::move(name), std::move(arguments)}); }
 
 inline const std::string small_pdf =
     "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"

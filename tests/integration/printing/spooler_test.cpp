@@ -21,6 +21,8 @@ namespace {
 
 using namespace test_support;
 
+shell::Answer run(std::string name, nlohmann::json arguments) { return run_call({std::move(name), std::move(arguments)}); }
+
 TEST(ListPrintersCups, ListsTheQueuesIncludingANameOutsideTheBmp) {
   const auto answer = run("list_printers", nlohmann::json::object());
   ASSERT_TRUE(answer.has_value()) << answer.error();
@@ -37,9 +39,7 @@ TEST(ListPrintersCups, ListsTheQueuesIncludingANameOutsideTheBmp) {
   // Whatever arrives with the call is ignored.
   EXPECT_EQ(run("list_printers", nlohmann::json{{"printer", 5}, {"x", nullptr}}), answer);
   EXPECT_EQ(run("list_printers", nlohmann::json::array({1, 2})), answer);
-  const auto bytes = handle_command({"list_printers", std::vector<std::uint8_t>{1, 2}}, no_resources);
-  ASSERT_TRUE(bytes.has_value());
-  EXPECT_EQ(*bytes, answer);
+  EXPECT_EQ(run_call({"list_printers", std::vector<std::uint8_t>{1, 2}}), answer);
 }
 
 TEST(PrintRawCups, DeliversExactlyTheUtf8BytesOfTheData) {

@@ -25,7 +25,7 @@ class UpdateServer : public ::testing::Test {
   static Client client_for(std::vector<std::string> endpoints) {
     auto updater = set_up({{"endpoints", endpoints}, {"pubkey", read_text("test.pub.b64")}}, "0.1.1");
     EXPECT_TRUE(updater) << updater.error();
-    auto client = updater->configured_client({"quorvane"}, [] {});
+    auto client = updater->configured_client();
     EXPECT_TRUE(client) << client.error();
     return std::move(*client);
   }

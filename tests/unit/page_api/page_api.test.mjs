@@ -155,7 +155,7 @@ test('members call their full command names', () => {
     [() => q.window.isMaximized(), 'plugin:window|is_maximized', {}],
     [() => q.window.innerSize(), 'plugin:window|inner_size', {}],
     [() => q.window.toggleMaximize(), 'plugin:window|internal_toggle_maximize', {}],
-    [() => q.window.monitorFromPoint(3, 4), 'plugin:window|monitor_from_point', { x: 3, y: 4 }],
+    [() => q.app.bundleType(), 'plugin:app|bundle_type', {}],
     [() => q.event.emit('sale'), 'plugin:event|emit', { event: 'sale', payload: null }],
     [() => q.event.emitTo('main', 'sale', [1]), 'plugin:event|emit_to', { target: 'main', event: 'sale', payload: [1] }],
     [() => q.updater.check(), 'plugin:updater|check', {}],
@@ -167,6 +167,13 @@ test('members call their full command names', () => {
   }
   assert.equal(typeof q.window.setTitle, 'undefined');
   assert.equal(typeof q.window.close, 'undefined');
+});
+
+test('lone surrogates reach the host as U+FFFD, so every call can be answered', () => {
+  const t = new FakeTransport();
+  const w = page(t);
+  w.quorvane.invoke('print_raw', { printer: 'a\ud800b', data: '\udc00\ud83d\ude00\\ud800', ['k\ud801']: 1 });
+  assert.deepEqual(t.last().args, { printer: 'a\ufffdb', data: '\ufffd\ud83d\ude00\\ud800', 'k\ufffd': 1 });
 });
 
 test('the update check is refused like any call the rules refuse', async () => {

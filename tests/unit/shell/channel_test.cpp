@@ -3,8 +3,17 @@
 #include <atomic>
 #include <thread>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/base64.hpp"
+#include "common/log.hpp"
+#include "host_commands.hpp"
 #include "recording_backend.hpp"
 #include "shell/channel.hpp"
+#include "shell/page_message.hpp"
+#include "shell/shell_commands.hpp"
 
 namespace quorvane::shell {
 namespace {
@@ -19,12 +28,23 @@ class ChannelTest : public ::testing::Test {
  protected:
   void SetUp() override { start({}); }
 
-  void start(CommandHandler handler) {
+  // The printing names, answered by `handler` on a worker thread (nothing answers the others).
+  using Handler = std::function<std::optional<Answer>(const CommandCall&)>;
+  void start(Handler handler) {
     record_ = std::make_shared<RecordingBackend::Record>();
     auto context = create_context();
     ASSERT_TRUE(context);
     Builder builder;
-    builder.command_handler(std::move(handler));
+    if (handler) {
+      std::vector<Command> commands;
+      for (const char* name : {"list_printers", "print_raw", "print_pdf"}) {
+        commands.push_back({name, "allow-printing", Command::Runs::on_worker, [handler](Invocation& i) -> Answer {
+                              auto answer = handler(i.call);
+                              return answer ? std::move(*answer) : std::unexpected(not_found_text(i.call.name));
+                            }});
+      }
+      builder.commands(std::move(commands));
+    }
     auto app = builder.build(std::move(*context), {}, std::make_unique<RecordingBackend>(record_));
     ASSERT_TRUE(app);
     app_ = std::move(*app);
@@ -105,7 +125,7 @@ TEST_F(ChannelTest, WindowQueriesGoToTheCallingWindow) {
 TEST_F(ChannelTest, TheCommandHandlerRunsOffTheLoopAndItsAnswerComesBackOnIt) {
   const auto loop = std::this_thread::get_id();
   auto handler_thread = std::make_shared<std::thread::id>();
-  start([handler_thread](const CommandCall& call, const App&) -> std::optional<Answer> {
+  start([handler_thread](const CommandCall& call) -> std::optional<Answer> {
     *handler_thread = std::this_thread::get_id();
     if (call.name == "list_printers") return json::array({"Receipts", "Labels"});
     if (call.name == "print_raw") throw std::runtime_error("spooler gone");
@@ -126,8 +146,15 @@ TEST_F(ChannelTest, TheCommandHandlerRunsOffTheLoopAndItsAnswerComesBackOnIt) {
 TEST_F(ChannelTest, MalformedMessagesAreAnsweredWhenTheyHaveAnIdAndDroppedOtherwise) {
   for (const char* dropped : {"", "not json", "[1,2]", "null", R"({"cmd":"plugin:app|version"})",
                               R"({"id":"1","cmd":"plugin:app|version"})", R"({"id":1.5,"cmd":"plugin:app|version"})",
-                              "{\"id\":1,\"cmd\":\"plugin:app|version\"", "\xff\xfe"}) {
+                              R"({"cmd":"x","id":1)", "{\"id\":01,", "\xff\xfe"}) {
     EXPECT_TRUE(send(dropped, access::RemoteOrigin{app_page}, "main", 0).empty()) << dropped;
+  }
+  // A message the host cannot read still settles its call when the page API's leading id is there:
+  // a cut-off text, and a lone surrogate escape that JSON.stringify writes for a broken string.
+  for (const char* unreadable : {"{\"id\":1,\"cmd\":\"plugin:app|version\"", R"({"id":1,"cmd":"print_raw","args":{"data":"\udc00"}})",
+                                 " { \"id\" : 1 , garbage"}) {
+    EXPECT_EQ(send(unreadable), std::vector<json>{failed("Invalid command message: it is not valid JSON.")})
+        << unreadable;
   }
   EXPECT_EQ(send(R"({"id":1})"), std::vector<json>{failed("Invalid command message: the command name is not a string.")});
   EXPECT_EQ(send(R"({"id":1,"cmd":["list_printers"]})"),
@@ -139,9 +166,73 @@ TEST_F(ChannelTest, MalformedMessagesAreAnsweredWhenTheyHaveAnIdAndDroppedOtherw
   }
 }
 
+TEST_F(ChannelTest, HostileMessagesAreBoundedAndRefusedPagesLearnOnlyTheRefusal) {
+  const access::Origin evil = access::RemoteOrigin{"https://evil.test/"};
+  // Some 280 KB nested 140,000 deep: answered from its leading id, never built into a tree.
+  const std::string deep = R"({"id":1,"cmd":"list_printers","args":)" + std::string(140000, '[') +
+                           std::string(140000, ']') + "}";
+  EXPECT_EQ(send(deep, evil), std::vector<json>{failed("Invalid command message: it is nested more than 64 levels deep.")});
+  std::string nested_64 = "0";
+  for (int i = 0; i < 63; ++i) nested_64 = "[" + nested_64 + "]";
+  EXPECT_EQ(call("plugin:app|name", nested_64), ok("quorvane"));
+
+  std::string huge = R"({"id":1,"cmd":"print_raw","args":{"printer":"P","data":")";
+  huge.append(max_message_bytes, 'x');
+  huge += "\"}}";
+  EXPECT_EQ(send(huge), std::vector<json>{failed("Invalid command message: it is larger than 64 MiB.")});
+
+  // A refused page gets the refusal whatever its payload holds, a broken bytes payload included.
+  EXPECT_EQ(send(R"({"id":1,"cmd":"print_pdf","bytes":"not base64"})", evil),
+            std::vector<json>{failed("Command print_pdf not allowed by ACL")});
+}
+
+TEST(PageMessage, NestingIsCountedOutsideStringsOnly) {
+  struct Case {
+    const char* text;
+    std::size_t limit;
+    bool deeper;
+  };
+  for (const auto& c : std::vector<Case>{{"[[[]]]", 3, false},
+                                         {"[[[[]]]]", 3, true},
+                                         {R"(["[[[[", "\"[[[["])", 1, false},
+                                         {R"({"a":{"b":[{}]}})", 4, false},
+                                         {R"({"a":{"b":[{}]}})", 3, true},
+                                         {"]]]][[", 1, true},
+                                         {R"("\\"[[)", 1, true}}) {
+    EXPECT_EQ(nested_deeper_than(c.text, c.limit), c.deeper) << c.text;
+  }
+}
+
+TEST_F(ChannelTest, AFailedPrintIsLoggedWithThePrinterAndTheTextButNeverTheContent) {
+  record_ = std::make_shared<RecordingBackend::Record>();
+  auto context = create_context();
+  ASSERT_TRUE(context);
+  Builder builder;
+  builder.commands(host_commands());
+  auto app = builder.build(std::move(*context), {}, std::make_unique<RecordingBackend>(record_));
+  ASSERT_TRUE(app);
+  app_ = std::move(*app);
+  app_->run_loop();
+
+  const auto folder = std::filesystem::temp_directory_path() / "quorvane-channel-log-test";
+  std::filesystem::remove_all(folder);
+  log::open(folder);
+  EXPECT_EQ(call("print_raw", {{"printer", " "}, {"data", "SECRET RECEIPT 4111"}}), failed("No printer selected."));
+  EXPECT_EQ(call("print_pdf", {{"printer", "Labels"}, {"base64", "SECRETLABEL!"}}), failed("Invalid PDF data."));
+  log::close();
+  std::stringstream text;
+  text << std::ifstream(folder / "quorvane.log").rdbuf();
+  std::filesystem::remove_all(folder);
+  EXPECT_NE(text.str().find(R"(WARN  command: print_raw (printer " ") failed: No printer selected.)"), std::string::npos)
+      << text.str();
+  EXPECT_NE(text.str().find(R"(WARN  command: print_pdf (printer "Labels") failed: Invalid PDF data.)"), std::string::npos)
+      << text.str();
+  EXPECT_EQ(text.str().find("SECRET"), std::string::npos) << text.str();
+}
+
 TEST_F(ChannelTest, AFloodGetsExactlyOneAnswerPerCall) {
   std::atomic<int> handled = 0;
-  start([&handled](const CommandCall& call, const App&) -> std::optional<Answer> {
+  start([&handled](const CommandCall& call) -> std::optional<Answer> {
     ++handled;
     if (call.name == "print_raw") std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return call.name == "list_printers" ? std::optional<Answer>(json::array()) : std::nullopt;
@@ -158,7 +249,7 @@ TEST_F(ChannelTest, AFloodGetsExactlyOneAnswerPerCall) {
       case 4: message = json{{"id", i}, {"cmd", 3}}.dump(); break;
       case 5: message = "{\"id\":" + std::to_string(i) + ",garbage"; break;
     }
-    if (i % 6 != 5) ++expected;
+    ++expected;
     record_->host->page_message("main", "main", access::RemoteOrigin{app_page}, message, [&answers](std::string text) {
       ++answers[json::parse(text).at("id").get<std::int64_t>()];
     });

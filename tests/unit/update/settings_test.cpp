@@ -69,16 +69,12 @@ TEST(SetUp, FailsOnInsecureEndpointsMissingKeyAndWrongTypes) {
 TEST(ConfiguredClient, NeedsAnEndpointAndKnowsTheExecutable) {
   const auto none = set_up({{"pubkey", key}}, "0.1.1");
   ASSERT_TRUE(none);
-  EXPECT_FALSE(none->configured_client({"quorvane"}, [] {}));
+  EXPECT_FALSE(none->configured_client());
 
   const auto updater = set_up({{"endpoints", {"https://d.example.com/latest.json"}}, {"pubkey", key}}, "0.1.1");
   ASSERT_TRUE(updater);
-  int hook_calls = 0;
-  const auto client = updater->configured_client({"quorvane", "--flag"}, [&] { ++hook_calls; });
+  const auto client = updater->configured_client();
   ASSERT_TRUE(client) << client.error();
-  EXPECT_EQ(client->program_arguments(), (std::vector<std::string>{"quorvane", "--flag"}));
-  client->pre_exit_hook()();
-  EXPECT_EQ(hook_calls, 1);
   EXPECT_NE(client->executable_path().find("update_unit_tests"), std::string::npos) << client->executable_path();
   EXPECT_TRUE(client->executable_path().starts_with(client->executable_folder()));
   EXPECT_LT(client->executable_folder().size(), client->executable_path().size());

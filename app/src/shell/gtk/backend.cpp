@@ -17,6 +17,7 @@
 #include <memory>
 #include <thread>
 
+#include "common/fatal.hpp"
 #include "config/config.hpp"
 #include "shell/gtk/bridge_scripts.hpp"
 #include "shell/gtk/gobject_ref.hpp"
@@ -47,7 +48,7 @@ using UserScript = std::unique_ptr<WebKitUserScript, UserScriptUnref>;
 
 class GtkBackend final : public Backend {
  public:
-  explicit GtkBackend(const Context& context) : context_(context) {}
+  explicit GtkBackend(const Context& context) : config_(context.config) {}
 
   int run(BackendHost& host, std::function<void()> ready) override;
   bool request_exit(int code) override;
@@ -83,7 +84,7 @@ class GtkBackend final : public Backend {
   static const std::string& window_label(const WindowState& window);
   bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
 
-  const Context& context_;
+  const config::Config config_;  // a copy: the context moves into the application after this is made
   BackendHost* host_ = nullptr;
   std::thread::id loop_thread_;
   std::atomic<bool> running_ = false;
@@ -125,10 +126,7 @@ void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(dat
 int GtkBackend::run(BackendHost& host, std::function<void()> ready) {
   host_ = &host;
   loop_thread_ = std::this_thread::get_id();
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fputs("Failed to initialize GTK: the display cannot be opened\n", stderr);
-    std::abort();
-  }
+  if (!gtk_init_check(nullptr, nullptr)) fatal("Failed to initialize GTK: the display cannot be opened");
   create_web_context();
   // The windows come first, before anything queued while the application was built.
   g_idle_add_full(G_PRIORITY_HIGH, run_posted, new std::function<void()>(std::move(ready)), free_posted);
@@ -178,7 +176,7 @@ void GtkBackend::post(std::function<void()> work) {
 }
 
 void GtkBackend::create_web_context() {
-  const auto& config = context_.config;
+  const auto& config = config_;
   GRef<WebKitWebsiteDataManager> data;
   if (config.windows.empty() || !config.windows.front().incognito) {
     // Pages keep their cookies and storage between runs, under the application's own folders.

@@ -17,8 +17,6 @@
 #include <cstring>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 namespace quorvane::shell::single_instance {
 namespace {
 
@@ -122,8 +120,7 @@ bool hand_over(const Address& address, const Launch& self) {
   set_timeouts(fd.get(), 5);
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.addr), address.length) != 0) return false;
   if (!peer_is_same_user(fd.get())) return false;
-  const std::string text =
-      nlohmann::json{{"args", self.args}, {"cwd", self.cwd}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string text = encode_launch(self);
   if (!write_all(fd.get(), text) || ::shutdown(fd.get(), SHUT_WR) != 0) return false;
   char reply = 0;
   ssize_t n;
@@ -143,18 +140,7 @@ std::optional<Launch> read_launch(int fd) {
     text.append(buffer, static_cast<std::size_t>(n));
     if (text.size() > max_launch_bytes) return std::nullopt;
   }
-  const auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  Launch launch;
-  const auto args = j.find("args");
-  const auto cwd = j.find("cwd");
-  if (args == j.end() || !args->is_array() || cwd == j.end() || !cwd->is_string()) return std::nullopt;
-  for (const auto& a : *args) {
-    if (!a.is_string()) return std::nullopt;
-    launch.args.push_back(a.get<std::string>());
-  }
-  launch.cwd = cwd->get<std::string>();
-  return launch;
+  return decode_launch(text);
 }
 
 class SocketListener final : public Listener {

@@ -12,7 +12,7 @@
 
 #include "common/text.hpp"
 #include "shell/backend.hpp"
-#include "shell/fatal.hpp"
+#include "common/fatal.hpp"
 #include "shell/win32/command_line.hpp"
 #include "shell/win32/dpi.hpp"
 #include "shell/win32/loop.hpp"

@@ -10,8 +10,6 @@
 #include <chrono>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "common/text.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/win32/handle.hpp"
@@ -140,21 +138,6 @@ bool write_all(HANDLE pipe, std::string_view bytes, HANDLE stop) {
   return written && written->bytes == bytes.size();
 }
 
-std::optional<Launch> parse_launch(const std::string& message) {
-  auto document = nlohmann::json::parse(message, nullptr, false);
-  if (!document.is_object()) return std::nullopt;
-  auto args = document.find("args");
-  auto cwd = document.find("cwd");
-  if (args == document.end() || !args->is_array() || cwd == document.end() || !cwd->is_string()) return std::nullopt;
-  Launch launch;
-  for (const auto& arg : *args) {
-    if (!arg.is_string()) return std::nullopt;
-    launch.args.push_back(arg.get<std::string>());
-  }
-  launch.cwd = cwd->get<std::string>();
-  return launch;
-}
-
 class PipeListener final : public Listener {
  public:
   PipeListener(UniqueHandle guard, std::wstring pipe_name, std::wstring user_sid, std::function<void(Launch)> on_launch)
@@ -203,7 +186,7 @@ class PipeListener final : public Listener {
   void take_one() {
     auto message = read_message(pipe_.get(), stop_.get());
     if (!message) return;
-    auto launch = parse_launch(*message);
+    auto launch = decode_launch(*message);
     if (!launch) return;
     write_all(pipe_.get(), "1", stop_.get());
     FlushFileBuffers(pipe_.get());
@@ -268,8 +251,7 @@ std::expected<Acquired, std::string> acquire(std::string_view identifier, const 
     return Acquired(std::unique_ptr<Listener>(std::move(listener)));
   }
 
-  nlohmann::json launch = {{"args", self.args}, {"cwd", self.cwd}};
-  std::string message = launch.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string message = encode_launch(self);
   auto deadline = std::chrono::steady_clock::now() + reach_wait;
   do {
     if (try_hand_over(*names, message) == Reach::handed_over) return Acquired(HandedOver{});

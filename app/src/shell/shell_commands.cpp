@@ -1,0 +1,89 @@
+#include "shell/shell_commands.hpp"
+
+#include <array>
+#include <string>
+
+#include "config/build_settings.hpp"
+#include "shell/events.hpp"
+#include "shell/shell.hpp"
+
+namespace quorvane::shell {
+
+using nlohmann::json;
+
+namespace {
+
+// The window operations a page may reach on every target: reads of window state and the one
+// toggle. Operations that no desktop target can answer are not declared, so pages are not offered them.
+constexpr std::array<std::string_view, 25> window_operations{
+    "available_monitors", "current_monitor", "cursor_position",  "get_all_windows", "inner_position",
+    "inner_size",         "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated",
+    "is_enabled",         "is_focused",      "is_fullscreen",    "is_maximizable",  "is_maximized",
+    "is_minimizable",     "is_minimized",    "is_resizable",     "is_visible",      "outer_position",
+    "outer_size",         "primary_monitor", "scale_factor",     "theme",           "title"};
+
+constexpr std::array<std::string_view, 4> event_operations{"emit", "emit_to", "listen", "unlisten"};
+
+// Permission identifiers spell the operation with hyphens: "core:window:allow-is-maximized".
+std::string permission_of(std::string_view area, std::string_view operation) {
+  std::string out = "core:" + std::string(area) + ":allow-" + std::string(operation);
+  for (char& c : out)
+    if (c == '_') c = '-';
+  return out;
+}
+
+Command area_command(std::string_view area, std::string_view operation, std::function<Answer(Invocation&)> handler) {
+  return Command{"plugin:" + std::string(area) + "|" + std::string(operation), permission_of(area, operation),
+                 Command::Runs::on_loop, std::move(handler)};
+}
+
+const json& arguments(const Invocation& invocation) {
+  static const json none;
+  const json* args = std::get_if<json>(&invocation.call.payload);
+  return args ? *args : none;
+}
+
+Answer window_operation(Invocation& invocation, std::string_view operation) {
+  const json& args = arguments(invocation);
+  std::string label(invocation.window_label);
+  if (args.is_object()) {
+    if (const auto it = args.find("label"); it != args.end() && it->is_string()) label = it->get<std::string>();
+  }
+  auto window = invocation.app.webview_window(label);
+  if (!window) return std::unexpected("Window " + label + " not found.");
+  return window->query(operation);
+}
+
+}  // namespace
+
+std::vector<Command> shell_commands() {
+  std::vector<Command> out;
+  auto constant = [&out](std::string_view operation, auto value) {
+    out.push_back(area_command("app", operation, [value](Invocation&) -> Answer { return json(value); }));
+  };
+  out.push_back(area_command("app", "name", [](Invocation& i) -> Answer {
+    return json(i.app.context().config.product_name);
+  }));
+  out.push_back(area_command("app", "version", [](Invocation& i) -> Answer {
+    return json(i.app.context().config.version);
+  }));
+  out.push_back(area_command("app", "identifier", [](Invocation& i) -> Answer {
+    return json(i.app.context().config.identifier);
+  }));
+  constant("shell_version", QUORVANE_SHELL_VERSION);
+  constant("bundle_type", config::build_settings::bundle_type);
+  constant("supports_multiple_windows", false);
+
+  for (const auto operation : window_operations) {
+    out.push_back(area_command("window", operation,
+                               [operation](Invocation& i) { return window_operation(i, operation); }));
+  }
+  for (const auto operation : event_operations) {
+    out.push_back(area_command("event", operation, [operation](Invocation& i) {
+      return i.app.events().operation(i.window_label, operation, arguments(i));
+    }));
+  }
+  return out;
+}
+
+}  // namespace quorvane::shell
