@@ -96,6 +96,7 @@ shell::Answer print_pdf_call(const shell::CommandCall& call, const ResourceDirec
   auto base64 = take_string_argument(call.payload, call.name, "base64");
   if (!base64) return std::unexpected(base64.error());
   return answer_null(print_pdf(resources, *printer, *base64));
+}
 
 shell::Answer print_job_call(const shell::CommandCall& call, const ResourceDirectory& resources) {
   const auto arguments = take_print_job_arguments(call.payload);
@@ -113,7 +114,6 @@ shell::Answer job_status_call(const shell::CommandCall& call) {
   const auto arguments = take_job_status_arguments(call.payload);
   if (!arguments) return std::unexpected(arguments.error());
   return job_status(arguments->printer, arguments->job);
-}
 }
 
 }  // namespace quorvane::printing
