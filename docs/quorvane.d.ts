@@ -31,6 +31,51 @@ export interface QuorvanePhysicalPosition {
   y: number;
 }
 
+/** The reasons a printer or job gives for its state. */
+export type QuorvanePrinterReason =
+  | 'paper-out'
+  | 'paper-jam'
+  | 'door-open'
+  | 'offline'
+  | 'paused'
+  | 'toner-low'
+  | 'paper-low'
+  | 'output-full'
+  | 'other';
+
+/** One printer as printer_status reports it. */
+export interface QuorvanePrinterStatus {
+  name: string;
+  /** True for the system's default printer. */
+  default: boolean;
+  state: 'idle' | 'printing' | 'paused' | 'offline' | 'error' | 'unknown';
+  reasons: QuorvanePrinterReason[];
+  accepting_jobs: boolean;
+  queued_jobs: number;
+  location: string | null;
+  model: string | null;
+}
+
+/** A job as job_status reports it; "unknown" once the spooler no longer knows the job. */
+export interface QuorvaneJobStatus {
+  state: 'pending' | 'held' | 'printing' | 'completed' | 'failed' | 'cancelled' | 'unknown';
+  reasons: QuorvanePrinterReason[];
+}
+
+export interface QuorvanePrintJobArgs {
+  printer: string;
+  /** The job's bytes in standard Base64 (any byte value 0x00 to 0xFF). */
+  data: string;
+  /** "raw": the bytes go to the printer unchanged; "pdf": a PDF document. */
+  kind: 'raw' | 'pdf';
+  /** A whole number from 1 to 99 (default 1). */
+  copies?: number | null;
+  /** PDF jobs only (default "noscale"). */
+  fit?: 'noscale' | 'shrink' | 'fit' | null;
+  /** The job's name in the queue (default "quorvane receipt" or "quorvane label"). */
+  title?: string | null;
+}
+
 export interface QuorvaneApi {
   /** Lists the names of the installed printers. */
   invoke(command: 'list_printers', args?: Record<string, unknown>): Promise<string[]>;
@@ -38,6 +83,12 @@ export interface QuorvaneApi {
   invoke(command: 'print_raw', args: { printer: string; data: string }): Promise<null>;
   /** Prints a PDF label given as standard Base64. */
   invoke(command: 'print_pdf', args: { printer: string; base64: string }): Promise<null>;
+  /** Prints exact bytes (raw) or a PDF; resolves with the spooler's job id, or null where there is none. */
+  invoke(command: 'print_job', args: QuorvanePrintJobArgs): Promise<{ job: number | null }>;
+  /** The state of every printer, or of the one named. */
+  invoke(command: 'printer_status', args?: { printer?: string | null }): Promise<QuorvanePrinterStatus[]>;
+  /** The state of a job that print_job started. */
+  invoke(command: 'job_status', args: { printer: string; job: number }): Promise<QuorvaneJobStatus>;
   /**
    * Calls a host command by its full name. `args` is a JSON object (default {}), or raw bytes
    * (an ArrayBuffer or a typed array), which are sent as a bytes payload.

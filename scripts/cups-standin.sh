@@ -11,6 +11,7 @@
 # Queues (raw, no driver; every job lands as DIR/jobs/QUEUE/job-N.bin, bytes unchanged):
 #   quorvane-receipt, quorvane-label, quorvane-🧾 (a name outside the BMP),
 #   quorvane-closed (rejects every job).
+# Finished jobs stay in the history (without their files), so their final state can be asked.
 # DIR must be short: a Unix socket path holds at most 107 bytes.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -64,7 +65,7 @@ WebInterface No
 DefaultAuthType None
 LogLevel warn
 MaxLogSize 0
-PreserveJobHistory No
+PreserveJobHistory Yes
 PreserveJobFiles No
 <Location />
   Order allow,deny

@@ -31,6 +31,11 @@ std::vector<Command> host_commands() {
   out.push_back(printing_command("print_pdf", [](Invocation& i) {
     return printing::print_pdf_call(i.call, [app = i.app] { return app.resource_dir(); });
   }));
+  out.push_back(printing_command("print_job", [](Invocation& i) {
+    return printing::print_job_call(i.call, [app = i.app] { return app.resource_dir(); });
+  }));
+  out.push_back(printing_command("printer_status", [](Invocation& i) { return printing::printer_status_call(i.call); }));
+  out.push_back(printing_command("job_status", [](Invocation& i) { return printing::job_status_call(i.call); }));
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/base64.hpp"
 #include "printing/text_rules.hpp"
 
 int main(int argc, char** argv) {

@@ -2,6 +2,11 @@
 //                                                job has arrived in JOBS_DIR; prints seconds per job
 // printing_bench decode FILE COUNT               decodes FILE's Base64 COUNT times in process;
 //                                                prints seconds per decode
+// printing_bench job QUEUE FILE COUNT JOBS_DIR   print_job (kind raw) of FILE's Base64 text COUNT
+//                                                times, each until its job has arrived; seconds per job
+// printing_bench status COUNT                    printer_status of every queue COUNT times; prints
+//                                                the median seconds and the number of queues
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "common/base64.hpp"
 #include "printing/commands.hpp"
 #include "printing/text_rules.hpp"
 
@@ -34,31 +40,62 @@ std::size_t count_jobs(const fs::path& dir) {
 
 int main(int argc, char** argv) {
   using namespace quorvane::printing;
+  namespace shell = quorvane::shell;
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "raw" && argc == 6) {
-    const nlohmann::json arguments{{"printer", argv[2]}, {"data", read(argv[3])}};
-    const int count = std::stoi(argv[4]);
-    const fs::path jobs = argv[5];
-    const ResourceDirectory none = [] { return std::expected<fs::path, std::string>(std::unexpected("unused")); };
+  const ResourceDirectory none = [] { return std::expected<fs::path, std::string>(std::unexpected("unused")); };
+  // Submits `arguments` COUNT times, each until its job has arrived in `jobs`; seconds per job.
+  const auto time_jobs = [&](const char* command, const nlohmann::json& arguments, int count,
+                             const fs::path& jobs) -> double {
     double total = 0;
     for (int i = 0; i < count; ++i) {
       const std::size_t before = count_jobs(jobs);
       const auto start = Clock::now();
-      const auto answer = print_raw_call({"print_raw", arguments});
+      const shell::CommandCall call{command, arguments};
+      const auto answer = call.name == "print_job" ? print_job_call(call, none) : print_raw_call(call);
       if (!answer) {
-        std::fprintf(stderr, "print_raw failed: %s\n", answer.error().c_str());
-        return 1;
+        std::fprintf(stderr, "%s failed: %s\n", command, answer.error().c_str());
+        return -1;
       }
       while (count_jobs(jobs) == before) {
         if (Clock::now() - start > std::chrono::seconds(30)) {
           std::fprintf(stderr, "no job arrived in %s\n", jobs.c_str());
-          return 1;
+          return -1;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
       total += std::chrono::duration<double>(Clock::now() - start).count();
     }
-    std::printf("%.6f\n", total / count);
+    return total / count;
+  };
+  if (mode == "raw" && argc == 6) {
+    const double seconds = time_jobs("print_raw", {{"printer", argv[2]}, {"data", read(argv[3])}}, std::stoi(argv[4]), argv[5]);
+    if (seconds < 0) return 1;
+    std::printf("%.6f\n", seconds);
+    return 0;
+  }
+  if (mode == "job" && argc == 6) {
+    const double seconds = time_jobs("print_job", {{"printer", argv[2]}, {"data", read(argv[3])}, {"kind", "raw"}},
+                                     std::stoi(argv[4]), argv[5]);
+    if (seconds < 0) return 1;
+    std::printf("%.6f\n", seconds);
+    return 0;
+  }
+  if (mode == "status" && argc == 3) {
+    const int count = std::stoi(argv[2]);
+    std::vector<double> times;
+    std::size_t queues = 0;
+    for (int i = 0; i < count; ++i) {
+      const auto start = Clock::now();
+      const auto answer = printer_status_call({"printer_status", nlohmann::json::object()});
+      times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      if (!answer) {
+        std::fprintf(stderr, "printer_status failed: %s\n", answer.error().c_str());
+        return 1;
+      }
+      queues = answer->size();
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("%.6f %zu\n", times[times.size() / 2], queues);
     return 0;
   }
   if (mode == "decode" && argc == 4) {

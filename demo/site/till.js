@@ -1,5 +1,6 @@
-// The demo till: lists printers, prints an ESC/POS receipt and a small PDF label through the
-// shell's host commands, and shows every answer, success or error text, as the page receives it.
+// The demo till: lists printers with their state, prints an ESC/POS receipt (as text, or as exact
+// CP858 bytes), opens the cash drawer, prints a small PDF label and follows each job to its end
+// through the shell's host commands, showing every answer as the page receives it.
 "use strict";
 
 const shell = window.quorvane;
@@ -30,6 +31,72 @@ async function listPrinters() {
   const previous = select.value;
   select.replaceChildren(...names.map((name) => new Option(name, name)));
   if (names.includes(previous)) select.value = previous;
+}
+
+function badge(state) {
+  const span = document.createElement("span");
+  span.className = `badge ${state}`;
+  span.textContent = state;
+  return span;
+}
+
+async function showPrinterStates() {
+  const records = await call("printer_status", "printer_status", {});
+  if (!Array.isArray(records)) return;
+  $("printer-states").replaceChildren(
+    ...records.map((record) => {
+      const item = document.createElement("li");
+      const reasons = record.reasons.length ? ` (${record.reasons.join(", ")})` : "";
+      const accepting = record.accepting_jobs ? "" : ", not accepting jobs";
+      item.append(badge(record.state), `${record.name}${record.default ? " · default" : ""}${reasons}` +
+        `, ${record.queued_jobs} queued${accepting}`);
+      return item;
+    }),
+  );
+}
+
+// Asks for the job's state until it is settled, showing each step.
+async function followJob(printer, job) {
+  const progress = $("job-progress");
+  if (job === null) {
+    progress.textContent = "Job handed to the printer (no job id to follow).";
+    return;
+  }
+  for (let i = 0; i < 120; i++) {
+    let status;
+    try {
+      status = await shell.invoke("job_status", { printer, job });
+    } catch (reason) {
+      progress.textContent = `Job ${job}: ${reason}`;
+      return;
+    }
+    const reasons = status.reasons.length ? ` (${status.reasons.join(", ")})` : "";
+    progress.replaceChildren(`Job ${job} on ${printer}: `, badge(status.state), reasons);
+    if (!["pending", "printing"].includes(status.state)) break;
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+  showPrinterStates();
+}
+
+async function printJob(what, args) {
+  const answer = await call(what, "print_job", args);
+  if (answer) await followJob(args.printer, answer.job);
+}
+
+// The characters of code page 858 from 0x80 to 0xFF ("€" is 0xD5).
+const CP858 =
+  "ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜø£Ø×ƒáíóúñÑªº¿®¬½¼¡«»░▒▓│┤ÁÂÀ©╣║╗╝¢¥┐" +
+  "└┴┬├─┼ãÃ╚╔╩╦╠═╬¤ðÐÊËÈ€ÍÎÏ┘┌█▄¦Ì▀ÓßÔÒõÕµþÞÚÛÙýÝ¯´\u00ad±‗¾¶§÷¸°¨·¹³²■\u00a0";
+
+// One byte per character in CP858, "?" for characters it lacks; as a Base64 text.
+function cp858Base64(text) {
+  let bytes = "";
+  for (const ch of text) {
+    const code = ch.codePointAt(0);
+    const at = CP858.indexOf(ch);
+    bytes += String.fromCharCode(code < 0x80 ? code : at >= 0 ? 0x80 + at : 0x3f);
+  }
+  return btoa(bytes);
 }
 
 // ESC @ resets the printer; GS V 0 cuts the paper after a few blank lines.
@@ -63,19 +130,35 @@ function labelPdf(text) {
 }
 
 function setUp() {
-  const buttons = ["refresh", "print-receipt", "print-label"].map($);
+  const buttons = ["refresh", "print-receipt", "print-cp858", "open-drawer", "print-label"].map($);
   if (!shell || typeof shell.invoke !== "function") {
     $("shell").textContent = "Not running inside the quorvane shell: printing is not available.";
     for (const button of buttons) button.disabled = true;
     return;
   }
   $("shell").textContent = "Running inside the quorvane shell.";
-  $("refresh").addEventListener("click", listPrinters);
+  $("refresh").addEventListener("click", () => listPrinters().then(showPrinterStates));
   $("print-receipt").addEventListener("click", () =>
     call("print_raw", "print_raw", { printer: $("printers").value, data: receiptBytes($("receipt").value) }));
   $("print-label").addEventListener("click", () =>
     call("print_pdf", "print_pdf", { printer: $("printers").value, base64: btoa(labelPdf($("label-text").value)) }));
-  listPrinters();
+  // ESC t 19 selects CP858 before the receipt's bytes.
+  $("print-cp858").addEventListener("click", () =>
+    printJob("print_job (CP858 receipt)", {
+      printer: $("printers").value,
+      kind: "raw",
+      title: "CP858 receipt",
+      data: cp858Base64("\x1b@\x1bt\x13" + $("receipt").value.replace(/\r\n?/g, "\n") + "\n\n\n\n\x1dV\x00"),
+    }));
+  // ESC p 0 25 250: pulse the drawer's pin for 50 ms on, 500 ms off.
+  $("open-drawer").addEventListener("click", () =>
+    printJob("print_job (open drawer)", {
+      printer: $("printers").value,
+      kind: "raw",
+      title: "drawer",
+      data: btoa("\x1bp\x00\x19\xfa"),
+    }));
+  listPrinters().then(showPrinterStates);
 }
 
 setUp();

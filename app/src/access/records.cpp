@@ -81,7 +81,8 @@ Definitions built_in_definitions() {
     d.permissions.push_back({"updater:deny-" + kebab(operation), {}, {command_of("updater", operation)}});
   d.sets.push_back(std::move(updater_default));
 
-  d.permissions.push_back({"allow-printing", {"list_printers", "print_raw", "print_pdf"}, {}});
+  d.permissions.push_back(
+      {"allow-printing", {"list_printers", "print_raw", "print_pdf", "print_job", "printer_status", "job_status"}, {}});
   return d;
 }
 

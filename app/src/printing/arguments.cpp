@@ -1,6 +1,7 @@
 #include "printing/arguments.hpp"
 
 #include <charconv>
+#include <utility>
 #include <variant>
 
 namespace quorvane::printing {
@@ -65,7 +66,7 @@ std::string describe_json_value(const nlohmann::json& value) {
     case Type::object:
       return "map";
     case Type::string:
-      return "string";
+      return "string " + value.dump();
     case Type::binary:
     case Type::discarded:
       break;
@@ -73,8 +74,14 @@ std::string describe_json_value(const nlohmann::json& value) {
   return "byte array";
 }
 
-std::expected<std::string_view, std::string> take_string_argument(const shell::Payload& payload, std::string_view command,
-                                                             std::string_view key) {
+namespace {
+
+enum class Presence { required, optional };
+
+// Steps shared by every argument: a JSON payload, then the key by its exact name. An optional
+// argument that is absent or null gives nullptr.
+std::expected<const nlohmann::json*, std::string> find_argument(const shell::Payload& payload, std::string_view command,
+                                                              std::string_view key, Presence presence) {
   const auto* json = std::get_if<nlohmann::json>(&payload);
   if (json == nullptr) {
     std::string reason = "command ";
@@ -83,13 +90,123 @@ std::expected<std::string_view, std::string> take_string_argument(const shell::P
   }
   const auto entry = json->is_object() ? json->find(key) : json->end();
   if (!json->is_object() || entry == json->end()) {
+    if (presence == Presence::optional) return nullptr;
     std::string reason = "command ";
     reason.append(command).append(" missing required key ").append(key);
     return std::unexpected(argument_error(command, key, reason));
   }
-  if (!entry->is_string())
-    return std::unexpected(argument_error(command, key, "invalid type: " + describe_json_value(*entry) + ", expected a string"));
-  return std::string_view(entry->get_ref<const std::string&>());
+  if (presence == Presence::optional && entry->is_null()) return nullptr;
+  return &*entry;
+}
+
+std::expected<std::optional<std::string_view>, std::string> take_string(const shell::Payload& payload,
+                                                                        std::string_view command, std::string_view key,
+                                                                        Presence presence) {
+  const auto found = find_argument(payload, command, key, presence);
+  if (!found) return std::unexpected(found.error());
+  if (*found == nullptr) return std::nullopt;
+  const nlohmann::json& value = **found;
+  if (!value.is_string())
+    return std::unexpected(argument_error(command, key, "invalid type: " + describe_json_value(value) + ", expected a string"));
+  return std::string_view(value.get_ref<const std::string&>());
+}
+
+// A whole number from `low` to `high`; `expected` names what was wanted in the reason.
+std::expected<std::optional<std::int64_t>, std::string> take_whole_number(const shell::Payload& payload,
+                                                                          std::string_view command, std::string_view key,
+                                                                          Presence presence, std::int64_t low,
+                                                                          std::int64_t high, std::string_view expected) {
+  const auto found = find_argument(payload, command, key, presence);
+  if (!found) return std::unexpected(found.error());
+  if (*found == nullptr) return std::nullopt;
+  const nlohmann::json& value = **found;
+  if (!value.is_number_integer())
+    return std::unexpected(
+        argument_error(command, key, "invalid type: " + describe_json_value(value) + ", expected " + std::string(expected)));
+  // Compared unsigned or signed as stored, so 2^64-1 does not wrap into range.
+  const bool in_range = value.is_number_unsigned()
+                            ? value.get<std::uint64_t>() >= static_cast<std::uint64_t>(low) &&
+                                  value.get<std::uint64_t>() <= static_cast<std::uint64_t>(high)
+                            : value.get<std::int64_t>() >= low && value.get<std::int64_t>() <= high;
+  if (!in_range)
+    return std::unexpected(
+        argument_error(command, key, "invalid value: " + describe_json_value(value) + ", expected " + std::string(expected)));
+  return value.get<std::int64_t>();
+}
+
+// One of a fixed set of words, in the form serde gives for an unknown enum variant.
+template <typename Value, std::size_t N>
+std::expected<std::optional<Value>, std::string> take_word(const shell::Payload& payload, std::string_view command,
+                                                           std::string_view key, Presence presence,
+                                                           const std::pair<std::string_view, Value> (&words)[N]) {
+  const auto text = take_string(payload, command, key, presence);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::nullopt;
+  for (const auto& [word, value] : words)
+    if (word == **text) return value;
+  std::string reason = "unknown variant `" + std::string(**text) + "`, expected ";
+  if (N == 2) {
+    reason += "`" + std::string(words[0].first) + "` or `" + std::string(words[1].first) + "`";
+  } else {
+    reason += "one of ";
+    for (std::size_t i = 0; i < N; ++i) reason += (i == 0 ? "`" : ", `") + std::string(words[i].first) + "`";
+  }
+  return std::unexpected(argument_error(command, key, reason));
+}
+
+constexpr std::pair<std::string_view, JobKind> job_kinds[] = {{"raw", JobKind::raw}, {"pdf", JobKind::pdf}};
+constexpr std::pair<std::string_view, Fit> fits[] = {{"noscale", Fit::noscale}, {"shrink", Fit::shrink}, {"fit", Fit::fit}};
+
+// Job ids are positive 32-bit numbers on both spoolers (IPP integer, winspool DWORD).
+constexpr std::int64_t max_job_id = 0x7FFFFFFF;
+
+}  // namespace
+
+std::expected<std::string_view, std::string> take_string_argument(const shell::Payload& payload, std::string_view command,
+                                                             std::string_view key) {
+  auto text = take_string(payload, command, key, Presence::required);
+  if (!text) return std::unexpected(text.error());
+  return **text;
+}
+
+std::expected<PrintJobArguments, std::string> take_print_job_arguments(const shell::Payload& payload) {
+  constexpr std::string_view command = "print_job";
+  PrintJobArguments arguments;
+  const auto printer = take_string_argument(payload, command, "printer");
+  if (!printer) return std::unexpected(printer.error());
+  arguments.printer = *printer;
+  const auto data = take_string_argument(payload, command, "data");
+  if (!data) return std::unexpected(data.error());
+  arguments.data = *data;
+  const auto kind = take_word(payload, command, "kind", Presence::required, job_kinds);
+  if (!kind) return std::unexpected(kind.error());
+  arguments.kind = **kind;
+  const auto copies = take_whole_number(payload, command, "copies", Presence::optional, min_copies, max_copies,
+                                        "a whole number from 1 to 99");
+  if (!copies) return std::unexpected(copies.error());
+  arguments.copies = static_cast<int>(copies->value_or(1));
+  const auto fit = take_word(payload, command, "fit", Presence::optional, fits);
+  if (!fit) return std::unexpected(fit.error());
+  if (*fit && arguments.kind != JobKind::pdf)
+    return std::unexpected(argument_error(command, "fit", "fit applies to kind `pdf` only"));
+  arguments.fit = fit->value_or(Fit::noscale);
+  const auto title = take_string(payload, command, "title", Presence::optional);
+  if (!title) return std::unexpected(title.error());
+  arguments.title = *title;
+  return arguments;
+}
+
+std::expected<std::optional<std::string_view>, std::string> take_printer_status_arguments(const shell::Payload& payload) {
+  return take_string(payload, "printer_status", "printer", Presence::optional);
+}
+
+std::expected<JobStatusArguments, std::string> take_job_status_arguments(const shell::Payload& payload) {
+  constexpr std::string_view command = "job_status";
+  const auto printer = take_string_argument(payload, command, "printer");
+  if (!printer) return std::unexpected(printer.error());
+  const auto job = take_whole_number(payload, command, "job", Presence::required, 1, max_job_id, "a job number");
+  if (!job) return std::unexpected(job.error());
+  return JobStatusArguments{*printer, static_cast<std::uint32_t>(**job)};
 }
 
 }  // namespace quorvane::printing

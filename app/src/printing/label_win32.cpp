@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "common/text.hpp"
+#include "printing/label_win32.hpp"
 #include "printing/printers.hpp"
 #include "printing/text_rules.hpp"
 #include "printing/win32_handle.hpp"
@@ -95,10 +97,11 @@ std::expected<DWORD, std::string> run_helper(const std::wstring& program, std::w
   return exit_code;
 }
 
-}  // namespace
-
-std::expected<void, std::string> print_label_document(const ResourceDirectory& resources, std::string_view printer,
-                                                      std::span<const std::uint8_t> document) {
+// Stages the document, has the helper print it and removes it again. `print_settings`, when
+// given, goes to the helper as its "-print-settings" value.
+std::expected<void, std::string> print_through_helper(const ResourceDirectory& resources, std::string_view printer,
+                                                      std::span<const std::uint8_t> document,
+                                                      const std::optional<std::string>& print_settings) {
   const auto directory = resources();
   if (!directory) return std::unexpected("Cannot locate app resources: " + directory.error());
   const std::wstring helper = (*directory / L"resources" / L"SumatraPDF.exe").native();
@@ -111,8 +114,9 @@ std::expected<void, std::string> print_label_document(const ResourceDirectory& r
   if (auto written = write_file(label, document); !written)
     return std::unexpected("Could not stage the label: " + written.error());
 
-  const std::vector<std::string> arguments{"-print-to", std::string(printer), "-silent", "-exit-when-done",
-                                           from_wide(label)};
+  std::vector<std::string> arguments{"-print-to", std::string(printer)};
+  if (print_settings) arguments.insert(arguments.end(), {"-print-settings", *print_settings});
+  arguments.insert(arguments.end(), {"-silent", "-exit-when-done", from_wide(label)});
   const auto exit_code = run_helper(helper, to_wide(windows_command_line(from_wide(helper), arguments)));
 
   // Give the viewer's spooler hand-off a moment before its file goes away.
@@ -122,6 +126,18 @@ std::expected<void, std::string> print_label_document(const ResourceDirectory& r
   if (!exit_code) return std::unexpected("Could not start the label helper: " + exit_code.error());
   if (*exit_code != 0) return std::unexpected("The label helper could not print (check the printer).");
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> print_label_document(const ResourceDirectory& resources, std::string_view printer,
+                                                      std::span<const std::uint8_t> document) {
+  return print_through_helper(resources, printer, document, std::nullopt);
+}
+
+std::expected<void, std::string> print_pdf_through_helper(const ResourceDirectory& resources, std::string_view printer,
+                                                          std::span<const std::uint8_t> document, int copies, Fit fit) {
+  return print_through_helper(resources, printer, document, label_print_settings(copies, fit));
 }
 
 }  // namespace quorvane::printing

@@ -8,7 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include <optional>
+
+#include "printing/print_job.hpp"
 #include "printing/resource_directory.hpp"
+#include "printing/spooler_states.hpp"
 
 namespace quorvane::printing {
 
@@ -21,5 +25,34 @@ std::expected<void, std::string> send_raw_job(std::string_view printer, std::str
 // Prints a PDF document to the named printer.
 std::expected<void, std::string> print_label_document(const ResourceDirectory& resources, std::string_view printer,
                                                       std::span<const std::uint8_t> document);
+
+// One job of `document.bytes`: raw (exactly these bytes) or a PDF printed with the document's
+// copies and fit. The spooler's job id, or nullopt where the job goes through a program that
+// reports none. Every started job is either completed or cancelled before this returns.
+std::expected<std::optional<std::uint32_t>, std::string> send_print_job(const ResourceDirectory& resources,
+                                                                        std::string_view printer,
+                                                                        const JobDocument& document);
+
+struct PrinterRecord {
+  std::string name;
+  bool is_default = false;
+  PrinterCondition condition;
+  bool accepting_jobs = true;
+  std::uint32_t queued_jobs = 0;
+  std::optional<std::string> location;
+  std::optional<std::string> model;
+};
+
+// Every printer in the spooler's order, or only the named one: "Could not list printers." when
+// the spooler cannot be asked, "Could not find printer "<name>"." for an unknown name.
+std::expected<std::vector<PrinterRecord>, std::string> printer_records(std::optional<std::string_view> printer);
+
+// The job's condition, JobState::unknown once the spooler no longer knows it (or it belongs to
+// another printer); "Could not open printer "<name>"." for an unknown printer.
+std::expected<JobCondition, std::string> job_condition(std::string_view printer, std::uint32_t job);
+
+// The texts shared by both spoolers.
+std::string could_not_open(std::string_view printer);
+std::string could_not_find(std::string_view printer);
 
 }  // namespace quorvane::printing

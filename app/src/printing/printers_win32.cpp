@@ -1,10 +1,14 @@
-// The Windows print spooler (winspool.drv) behind the listing and receipt commands.
+// The Windows print spooler (winspool.drv) behind the listing, receipt, job and state commands.
 #include <windows.h>
 #include <winspool.h>
 
 #include <cstddef>
+#include <memory>
 
+#include "common/text.hpp"
+#include "printing/label_win32.hpp"
 #include "printing/printers.hpp"
+#include "printing/spooler_states.hpp"
 #include "printing/winspool.hpp"
 
 namespace quorvane::printing {
@@ -14,7 +18,80 @@ static_assert(offsetof(PrinterInfo4, printer_name) == offsetof(PRINTER_INFO_4W, 
 static_assert(offsetof(PrinterInfo4, server_name) == offsetof(PRINTER_INFO_4W, pServerName));
 static_assert(offsetof(PrinterInfo4, attributes) == offsetof(PRINTER_INFO_4W, Attributes));
 
+// The state tables read Windows codes mirrored as plain numbers.
+static_assert(win::printer_status_paused == PRINTER_STATUS_PAUSED);
+static_assert(win::printer_status_error == PRINTER_STATUS_ERROR);
+static_assert(win::printer_status_pending_deletion == PRINTER_STATUS_PENDING_DELETION);
+static_assert(win::printer_status_paper_jam == PRINTER_STATUS_PAPER_JAM);
+static_assert(win::printer_status_paper_out == PRINTER_STATUS_PAPER_OUT);
+static_assert(win::printer_status_manual_feed == PRINTER_STATUS_MANUAL_FEED);
+static_assert(win::printer_status_paper_problem == PRINTER_STATUS_PAPER_PROBLEM);
+static_assert(win::printer_status_offline == PRINTER_STATUS_OFFLINE);
+static_assert(win::printer_status_io_active == PRINTER_STATUS_IO_ACTIVE);
+static_assert(win::printer_status_busy == PRINTER_STATUS_BUSY);
+static_assert(win::printer_status_printing == PRINTER_STATUS_PRINTING);
+static_assert(win::printer_status_output_bin_full == PRINTER_STATUS_OUTPUT_BIN_FULL);
+static_assert(win::printer_status_not_available == PRINTER_STATUS_NOT_AVAILABLE);
+static_assert(win::printer_status_waiting == PRINTER_STATUS_WAITING);
+static_assert(win::printer_status_processing == PRINTER_STATUS_PROCESSING);
+static_assert(win::printer_status_initializing == PRINTER_STATUS_INITIALIZING);
+static_assert(win::printer_status_warming_up == PRINTER_STATUS_WARMING_UP);
+static_assert(win::printer_status_toner_low == PRINTER_STATUS_TONER_LOW);
+static_assert(win::printer_status_no_toner == PRINTER_STATUS_NO_TONER);
+static_assert(win::printer_status_page_punt == PRINTER_STATUS_PAGE_PUNT);
+static_assert(win::printer_status_user_intervention == PRINTER_STATUS_USER_INTERVENTION);
+static_assert(win::printer_status_out_of_memory == PRINTER_STATUS_OUT_OF_MEMORY);
+static_assert(win::printer_status_door_open == PRINTER_STATUS_DOOR_OPEN);
+static_assert(win::printer_status_server_unknown == PRINTER_STATUS_SERVER_UNKNOWN);
+static_assert(win::printer_status_power_save == PRINTER_STATUS_POWER_SAVE);
+static_assert(win::printer_attribute_work_offline == PRINTER_ATTRIBUTE_WORK_OFFLINE);
+static_assert(win::job_status_paused == JOB_STATUS_PAUSED);
+static_assert(win::job_status_error == JOB_STATUS_ERROR);
+static_assert(win::job_status_deleting == JOB_STATUS_DELETING);
+static_assert(win::job_status_spooling == JOB_STATUS_SPOOLING);
+static_assert(win::job_status_printing == JOB_STATUS_PRINTING);
+static_assert(win::job_status_offline == JOB_STATUS_OFFLINE);
+static_assert(win::job_status_paperout == JOB_STATUS_PAPEROUT);
+static_assert(win::job_status_printed == JOB_STATUS_PRINTED);
+static_assert(win::job_status_deleted == JOB_STATUS_DELETED);
+static_assert(win::job_status_blocked_devq == JOB_STATUS_BLOCKED_DEVQ);
+static_assert(win::job_status_user_intervention == JOB_STATUS_USER_INTERVENTION);
+static_assert(win::job_status_restart == JOB_STATUS_RESTART);
+static_assert(win::job_status_complete == JOB_STATUS_COMPLETE);
+
 namespace {
+
+// A printer handle of our own, closed on every path.
+class PrinterHandle {
+ public:
+  PrinterHandle() = default;
+  PrinterHandle(const PrinterHandle&) = delete;
+  PrinterHandle& operator=(const PrinterHandle&) = delete;
+  ~PrinterHandle() {
+    if (handle_ != nullptr) ClosePrinter(handle_);
+  }
+  HANDLE* out() { return &handle_; }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+std::optional<std::string> non_empty(const wchar_t* text) {
+  if (text == nullptr || *text == L'\0') return std::nullopt;
+  return from_wide(text);
+}
+
+// The default printer's name, or empty when there is none.
+std::string default_printer() {
+  DWORD size = 0;
+  GetDefaultPrinterW(nullptr, &size);
+  if (size == 0) return {};
+  std::wstring name(size, L'\0');
+  if (!GetDefaultPrinterW(name.data(), &size)) return {};
+  name.resize(wcsnlen(name.c_str(), name.size()));
+  return from_wide(name);
+}
 
 wchar_t* wide(const char16_t* text) { return const_cast<wchar_t*>(reinterpret_cast<const wchar_t*>(text)); }
 
@@ -48,6 +125,9 @@ class SystemWinspool final : public Winspool {
   bool end_page_printer(Handle printer) override { return EndPagePrinter(printer) != FALSE; }
   bool end_doc_printer(Handle printer) override { return EndDocPrinter(printer) != FALSE; }
   bool close_printer(Handle printer) override { return ClosePrinter(printer) != FALSE; }
+  bool cancel_job(Handle printer, std::uint32_t job) override {
+    return SetJobW(printer, job, 0, nullptr, JOB_CONTROL_DELETE) != FALSE;
+  }
 };
 
 }  // namespace
@@ -60,6 +140,75 @@ std::expected<std::vector<std::string>, std::string> system_printers() {
 std::expected<void, std::string> send_raw_job(std::string_view printer, std::string_view data) {
   SystemWinspool spooler;
   return print_raw(spooler, printer, data);
+}
+
+}  // namespace quorvane::printing
+
+namespace quorvane::printing {
+
+std::expected<std::optional<std::uint32_t>, std::string> send_print_job(const ResourceDirectory& resources,
+                                                                        std::string_view printer,
+                                                                        const JobDocument& document) {
+  if (document.kind == JobKind::raw) {
+    SystemWinspool spooler;
+    const auto job = send_raw_document(
+        spooler, printer, std::string_view(reinterpret_cast<const char*>(document.bytes.data()), document.bytes.size()),
+        document.title, document.copies);
+    if (!job) return std::unexpected(job.error());
+    return *job;
+  }
+  // The viewer spools the job itself and tells us no job id.
+  const auto printed = print_pdf_through_helper(resources, printer, document.bytes, document.copies, document.fit);
+  if (!printed) return std::unexpected(printed.error());
+  return std::nullopt;
+}
+
+std::expected<std::vector<PrinterRecord>, std::string> printer_records(std::optional<std::string_view> printer) {
+  constexpr DWORD flags = PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS;
+  DWORD needed = 0, returned = 0;
+  EnumPrintersW(flags, nullptr, 2, nullptr, 0, &needed, &returned);
+  std::unique_ptr<BYTE[]> buffer;
+  // A printer added between the two queries only makes the buffer grow; ask again, a few times.
+  for (int attempt = 0; needed != 0; ++attempt) {
+    buffer = std::make_unique_for_overwrite<BYTE[]>(needed);
+    if (EnumPrintersW(flags, nullptr, 2, buffer.get(), needed, &needed, &returned)) break;
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || attempt == 3) return std::unexpected("Could not list printers.");
+  }
+  if (needed == 0) returned = 0;
+
+  const std::string default_name = default_printer();
+  std::vector<PrinterRecord> records;
+  const auto* infos = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.get());
+  for (DWORD i = 0; i < returned; ++i) {
+    const PRINTER_INFO_2W& info = infos[i];
+    PrinterRecord record;
+    record.name = from_wide(info.pPrinterName);
+    if (printer && record.name != *printer) continue;
+    record.is_default = !default_name.empty() && record.name == default_name;
+    record.condition = windows_printer_condition(info.Status, info.Attributes);
+    record.accepting_jobs = (info.Status & PRINTER_STATUS_PENDING_DELETION) == 0;
+    record.queued_jobs = info.cJobs;
+    record.location = non_empty(info.pLocation);
+    record.model = non_empty(info.pDriverName);
+    records.push_back(std::move(record));
+  }
+  if (printer && records.empty()) return std::unexpected(could_not_find(*printer));
+  return records;
+}
+
+std::expected<JobCondition, std::string> job_condition(std::string_view printer, std::uint32_t job) {
+  const std::wstring name = to_wide(printer);
+  PrinterHandle handle;
+  if (!OpenPrinterW(const_cast<wchar_t*>(name.c_str()), handle.out(), nullptr))
+    return std::unexpected(could_not_open(printer));
+  DWORD needed = 0;
+  GetJobW(handle.get(), job, 1, nullptr, 0, &needed);
+  // A job the spooler has let go of (or never had) cannot be asked about.
+  if (needed == 0) return JobCondition{};
+  const auto buffer = std::make_unique_for_overwrite<BYTE[]>(needed);
+  if (!GetJobW(handle.get(), job, 1, buffer.get(), needed, &needed)) return JobCondition{};
+  const auto* info = reinterpret_cast<const JOB_INFO_1W*>(buffer.get());
+  return windows_job_condition(info->Status);
 }
 
 }  // namespace quorvane::printing

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/text.hpp"
+#include "printing/printers.hpp"
 
 namespace quorvane::printing {
 
@@ -50,7 +51,7 @@ std::expected<void, std::string> print_raw(Winspool& spooler, std::string_view p
   const std::u16string name = utf8_to_utf16(printer);
   Winspool::Handle handle = nullptr;
   if (!spooler.open_printer(name.c_str(), &handle, nullptr))
-    return std::unexpected("Could not open printer \"" + std::string(printer) + "\".");
+    return std::unexpected(could_not_open(printer));
   OpenPrinter open(spooler, handle);
 
   const DocInfo1 document{u"quorvane receipt", nullptr, u"RAW"};
@@ -64,6 +65,30 @@ std::expected<void, std::string> print_raw(Winspool& spooler, std::string_view p
   spooler.end_doc_printer(open.get());
   if (!sent) return std::unexpected("Could not send data to the printer.");
   return {};
+}
+
+std::expected<std::uint32_t, std::string> send_raw_document(Winspool& spooler, std::string_view printer,
+                                                            std::string_view bytes, std::string_view title, int copies) {
+  const std::u16string name = utf8_to_utf16(printer);
+  Winspool::Handle handle = nullptr;
+  if (!spooler.open_printer(name.c_str(), &handle, nullptr)) return std::unexpected(could_not_open(printer));
+  OpenPrinter open(spooler, handle);
+
+  const std::u16string document_name = utf8_to_utf16(title);
+  const DocInfo1 document{document_name.c_str(), nullptr, u"RAW"};
+  const std::uint32_t job = spooler.start_doc_printer(open.get(), 1, &document);
+  if (job == 0) return std::unexpected("Printer rejected the job (StartDocPrinter).");
+  spooler.start_page_printer(open.get());
+  bool sent = true;
+  for (int copy = 0; copy < copies && sent; ++copy) {
+    std::uint32_t written = 0;
+    sent = spooler.write_printer(open.get(), bytes.data(), static_cast<std::uint32_t>(bytes.size()), &written);
+  }
+  if (!sent) spooler.cancel_job(open.get(), job);
+  spooler.end_page_printer(open.get());
+  spooler.end_doc_printer(open.get());
+  if (!sent) return std::unexpected("Could not send data to the printer.");
+  return job;
 }
 
 }  // namespace quorvane::printing

@@ -36,6 +36,8 @@ class Winspool {
   virtual bool end_page_printer(Handle printer) = 0;
   virtual bool end_doc_printer(Handle printer) = 0;
   virtual bool close_printer(Handle printer) = 0;
+  // SetJobW with JOB_CONTROL_DELETE: the job is removed rather than printed.
+  virtual bool cancel_job(Handle printer, std::uint32_t job) = 0;
 
  protected:
   ~Winspool() = default;
@@ -48,5 +50,11 @@ std::expected<std::vector<std::string>, std::string> list_printers(Winspool& spo
 
 // One RAW job named "quorvane receipt"; the printer name is used exactly as given.
 std::expected<void, std::string> print_raw(Winspool& spooler, std::string_view printer, std::string_view data);
+
+// One RAW job named `title` holding `copies` times the bytes, written one copy per write. The job
+// id that StartDocPrinter gave; a failed write cancels the job before the document is ended, so
+// nothing half-written prints.
+std::expected<std::uint32_t, std::string> send_raw_document(Winspool& spooler, std::string_view printer,
+                                                            std::string_view bytes, std::string_view title, int copies);
 
 }  // namespace quorvane::printing

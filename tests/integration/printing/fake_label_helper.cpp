@@ -30,10 +30,12 @@ int main() {
   std::ofstream call(folder / L"call.txt", std::ios::binary);
   call << count - 1 << '\n';
   for (int i = 1; i < count; ++i) call << utf8(arguments[i]) << '\n';
-  if (count == 6) {
-    const bool exists = GetFileAttributesW(arguments[5]) != INVALID_FILE_ATTRIBUTES;
+  // The label file comes last, after the printer and any print settings.
+  if (count >= 6) {
+    const wchar_t* file = arguments[count - 1];
+    const bool exists = GetFileAttributesW(file) != INVALID_FILE_ATTRIBUTES;
     call << "label-exists " << exists << '\n';
-    std::ifstream label(arguments[5], std::ios::binary);
+    std::ifstream label(file, std::ios::binary);
     std::ofstream copy(folder / L"label-copy.pdf", std::ios::binary);
     copy << label.rdbuf();
   }

@@ -151,6 +151,54 @@ TEST_F(LabelHelper, HelperThatCannotStartIsReportedWithTheSystemError) {
   EXPECT_TRUE(label_files().empty());
 }
 
+TEST_F(LabelHelper, PdfJobsHandTheirCopiesAndFitToTheHelper) {
+  struct Case {
+    nlohmann::json extra;
+    const char* settings;
+  };
+  const std::vector<Case> cases{
+      {nlohmann::json::object(), "1x,noscale"},
+      {{{"copies", 2}, {"fit", "shrink"}}, "2x,shrink"},
+      {{{"copies", 99}, {"fit", "fit"}, {"title", "Shelf label"}}, "99x,fit"},
+      {{{"fit", "noscale"}, {"copies", nullptr}}, "1x,noscale"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    nlohmann::json arguments{{"printer", "Label \"B\" 2"}, {"data", " JVBERi0xLjQK\n"}, {"kind", "pdf"}};
+    arguments.update(c.extra);
+    const auto answer = print_job_call({"print_job", arguments}, resources());
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    // The viewer spools the job itself and names no job id.
+    EXPECT_EQ(*answer, (nlohmann::json{{"job", nullptr}}));
+    const auto args = call();
+    ASSERT_EQ(args.size(), 9u);
+    EXPECT_EQ(args[0], "7");
+    EXPECT_EQ(args[1], "-print-to");
+    EXPECT_EQ(args[2], "Label \"B\" 2");
+    EXPECT_EQ(args[3], "-print-settings");
+    EXPECT_EQ(args[4], c.settings);
+    EXPECT_EQ(args[5], "-silent");
+    EXPECT_EQ(args[6], "-exit-when-done");
+    EXPECT_TRUE(args[7].ends_with(".pdf")) << args[7];
+    EXPECT_EQ(args[8], "label-exists 1");
+    EXPECT_EQ(label_copy(), "%PDF-1.4\n");
+  }
+  EXPECT_TRUE(label_files().empty());
+
+  // The label's failures carry the label's texts.
+  exit_with(1);
+  const auto failed = print_job_call(
+      {"print_job", nlohmann::json{{"printer", "Label"}, {"data", "JVBERi0xLjQK"}, {"kind", "pdf"}}}, resources());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "The label helper could not print (check the printer).");
+  EXPECT_TRUE(label_files().empty());
+  fs::remove(helper());
+  const auto missing = print_job_call(
+      {"print_job", nlohmann::json{{"printer", "Label"}, {"data", "JVBERi0xLjQK"}, {"kind", "pdf"}}}, resources());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "Label print helper is missing from this install.");
+}
+
 TEST_F(LabelHelper, InvalidLabelTouchesNothing) {
   for (const char* base64 : {"JVBERi0xLjQ", "JVBERi0x\nLjQK", "JVBERi0xLjR=", "JVBERi0x-_QK"}) {
     SCOPED_TRACE(base64);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "printing/commands.hpp"
+#include "printing_support.hpp"
 
 #ifndef _WIN32
 #include <cups/cups.h>
@@ -18,56 +19,7 @@
 namespace quorvane::printing {
 namespace {
 
-namespace fs = std::filesystem;
-
-const std::string receipt_queue = "quorvane-receipt";
-const std::string label_queue = "quorvane-label";
-const std::string wide_queue = "quorvane-\U0001F9FE";
-const std::string closed_queue = "quorvane-closed";
-
-fs::path jobs_folder(const std::string& queue) {
-  // The server's folder holds its socket and the capture folders.
-  const char* server = std::getenv("CUPS_SERVER");
-  if (server == nullptr) throw std::runtime_error("CUPS_SERVER is not set");
-  const auto utf8_path = [](std::string_view text) {
-    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-  };
-#ifdef _WIN32
-  // A Unix path; Wine shows the Unix root as drive Z:.
-  const fs::path socket = utf8_path("Z:" + std::string(server));
-#else
-  const fs::path socket = utf8_path(server);
-#endif
-  return socket.parent_path() / "jobs" / utf8_path(queue);
-}
-
-std::size_t job_count(const std::string& queue) {
-  std::size_t count = 0;
-  for (const auto& entry : fs::directory_iterator(jobs_folder(queue)))
-    if (entry.path().extension() == ".bin") ++count;
-  return count;
-}
-
-// The bytes of the queue's job number `number`, once it has fully arrived.
-std::string wait_for_job(const std::string& queue, std::size_t number) {
-  const fs::path file = jobs_folder(queue) / ("job-" + std::to_string(number) + ".bin");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(file)) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no job arrived at " + file.string());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-const ResourceDirectory no_resources = [] { return std::expected<std::filesystem::path, std::string>(std::unexpected("unknown path")); };
-
-shell::Answer run_call(const shell::CommandCall& call) {
-  if (call.name == "list_printers") return list_printers_call(call);
-  if (call.name == "print_raw") return print_raw_call(call);
-  if (call.name == "print_pdf") return print_pdf_call(call, no_resources);
-  throw std::runtime_error("command not handled");
-}
+using namespace test_support;
 
 shell::Answer run(std::string name, nlohmann::json arguments) { return run_call({std::move(name), std::move(arguments)}); }
 
@@ -172,29 +124,6 @@ TEST(PrintRawCups, RejectingQueueRefusesTheDocument) {
 }
 
 #ifndef _WIN32
-const std::string small_pdf =
-    "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
-    "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 144 72]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
-
-std::string base64(std::string_view bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = std::uint8_t(bytes[i]) << 16 | std::uint8_t(bytes[i + 1]) << 8 | std::uint8_t(bytes[i + 2]);
-    for (int s : {18, 12, 6, 0}) out += alphabet[(v >> s) & 63];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    std::uint32_t v = std::uint8_t(bytes[i]) << 16 | (rest == 2 ? std::uint8_t(bytes[i + 1]) << 8 : 0);
-    out += alphabet[v >> 18];
-    out += alphabet[(v >> 12) & 63];
-    out += rest == 2 ? alphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 TEST(PrintPdfCups, InvalidLabelsTouchNothingAndAValidOneArrivesWhole) {
   const std::string good = base64(small_pdf);
   ASSERT_EQ(good.size() % 4, 0u);

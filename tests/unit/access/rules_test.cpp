@@ -56,13 +56,13 @@ TEST(ResolvedTable, HasExactlyTheDefaultOperationsAndPrintingWithTheirEntriesInO
     }
   }
   EXPECT_EQ(operations, 92u);
-  for (const auto* command : {"list_printers", "print_pdf", "print_raw"}) {
+  for (const auto* command : {"list_printers", "print_pdf", "print_raw", "print_job", "printer_status", "job_status"}) {
     expected.insert(command);
     EXPECT_EQ(rules->entries(command), printing_entries) << command;
   }
 
   const auto names = rules->commands();
-  EXPECT_EQ(names.size(), 95u);
+  EXPECT_EQ(names.size(), 98u);
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
   EXPECT_TRUE(rules->denied_commands().empty());
 }
@@ -91,7 +91,8 @@ TEST(ResolvedTable, CarriesTheDefinitionsTheRulesNameButGrantNoUpdateOperation) 
             std::vector<std::string>{"plugin:updater|download_and_install"});
   ASSERT_NE(permission("allow-printing"), d.permissions.end());
   EXPECT_EQ(permission("allow-printing")->allow,
-            (std::vector<std::string>{"list_printers", "print_raw", "print_pdf"}));
+            (std::vector<std::string>{"list_printers", "print_raw", "print_pdf", "print_job", "printer_status",
+                                      "job_status"}));
   for (const auto& name : rules->commands()) EXPECT_FALSE(name.starts_with("plugin:updater|")) << name;
 }
 

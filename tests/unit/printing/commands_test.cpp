@@ -25,6 +25,9 @@ std::string wrong_type(std::string_view command, std::string_view key, std::stri
 std::optional<shell::Answer> handle_command(const shell::CommandCall& c, const ResourceDirectory& resources) {
   if (c.name == "print_raw") return print_raw_call(c);
   if (c.name == "print_pdf") return print_pdf_call(c, resources);
+  if (c.name == "print_job") return print_job_call(c, resources);
+  if (c.name == "printer_status") return printer_status_call(c);
+  if (c.name == "job_status") return job_status_call(c);
   return std::nullopt;
 }
 
@@ -114,6 +117,123 @@ TEST(CommandArguments, InvalidBase64IsRefusedBeforeTheResourcesAreAsked) {
     EXPECT_EQ(answer->error(), "Invalid PDF data.");
   }
   EXPECT_FALSE(asked);
+}
+
+std::string argument_text(std::string_view command, std::string_view key, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
+
+TEST(NewCommandArguments, ErrorTexts) {
+  const auto json = [](const char* text) { return shell::Payload(nlohmann::json::parse(text)); };
+  const std::string copies_wanted = ", expected a whole number from 1 to 99";
+  const std::string job_wanted = ", expected a job number";
+  struct Case {
+    const char* command;
+    shell::Payload payload;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      // print_job: printer, data, kind, copies, fit, title, in this order.
+      {"print_job", json("{}"), missing("print_job", "printer")},
+      {"print_job", json(R"({"printer":7,"data":5})"), wrong_type("print_job", "printer", "integer `7`")},
+      {"print_job", json(R"({"printer":"p"})"), missing("print_job", "data")},
+      {"print_job", json(R"({"printer":"p","data":["AA=="]})"), wrong_type("print_job", "data", "sequence")},
+      {"print_job", json(R"({"printer":"p","data":"AA=="})"), missing("print_job", "kind")},
+      {"print_job", json(R"({"printer":"p","data":"AA==","kind":null})"), wrong_type("print_job", "kind", "null")},
+      {"print_job", json(R"({"printer":"p","data":"AA==","kind":"RAW"})"),
+       argument_text("print_job", "kind", "unknown variant `RAW`, expected `raw` or `pdf`")},
+      {"print_job", json(R"({"printer":"p","data":"AA==","kind":"text"})"),
+       argument_text("print_job", "kind", "unknown variant `text`, expected `raw` or `pdf`")},
+      {"print_job", json(R"({"printer":"p","data":"AA==","kind":"raw","copies":0})"),
+       argument_text("print_job", "copies", "invalid value: integer `0`" + copies_wanted)},
+      {"print_job", json(R"({"printer":"p","data":"AA==","kind":"raw","copies":100})"),
+       argument_text("print_job", "copies", "invalid value: integer `100`" + copies_wanted)},
+      {"print_job", json(R"({"printer":"p","data":"AA==","kind":"raw","copies":-1})"),
+       argument_text("print_job", "copies", "invalid value: integer `-1`" + copies_wanted)},
+      {"print_job", json(R"({"printer":"p","data":"AA==","kind":"raw","copies":18446744073709551615})"),
+       argument_text("print_job", "copies", "invalid value: integer `18446744073709551615`" + copies_wanted)},
+      {"print_job", json(R"({"printer":"p","data":"AA==","kind":"raw","copies":2.0})"),
+       argument_text("print_job", "copies", "invalid type: floating point `2.0`" + copies_wanted)},
+      {"print_job", json(R"({"printer":"p","data":"AA==","kind":"raw","copies":"2"})"),
+       argument_text("print_job", "copies", "invalid type: string \"2\"" + copies_wanted)},
+      {"print_job", json(R"({"printer":"p","data":"AA==","kind":"raw","copies":true})"),
+       argument_text("print_job", "copies", "invalid type: boolean `true`" + copies_wanted)},
+      {"print_job", json(R"({"printer":"p","data":"AA==","kind":"pdf","fit":"page"})"),
+       argument_text("print_job", "fit", "unknown variant `page`, expected one of `noscale`, `shrink`, `fit`")},
+      {"print_job", json(R"({"printer":"p","data":"AA==","kind":"pdf","fit":1})"),
+       wrong_type("print_job", "fit", "integer `1`")},
+      {"print_job", json(R"({"printer":"p","data":"AA==","kind":"raw","fit":"fit"})"),
+       argument_text("print_job", "fit", "fit applies to kind `pdf` only")},
+      {"print_job", json(R"({"printer":"p","data":"AA==","kind":"raw","title":5})"),
+       wrong_type("print_job", "title", "integer `5`")},
+      {"print_job", json(R"({"printer":"p","data":"AA==","kind":"pdf","title":{}})"),
+       wrong_type("print_job", "title", "map")},
+      // The first fault wins: copies before fit before title.
+      {"print_job", json(R"({"printer":"p","data":"AA==","kind":"pdf","copies":0,"fit":"x","title":1})"),
+       argument_text("print_job", "copies", "invalid value: integer `0`" + copies_wanted)},
+      {"print_job", shell::Payload(std::vector<std::uint8_t>{1}),
+       argument_text("print_job", "printer",
+                     "command print_job expected a value for key printer but the IPC call used a bytes payload")},
+      // printer_status: printer is optional, but a string when given.
+      {"printer_status", json(R"({"printer":5})"), wrong_type("printer_status", "printer", "integer `5`")},
+      {"printer_status", json(R"({"printer":["a"]})"), wrong_type("printer_status", "printer", "sequence")},
+      {"printer_status", shell::Payload(std::vector<std::uint8_t>{}),
+       argument_text("printer_status", "printer",
+                     "command printer_status expected a value for key printer but the IPC call used a bytes payload")},
+      // job_status: printer, then job.
+      {"job_status", json(R"({"job":1})"), missing("job_status", "printer")},
+      {"job_status", json(R"({"printer":"p"})"), missing("job_status", "job")},
+      {"job_status", json(R"({"printer":"p","job":null})"),
+       argument_text("job_status", "job", "invalid type: null" + job_wanted)},
+      {"job_status", json(R"({"printer":"p","job":"12"})"),
+       argument_text("job_status", "job", "invalid type: string \"12\"" + job_wanted)},
+      {"job_status", json(R"({"printer":"p","job":1.5})"),
+       argument_text("job_status", "job", "invalid type: floating point `1.5`" + job_wanted)},
+      {"job_status", json(R"({"printer":"p","job":0})"),
+       argument_text("job_status", "job", "invalid value: integer `0`" + job_wanted)},
+      {"job_status", json(R"({"printer":"p","job":2147483648})"),
+       argument_text("job_status", "job", "invalid value: integer `2147483648`" + job_wanted)},
+      {"job_status", json(R"({"printer":"p","job":-3})"),
+       argument_text("job_status", "job", "invalid value: integer `-3`" + job_wanted)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.expected);
+    const auto answer = handle_command(call(c.command, c.payload), no_resources);
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_FALSE(answer->has_value());
+    EXPECT_EQ(answer->error(), c.expected);
+  }
+}
+
+TEST(NewCommandArguments, PrinterAndDataAreCheckedBeforeAnySpooler) {
+  struct Case {
+    nlohmann::json arguments;
+    const char* expected;
+  };
+  const std::vector<Case> cases{
+      {{{"printer", " 　"}, {"data", "not base64"}, {"kind", "raw"}}, "No printer selected."},
+      {{{"printer", "p"}, {"data", "QQ"}, {"kind", "raw"}}, "Invalid receipt data."},
+      {{{"printer", "p"}, {"data", "QR=="}, {"kind", "pdf"}}, "Invalid PDF data."},
+      {{{"printer", "p"}, {"data", "JVBE\nRi0x"}, {"kind", "pdf"}, {"fit", "shrink"}}, "Invalid PDF data."},
+      {{{"printer", "p"}, {"data", "-_-_"}, {"kind", "pdf"}}, "Invalid PDF data."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.dump());
+    bool asked = false;
+    const ResourceDirectory watching = [&] {
+      asked = true;
+      return std::expected<std::filesystem::path, std::string>(std::unexpected("unknown path"));
+    };
+    const auto answer = handle_command(call("print_job", c.arguments), watching);
+    ASSERT_TRUE(answer && !answer->has_value());
+    EXPECT_EQ(answer->error(), c.expected);
+    EXPECT_FALSE(asked);
+  }
+  for (const char* command : {"printer_status", "job_status"}) {
+    const auto answer = handle_command(call(command, nlohmann::json{{"printer", "\t "}, {"job", 3}}), no_resources);
+    ASSERT_TRUE(answer && !answer->has_value());
+    EXPECT_EQ(answer->error(), "No printer selected.");
+  }
 }
 
 #ifdef _WIN32

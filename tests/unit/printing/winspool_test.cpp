@@ -77,13 +77,19 @@ class ScriptedSpooler final : public Winspool {
     record("WritePrinter", printer);
     EXPECT_EQ(*written, 0u);
     offered = size;
-    written_bytes.assign(static_cast<const char*>(data), size);
+    written_bytes.append(static_cast<const char*>(data), size);
     *written = std::min(size, write_takes);
-    return write_ok;
+    return write_ok && writes_that_succeed-- > 0;
   }
   bool end_page_printer(Handle printer) override { return record("EndPagePrinter", printer); }
   bool end_doc_printer(Handle printer) override { return record("EndDocPrinter", printer); }
   bool close_printer(Handle printer) override { return record("ClosePrinter", printer); }
+  bool cancel_job(Handle printer, std::uint32_t job) override {
+    cancelled_job = job;
+    return record("CancelJob", printer);
+  }
+  std::uint32_t cancelled_job = 0;
+  int writes_that_succeed = INT32_MAX;
 
  private:
   void check(Handle printer) { handle_mismatch |= printer != handle; }
@@ -188,6 +194,58 @@ TEST(WinspoolRawJob, EmptyDataStillStartsAJobAndWritesZeroBytes) {
   ScriptedSpooler accepting;
   EXPECT_TRUE(print_raw(accepting, "Receipt", "").has_value());
   EXPECT_EQ(accepting.calls.size(), 7u);
+}
+
+TEST(WinspoolPrintJob, CopiesAreWrittenIntoOneRawDocumentUnderItsTitle) {
+  ScriptedSpooler spooler;
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
+  const auto job = send_raw_document(spooler, "Receipt", every_byte, "Drawer \u20ac", 3);
+  ASSERT_TRUE(job.has_value()) << job.error();
+  EXPECT_EQ(*job, 7u);
+  EXPECT_EQ(spooler.calls, (Calls{"OpenPrinter", "StartDocPrinter", "StartPagePrinter", "WritePrinter", "WritePrinter",
+                                  "WritePrinter", "EndPagePrinter", "EndDocPrinter", "ClosePrinter"}));
+  EXPECT_EQ(spooler.document_name, u"Drawer \u20ac");
+  EXPECT_EQ(spooler.datatype, u"RAW");
+  EXPECT_EQ(spooler.written_bytes, every_byte + every_byte + every_byte);
+  EXPECT_FALSE(spooler.handle_mismatch);
+}
+
+TEST(WinspoolPrintJob, EveryFailureLeavesNoJobAndClosesThePrinter) {
+  struct Case {
+    const char* what;
+    bool open_ok;
+    std::uint32_t start_doc;
+    int writes_that_succeed;
+    const char* expected;
+    Calls calls;
+  };
+  const std::vector<Case> cases{
+      {"open fails", false, 7, 9, "Could not open printer \"Receipt\".", {"OpenPrinter"}},
+      {"document refused", true, 0, 9, "Printer rejected the job (StartDocPrinter).",
+       {"OpenPrinter", "StartDocPrinter", "ClosePrinter"}},
+      {"first write fails", true, 7, 0, "Could not send data to the printer.",
+       {"OpenPrinter", "StartDocPrinter", "StartPagePrinter", "WritePrinter", "CancelJob", "EndPagePrinter",
+        "EndDocPrinter", "ClosePrinter"}},
+      {"second copy fails", true, 7, 1, "Could not send data to the printer.",
+       {"OpenPrinter", "StartDocPrinter", "StartPagePrinter", "WritePrinter", "WritePrinter", "CancelJob",
+        "EndPagePrinter", "EndDocPrinter", "ClosePrinter"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedSpooler spooler;
+    spooler.open_ok = c.open_ok;
+    spooler.start_doc_result = c.start_doc;
+    spooler.writes_that_succeed = c.writes_that_succeed;
+    const auto job = send_raw_document(spooler, "Receipt", "x", "quorvane receipt", 3);
+    ASSERT_FALSE(job.has_value());
+    EXPECT_EQ(job.error(), c.expected);
+    EXPECT_EQ(spooler.calls, c.calls);
+    if (c.writes_that_succeed < 3 && c.start_doc != 0 && c.open_ok) {
+      EXPECT_EQ(spooler.cancelled_job, 7u);
+    }
+    EXPECT_FALSE(spooler.handle_mismatch);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+#pragma once
+// What a print_job call asks for once its arguments are taken, and how its options are spelled
+// for each spooler: CUPS job attributes and the label helper's print settings.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quorvane::printing {
+
+enum class JobKind { raw, pdf };
+
+// How a PDF page meets the paper: as it is, shrunk only when too large, or scaled to fit.
+enum class Fit { noscale, shrink, fit };
+
+inline constexpr int min_copies = 1;
+inline constexpr int max_copies = 99;
+
+// The arguments as the page sent them; data is still Base64.
+struct PrintJobArguments {
+  std::string_view printer;
+  std::string_view data;
+  JobKind kind = JobKind::raw;
+  int copies = 1;
+  Fit fit = Fit::noscale;
+  std::optional<std::string_view> title;
+};
+
+// One job for the spooler: the decoded bytes and the options that go with them.
+struct JobDocument {
+  JobKind kind = JobKind::raw;
+  std::span<const std::uint8_t> bytes;
+  int copies = 1;
+  Fit fit = Fit::noscale;
+  std::string title;
+};
+
+// The queue name of a job when the page gives none.
+std::string_view default_job_title(JobKind kind);
+
+// IPP "print-scaling" (PWG 5100.16): "none", "auto-fit" (shrink only what does not fit), "fit".
+std::string_view ipp_print_scaling(Fit fit);
+
+// The label helper's "-print-settings" value: "<copies>x,<noscale|shrink|fit>".
+std::string label_print_settings(int copies, Fit fit);
+
+}  // namespace quorvane::printing
