@@ -73,7 +73,7 @@ std::expected<std::size_t, std::string> download_only(const std::string& url) {
   auto parsed = quorvane::update::parse_url(url);
   if (!parsed) return std::unexpected(parsed.error());
   quorvane::update::PackageBuffer package;
-  const quorvane::update::http::Options options{quorvane::update::user_agent, false, false,
+  const quorvane::update::http::Options options{std::string(quorvane::update::user_agent_product) + "/benchmark", false, false,
                                                 std::string(quorvane::config::test_ca_file())};
   auto response = quorvane::update::http::get(
       {std::move(*parsed), "application/octet-stream", std::nullopt}, options,
