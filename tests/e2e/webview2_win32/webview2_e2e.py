@@ -170,6 +170,10 @@ def main():
     folder = tempfile.mkdtemp(prefix="quorvane-webview2-")
     os.makedirs(os.path.join(folder, "resources"))
     shutil.copy(args.program, os.path.join(folder, "quorvane.exe"))
+    # The libraries the program is shipped with (libsodium.dll), except the engine's loader.
+    for name in os.listdir(os.path.dirname(args.program)):
+        if name.lower().endswith(".dll") and name != "WebView2Loader.dll":
+            shutil.copy(os.path.join(os.path.dirname(args.program), name), os.path.join(folder, name))
     shutil.copy(args.standin, os.path.join(folder, "WebView2Loader.dll"))
     shutil.copy(args.label_helper, os.path.join(folder, "resources", "SumatraPDF.exe"))
     browser = os.path.join(folder, "browser")
