@@ -2,6 +2,7 @@
 #include <shellapi.h>
 
 #include "common/text.hpp"
+#include "common/win32/handles.hpp"
 #include "startup.hpp"
 
 namespace quorvane {
@@ -11,23 +12,22 @@ std::vector<std::string> program_arguments(int, char**) {
   std::vector<std::string> args;
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  const win32::UniqueLocal owned(wide);
   if (!wide) return args;
   for (int i = 0; i < count; ++i) args.push_back(from_wide(wide[i]));
-  LocalFree(wide);
   return args;
 }
 
 bool run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> work) {
-  HANDLE thread = CreateThread(
+  const win32::UniqueHandle thread(CreateThread(
       nullptr, stack_bytes,
       [](LPVOID data) -> DWORD {
         (*static_cast<std::function<void()>*>(data))();
         return 0;
       },
-      &work, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+      &work, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
   if (!thread) return false;
-  WaitForSingleObject(thread, INFINITE);
-  CloseHandle(thread);
+  WaitForSingleObject(thread.get(), INFINITE);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/handle.hpp"
 #ifdef _WIN32
 #include "common/text.hpp"
 #endif
@@ -15,10 +16,12 @@
 namespace quorvane::log {
 namespace {
 
+void close_file(std::FILE* file) { std::fclose(file); }
+
 struct Sink {
   std::mutex mutex;
   std::filesystem::path file;  // empty: no file
-  std::FILE* out = nullptr;
+  Unique<std::FILE*, close_file> out;
 };
 
 Sink& sink() {
@@ -42,14 +45,13 @@ std::filesystem::path numbered(const std::filesystem::path& file, int n) {
 
 // quorvane.log -> .1 -> .2; the oldest falls off.
 void rotate(Sink& s) {
-  std::fclose(s.out);
-  s.out = nullptr;
+  s.out.reset();
   std::error_code ec;
   for (int n = kept_files - 1; n >= 1; --n) {
     const auto from = n == 1 ? s.file : numbered(s.file, n - 1);
     std::filesystem::rename(from, numbered(s.file, n), ec);
   }
-  s.out = open_for_append(s.file);
+  s.out.reset(open_for_append(s.file));
 }
 
 // UTC to the millisecond: 2026-12-16T06:05:01.123Z.
@@ -91,18 +93,17 @@ std::string one_line(std::string_view text) {
 void open(const std::filesystem::path& folder) {
   Sink& s = sink();
   std::lock_guard lock(s.mutex);
-  if (s.out) std::fclose(s.out);
+  s.out.reset();
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   s.file = folder / "quorvane.log";
-  s.out = open_for_append(s.file);
+  s.out.reset(open_for_append(s.file));
 }
 
 void close() {
   Sink& s = sink();
   std::lock_guard lock(s.mutex);
-  if (s.out) std::fclose(s.out);
-  s.out = nullptr;
+  s.out.reset();
   s.file.clear();
 }
 
@@ -115,8 +116,8 @@ void write(Level level, std::string_view area, std::string_view message) {
   std::fflush(stderr);
 #endif
   if (!s.out) return;
-  std::fwrite(line.data(), 1, line.size(), s.out);
-  std::fflush(s.out);
+  std::fwrite(line.data(), 1, line.size(), s.out.get());
+  std::fflush(s.out.get());
   std::error_code ec;
   if (std::filesystem::file_size(s.file, ec) >= rotate_at_bytes && !ec) rotate(s);
 }

@@ -7,41 +7,20 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "common/win32/handles.hpp"
+#include "common/win32/system.hpp"
 #include "printing/label_win32.hpp"
 #include "printing/printers.hpp"
 #include "printing/text_rules.hpp"
-#include "printing/win32_handle.hpp"
 
 namespace quorvane::printing {
 
 namespace {
 
-std::string os_error(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-      reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-  std::string message = length != 0 ? from_wide(std::wstring_view(buffer, length)) : std::string();
-  LocalFree(buffer);
-  return describe_os_error(message, code);
-}
+using win32::UniqueFile;
+using win32::UniqueHandle;
 
-// GetTempPath2W exists from Windows 11 and Server 2022 on; older systems have GetTempPathW only.
-std::expected<std::wstring, std::string> temp_directory() {
-  using GetTempPathFunction = DWORD(WINAPI*)(DWORD, LPWSTR);
-  GetTempPathFunction get_temp_path = &GetTempPathW;
-  if (const FARPROC found = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W"))
-    get_temp_path = reinterpret_cast<GetTempPathFunction>(reinterpret_cast<void (*)()>(found));
-  std::wstring path(MAX_PATH + 1, L'\0');
-  DWORD length = get_temp_path(static_cast<DWORD>(path.size()), path.data());
-  if (length > path.size()) {
-    path.resize(length);
-    length = get_temp_path(static_cast<DWORD>(path.size()), path.data());
-  }
-  if (length == 0 || length > path.size()) return std::unexpected(os_error(GetLastError()));
-  path.resize(length);
-  return path;
-}
+std::string os_error(DWORD code) { return describe_os_error(win32::system_message(code), code); }
 
 std::uint64_t filetime_now() {
   FILETIME now;
@@ -50,8 +29,8 @@ std::uint64_t filetime_now() {
 }
 
 std::expected<void, std::string> write_file(const std::wstring& path, std::span<const std::uint8_t> bytes) {
-  KernelHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return std::unexpected(os_error(GetLastError()));
   while (!bytes.empty()) {
     const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
@@ -65,20 +44,20 @@ std::expected<void, std::string> write_file(const std::wstring& path, std::span<
 }
 
 // The helper gets our standard handles, as a console child would, and nothing else.
-KernelHandle inheritable_std_handle(DWORD which) {
+UniqueHandle inheritable_std_handle(DWORD which) {
   const HANDLE handle = GetStdHandle(which);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return {};
   HANDLE copy = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
     return {};
-  return KernelHandle(copy);
+  return UniqueHandle(copy);
 }
 
 // Runs the helper to its end and gives its exit code.
 std::expected<DWORD, std::string> run_helper(const std::wstring& program, std::wstring command_line) {
-  const KernelHandle input = inheritable_std_handle(STD_INPUT_HANDLE);
-  const KernelHandle output = inheritable_std_handle(STD_OUTPUT_HANDLE);
-  const KernelHandle error = inheritable_std_handle(STD_ERROR_HANDLE);
+  const UniqueHandle input = inheritable_std_handle(STD_INPUT_HANDLE);
+  const UniqueHandle output = inheritable_std_handle(STD_OUTPUT_HANDLE);
+  const UniqueHandle error = inheritable_std_handle(STD_ERROR_HANDLE);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -89,8 +68,8 @@ std::expected<DWORD, std::string> run_helper(const std::wstring& program, std::w
   if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                       nullptr, &startup, &started))
     return std::unexpected(os_error(GetLastError()));
-  const KernelHandle process(started.hProcess);
-  const KernelHandle thread(started.hThread);
+  const UniqueHandle process(started.hProcess);
+  const UniqueHandle thread(started.hThread);
   if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) return std::unexpected(os_error(GetLastError()));
   DWORD exit_code = 0;
   if (!GetExitCodeProcess(process.get(), &exit_code)) return std::unexpected(os_error(GetLastError()));
@@ -108,8 +87,8 @@ std::expected<void, std::string> print_through_helper(const ResourceDirectory& r
   if (GetFileAttributesW(helper.c_str()) == INVALID_FILE_ATTRIBUTES)
     return std::unexpected("Label print helper is missing from this install.");
 
-  const auto temp = temp_directory();
-  if (!temp) return std::unexpected("Could not stage the label: " + temp.error());
+  const auto temp = win32::temp_folder();
+  if (!temp) return std::unexpected("Could not stage the label: " + os_error(temp.error()));
   const std::wstring label = *temp + to_wide(label_file_name(GetCurrentProcessId(), filetime_now()));
   if (auto written = write_file(label, document); !written)
     return std::unexpected("Could not stage the label: " + written.error());

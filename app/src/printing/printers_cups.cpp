@@ -6,37 +6,25 @@
 #include <cstring>
 #include <memory>
 
+#include "common/handle.hpp"
 #include "printing/printers.hpp"
 
 namespace quorvane::printing {
 
 namespace {
 
-struct CloseConnection {
-  void operator()(http_t* http) const { httpClose(http); }
-};
-using Connection = std::unique_ptr<http_t, CloseConnection>;
+void free_dest(cups_dest_t* dest) { cupsFreeDests(1, dest); }
 
-struct FreeDest {
-  void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
-};
-using Dest = std::unique_ptr<cups_dest_t, FreeDest>;
-
-struct FreeDestInfo {
-  void operator()(cups_dinfo_t* info) const { cupsFreeDestInfo(info); }
-};
-using DestInfo = std::unique_ptr<cups_dinfo_t, FreeDestInfo>;
+using Connection = Unique<http_t*, httpClose>;
+using Dest = Unique<cups_dest_t*, free_dest>;
+using DestInfo = Unique<cups_dinfo_t*, cupsFreeDestInfo>;
+using Ipp = Unique<ipp_t*, ippDelete>;
 
 // A connection of our own for each command, so nothing is shared between calls or threads and
 // everything is closed before the command answers.
 Connection connect() {
   return Connection(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr));
 }
-
-struct DeleteIpp {
-  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
-};
-using Ipp = std::unique_ptr<ipp_t, DeleteIpp>;
 
 // Options handed to CUPS for one job, freed with it.
 class Options {

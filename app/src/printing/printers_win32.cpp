@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "common/handle.hpp"
 #include "common/text.hpp"
 #include "printing/label_win32.hpp"
 #include "printing/printers.hpp"
@@ -61,21 +62,9 @@ static_assert(win::job_status_complete == JOB_STATUS_COMPLETE);
 
 namespace {
 
-// A printer handle of our own, closed on every path.
-class PrinterHandle {
- public:
-  PrinterHandle() = default;
-  PrinterHandle(const PrinterHandle&) = delete;
-  PrinterHandle& operator=(const PrinterHandle&) = delete;
-  ~PrinterHandle() {
-    if (handle_ != nullptr) ClosePrinter(handle_);
-  }
-  HANDLE* out() { return &handle_; }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_ = nullptr;
-};
+void close_printer(HANDLE printer) { ClosePrinter(printer); }
+// A printer handle of our own (OpenPrinterW), closed on every path.
+using PrinterHandle = Unique<HANDLE, close_printer>;
 
 std::optional<std::string> non_empty(const wchar_t* text) {
   if (text == nullptr || *text == L'\0') return std::nullopt;
@@ -199,7 +188,7 @@ std::expected<std::vector<PrinterRecord>, std::string> printer_records(std::opti
 std::expected<JobCondition, std::string> job_condition(std::string_view printer, std::uint32_t job) {
   const std::wstring name = to_wide(printer);
   PrinterHandle handle;
-  if (!OpenPrinterW(const_cast<wchar_t*>(name.c_str()), handle.out(), nullptr))
+  if (!OpenPrinterW(const_cast<wchar_t*>(name.c_str()), handle.put(), nullptr))
     return std::unexpected(could_not_open(printer));
   DWORD needed = 0;
   GetJobW(handle.get(), job, 1, nullptr, 0, &needed);

@@ -8,20 +8,14 @@
 #include <mutex>
 #include <sstream>
 
+#include "common/handle.hpp"
 #include "update/http.hpp"
 
 namespace quorvane::update::http {
 namespace {
 
-struct EasyCleanup {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-using Easy = std::unique_ptr<CURL, EasyCleanup>;
-
-struct ListFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using HeaderList = std::unique_ptr<curl_slist, ListFree>;
+using Easy = Unique<CURL*, curl_easy_cleanup>;
+using HeaderList = Unique<curl_slist*, curl_slist_free_all>;
 
 void init_curl() {
   static std::once_flag once;

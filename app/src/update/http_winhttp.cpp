@@ -9,21 +9,17 @@
 #include <sstream>
 #include <vector>
 
+#include "common/handle.hpp"
 #include "common/text.hpp"
 #include "update/http.hpp"
 
 namespace quorvane::update::http {
 namespace {
 
-struct InternetClose {
-  void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
-};
-using Internet = std::unique_ptr<void, InternetClose>;
+void close_store(HCERTSTORE store) { CertCloseStore(store, 0); }
 
-struct StoreClose {
-  void operator()(HCERTSTORE s) const { CertCloseStore(s, 0); }
-};
-using Store = std::unique_ptr<void, StoreClose>;
+using Internet = Unique<HINTERNET, WinHttpCloseHandle>;
+using Store = Unique<HCERTSTORE, close_store>;
 
 std::string describe(DWORD error) {
   switch (error) {

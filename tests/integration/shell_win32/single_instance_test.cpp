@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "common/win32/handles.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/win32/command_line.hpp"
-#include "shell/win32/handle.hpp"
 #include "shell/win32/single_instance_names.hpp"
 
 namespace quorvane::shell {
@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using single_instance::Launch;
-using win32::UniqueHandle;
+using quorvane::win32::UniqueHandle;
 
 std::filesystem::path own_folder() {
   std::wstring path(MAX_PATH, L'\0');

@@ -9,10 +9,8 @@ namespace quorvane::shell::gtk {
 
 namespace {
 
-struct UserScriptUnref {
-  void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
-};
-using UserScript = std::unique_ptr<WebKitUserScript, UserScriptUnref>;
+using UserScript = Unique<WebKitUserScript*, webkit_user_script_unref>;
+using Uri = Unique<GUri*, g_uri_unref>;
 
 }  // namespace
 
@@ -44,9 +42,8 @@ void GtkBackend::create_web_context() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, local_scheme);
 
   if (const auto ca = config::test_ca_file(); !ca.empty()) {
-    GError* error = nullptr;
-    test_ca_ = GRef<GTlsDatabase>(g_tls_file_database_new(std::string(ca).c_str(), &error));
-    if (error) g_error_free(error);
+    GErrorRef error;
+    test_ca_ = GRef<GTlsDatabase>(g_tls_file_database_new(std::string(ca).c_str(), error.put()));
   }
 }
 
@@ -78,7 +75,8 @@ std::expected<void, std::string> GtkBackend::create_web_view(WindowState& w) {
                    }),
                    &w);
 
-  WebKitSettings* settings = webkit_settings_new();
+  const GRef<WebKitSettings> owned_settings(webkit_settings_new());
+  WebKitSettings* settings = owned_settings.get();
   webkit_settings_set_enable_javascript(settings, TRUE);
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, TRUE);
@@ -87,7 +85,6 @@ std::expected<void, std::string> GtkBackend::create_web_view(WindowState& w) {
 #endif
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                         "user-content-manager", content.get(), "settings", settings, nullptr));
-  g_object_unref(settings);
   // New windows never exist: web addresses open in the user's browser, everything else is dropped.
   g_signal_connect(w.view, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer self) -> GtkWidget* {
@@ -133,11 +130,10 @@ void GtkBackend::page_message(WindowState& w, JSCValue* value, WebKitScriptMessa
 }
 
 void GtkBackend::local_request(WebKitURISchemeRequest* request) {
-  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
-  const bool ours = uri && g_uri_get_host(uri) && std::string_view(g_uri_get_host(uri)) == "localhost" &&
-                    g_uri_get_port(uri) == -1;
-  const std::string path = uri ? g_uri_get_path(uri) : "";
-  if (uri) g_uri_unref(uri);
+  const Uri uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr));
+  const bool ours = uri && g_uri_get_host(uri.get()) && std::string_view(g_uri_get_host(uri.get())) == "localhost" &&
+                    g_uri_get_port(uri.get()) == -1;
+  const std::string path = uri ? g_uri_get_path(uri.get()) : "";
   const auto response = ours ? host_->local_request(path) : std::nullopt;
   if (!response) {
     GErrorRef error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found"));
@@ -158,21 +154,17 @@ bool GtkBackend::tls_failure(WindowState& w, const char* uri, GTlsCertificate* c
   // Only test and demo builds carry a certificate authority of their own; release builds trust
   // the system store alone, which the engine has already applied.
   if (!test_ca_ || !uri || !certificate) return false;
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  const Uri parsed(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
   if (!parsed) return false;
-  const std::string host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
-  const int port = g_uri_get_port(parsed);
-  g_uri_unref(parsed);
+  const std::string host = g_uri_get_host(parsed.get()) ? g_uri_get_host(parsed.get()) : "";
+  const int port = g_uri_get_port(parsed.get());
   if (host.empty()) return false;
   GRef<GSocketConnectable> identity(g_network_address_new(host.c_str(), static_cast<guint16>(port > 0 ? port : 443)));
-  GError* error = nullptr;
+  GErrorRef error;
   const GTlsCertificateFlags flags =
       g_tls_database_verify_chain(test_ca_.get(), certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
-                                  identity.get(), nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
-  if (error) {
-    g_error_free(error);
-    return false;
-  }
+                                  identity.get(), nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, error.put());
+  if (error) return false;
   if (flags != 0) return false;
   webkit_web_context_allow_tls_certificate_for_host(web_context_.get(), certificate, host.c_str());
   webkit_web_view_load_uri(w.view, uri);
@@ -204,19 +196,16 @@ void GtkBackend::new_window_request(WebKitNavigationAction* action) {
   WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   if (!uri) return;
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  const Uri parsed(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
   if (!parsed) return;
-  const std::string scheme = g_uri_get_scheme(parsed) ? g_uri_get_scheme(parsed) : "";
-  g_uri_unref(parsed);
+  const std::string scheme = g_uri_get_scheme(parsed.get()) ? g_uri_get_scheme(parsed.get()) : "";
   if (scheme != "http" && scheme != "https") {
     log::info("navigation", "a new window for a " + scheme + " address was dropped");
     return;
   }
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+  GErrorRef error;
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, error.put()))
     log::warning("navigation", std::string("the browser could not be started: ") + (error ? error->message : "unknown"));
-    if (error) g_error_free(error);
-  }
 }
 
 }  // namespace quorvane::shell::gtk

@@ -10,10 +10,12 @@
 #include <mutex>
 #include <vector>
 
+#include "common/fatal.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
+#include "common/win32/system.hpp"
 #include "shell/backend.hpp"
-#include "common/fatal.hpp"
+#include "shell/win32/com_ptr.hpp"
 #include "shell/win32/command_line.hpp"
 #include "shell/win32/dpi.hpp"
 #include "shell/win32/loop.hpp"
@@ -40,24 +42,15 @@ constexpr bool devtools = true;
 #endif
 
 std::expected<std::filesystem::path, std::string> executable_path() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return std::unexpected("unknown path");
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      return std::filesystem::path(buffer);
-    }
-    if (buffer.size() >= 32768) return std::unexpected("unknown path");
-    buffer.resize(buffer.size() * 2);
-  }
+  auto path = quorvane::win32::executable_path();
+  if (!path) return std::unexpected("unknown path");
+  return std::filesystem::path(std::move(*path));
 }
 
 std::expected<std::filesystem::path, std::string> local_app_data() {
-  PWSTR folder = nullptr;
-  HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &folder);
-  std::filesystem::path path = SUCCEEDED(result) && folder ? std::filesystem::path(folder) : std::filesystem::path();
-  CoTaskMemFree(folder);
+  CoString folder;
+  const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, folder.put());
+  const std::filesystem::path path = SUCCEEDED(result) ? std::filesystem::path(folder.get()) : std::filesystem::path();
   if (path.empty()) return std::unexpected("the local application data folder is not available");
   return path;
 }

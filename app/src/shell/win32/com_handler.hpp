@@ -7,7 +7,7 @@
 #include <functional>
 #include <utility>
 
-#include "shell/win32/handle.hpp"
+#include "shell/win32/com_ptr.hpp"
 
 namespace quorvane::shell::win32 {
 
@@ -51,7 +51,7 @@ class Handler<Interface, HRESULT (STDMETHODCALLTYPE Owner::*)(Args...)> final : 
 template <class Interface, class Function>
 ComPtr<Interface> make_handler(const IID& iid, Function&& function) {
   using Implementation = detail::Handler<Interface, decltype(&Interface::Invoke)>;
-  return ComPtr<Interface>::adopt(new Implementation(iid, std::forward<Function>(function)));
+  return ComPtr<Interface>(new Implementation(iid, std::forward<Function>(function)));
 }
 
 }  // namespace quorvane::shell::win32

@@ -2,10 +2,12 @@
 
 #include <shellscalingapi.h>
 
-#include "shell/win32/handle.hpp"
+#include "common/win32/handles.hpp"
 
 namespace quorvane::shell::win32 {
 namespace {
+
+using quorvane::win32::procedure;
 
 template <class Function>
 Function from_module(const wchar_t* module, const char* name) {

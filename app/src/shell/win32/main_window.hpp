@@ -13,7 +13,7 @@
 
 #include "config/config.hpp"
 #include "shell/command_call.hpp"
-#include "shell/win32/handle.hpp"
+#include "shell/win32/icon.hpp"
 #include "shell/win32/webview.hpp"
 
 namespace quorvane::shell::win32 {

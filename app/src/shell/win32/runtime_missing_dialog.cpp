@@ -5,10 +5,13 @@
 
 #include <string>
 
-#include "shell/win32/handle.hpp"
+#include "common/win32/handles.hpp"
 
 namespace quorvane::shell::win32 {
 namespace {
+
+using quorvane::win32::procedure;
+using quorvane::win32::UniqueLibrary;
 
 HRESULT CALLBACK on_dialog_event(HWND, UINT notification, WPARAM, LPARAM lparam, LONG_PTR) {
   if (notification == TDN_HYPERLINK_CLICKED) {

@@ -12,13 +12,14 @@
 
 #include "common/text.hpp"
 #include "shell/single_instance.hpp"
-#include "shell/win32/handle.hpp"
+#include "common/win32/handles.hpp"
 #include "shell/win32/single_instance_names.hpp"
 
 namespace quorvane::shell::single_instance {
 namespace {
 
 using namespace quorvane::shell::win32;
+using namespace quorvane::win32;
 using namespace std::chrono_literals;
 
 // How long a launch tries to reach a holder that has the guard but no open pipe yet.
@@ -151,7 +152,7 @@ class PipeListener final : public Listener {
   bool open() {
     SecurityAttributes security(user_sid_);
     if (!security.valid() || !stop_) return false;
-    pipe_ = file_handle(CreateNamedPipeW(
+    pipe_.reset(CreateNamedPipeW(
         pipe_name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096, 4096, 0,
         security.get()));
@@ -198,7 +199,7 @@ class PipeListener final : public Listener {
   std::wstring user_sid_;
   std::function<void(Launch)> on_launch_;
   UniqueHandle stop_;
-  UniqueHandle pipe_;
+  UniqueFile pipe_;
   std::thread thread_;
 };
 
@@ -215,9 +216,8 @@ enum class Reach { handed_over, unreachable };
 
 // One attempt to give `self` to the holder; only a pipe served by this same user counts.
 Reach try_hand_over(const GuardNames& names, const std::string& message) {
-  UniqueHandle pipe = file_handle(CreateFileW(names.pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                                              nullptr));
+  const UniqueFile pipe(CreateFileW(names.pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
   if (!pipe) {
     if (GetLastError() == ERROR_PIPE_BUSY) WaitNamedPipeW(names.pipe.c_str(), 200);
     return Reach::unreachable;

@@ -8,9 +8,11 @@
 #include <string>
 
 #include "shell/shell.hpp"
-#include "shell/win32/handle.hpp"
+#include "shell/win32/icon.hpp"
 
 namespace quorvane::shell::win32 {
+
+using UniqueMenu = Unique<HMENU, DestroyMenu>;
 
 class Tray {
  public:

@@ -4,12 +4,16 @@
 #include <shlwapi.h>
 
 #include "common/text.hpp"
+#include "common/win32/handles.hpp"
 #include "shell/win32/com_handler.hpp"
-#include "shell/win32/handle.hpp"
+#include "shell/win32/com_ptr.hpp"
 #include "shell/win32/page_bridge.hpp"
 #include "shell/win32/webview2.hpp"
 
 namespace quorvane::shell::win32 {
+
+using quorvane::win32::procedure;
+using quorvane::win32::UniqueLibrary;
 
 struct WebView::State {
   HWND parent = nullptr;
@@ -51,7 +55,7 @@ HRESULT answer_local_request(State& state, ICoreWebView2WebResourceRequestedEven
 
   const std::string empty;
   const std::string& body = response ? response->body : empty;
-  ComPtr<IStream> stream = ComPtr<IStream>::adopt(
+  ComPtr<IStream> stream = ComPtr<IStream>(
       SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
   const std::wstring headers = response ? L"Content-Type: " + to_wide(response->mime_type) : L"";
   ComPtr<ICoreWebView2WebResourceResponse> answer;
@@ -72,7 +76,7 @@ void configure(State& state) {
     settings->put_AreDevToolsEnabled(state.settings.devtools ? TRUE : FALSE);
   }
   // Files dropped on the window must not reach the page's own drop handling.
-  if (auto controller4 = state.controller.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4))
+  if (auto controller4 = query<ICoreWebView2Controller4>(state.controller, IID_ICoreWebView2Controller4))
     controller4->put_AllowExternalDrop(FALSE);
 }
 
@@ -152,7 +156,7 @@ HRESULT on_controller(const std::weak_ptr<State>& weak, HRESULT result, ICoreWeb
     return S_OK;
   }
   controller->AddRef();
-  state.controller = ComPtr<ICoreWebView2Controller>::adopt(controller);
+  state.controller = ComPtr<ICoreWebView2Controller>(controller);
   if (FAILED(controller->get_CoreWebView2(state.webview.put())) || !state.webview) {
     state.fail("the web view controller has no web view", Failure::other);
     return S_OK;
@@ -188,7 +192,7 @@ HRESULT on_environment(const std::weak_ptr<State>& weak, HRESULT result, ICoreWe
     return S_OK;
   }
   environment->AddRef();
-  state.environment = ComPtr<ICoreWebView2Environment>::adopt(environment);
+  state.environment = ComPtr<ICoreWebView2Environment>(environment);
   HRESULT started = environment->CreateCoreWebView2Controller(
       state.parent, make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
                         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,

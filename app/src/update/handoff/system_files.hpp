@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/handle.hpp"
+
 namespace quorvane::update::handoff {
 
 // The separator between path components on this target.
@@ -33,19 +35,15 @@ std::expected<void, std::string> write_new_file(const std::string& path, std::sp
 class HeldFile {
  public:
   HeldFile() = default;
-  HeldFile(HeldFile&& other) noexcept;
-  HeldFile& operator=(HeldFile&& other) noexcept;
-  HeldFile(const HeldFile&) = delete;
-  HeldFile& operator=(const HeldFile&) = delete;
-  ~HeldFile();
 
   // Reads the whole file through the handle: true when it holds exactly `bytes`.
   bool holds_exactly(std::span<const std::uint8_t> bytes) const;
 
  private:
   friend std::expected<HeldFile, std::string> hold_file(const std::string& path);
+  static void close(std::intptr_t native);
   explicit HeldFile(std::intptr_t native) : native_(native) {}
-  std::intptr_t native_ = -1;  // the HANDLE or the descriptor
+  Unique<std::intptr_t, close, -1> native_;  // the HANDLE or the descriptor
 };
 
 // Opens `path` as a HeldFile.

@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <utility>
 
 namespace quorvane::update::handoff {
 namespace {
@@ -24,49 +22,18 @@ std::unexpected<std::string> os_failure(std::string_view what, const std::string
   return std::unexpected(std::string(what) + " " + path + ": " + error_text(error) + ".");
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, reporting the error a deferred write may surface only here.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
+void close_descriptor(int fd) { ::close(fd); }
 
- private:
-  int fd_;
-};
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
+using Descriptor = Unique<int, close_descriptor, -1>;
+using Folder = Unique<DIR*, ::closedir>;
 
 }  // namespace
 
-HeldFile::HeldFile(HeldFile&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
-
-HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
-  if (this != &other) {
-    if (native_ >= 0) ::close(static_cast<int>(native_));
-    native_ = std::exchange(other.native_, -1);
-  }
-  return *this;
-}
-
-HeldFile::~HeldFile() {
-  if (native_ >= 0) ::close(static_cast<int>(native_));
-}
+void HeldFile::close(std::intptr_t native) { ::close(static_cast<int>(native)); }
 
 bool HeldFile::holds_exactly(std::span<const std::uint8_t> bytes) const {
-  if (native_ < 0) return false;
-  const int fd = static_cast<int>(native_);
+  if (!native_) return false;
+  const int fd = static_cast<int>(native_.get());
   std::uint8_t buffer[64 * 1024];
   std::size_t at = 0;
   while (true) {
@@ -108,7 +75,7 @@ std::expected<bool, std::string> make_directory(const std::string& path) {
 
 std::expected<void, std::string> write_new_file(const std::string& path, std::span<const std::uint8_t> bytes) {
   Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (file.get() < 0) return os_failure("Cannot create the file", path, errno);
+  if (!file) return os_failure("Cannot create the file", path, errno);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
@@ -118,12 +85,13 @@ std::expected<void, std::string> write_new_file(const std::string& path, std::sp
     }
     done += static_cast<std::size_t>(n);
   }
-  if (file.close() != 0) return os_failure("Cannot write the file", path, errno);
+  // Closed here rather than by the owner: a deferred write error may surface only now.
+  if (::close(file.release()) != 0) return os_failure("Cannot write the file", path, errno);
   return {};
 }
 
 std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::string& path) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+  const Folder dir(::opendir(path.c_str()));
   if (!dir) return os_failure("Cannot list the folder", path, errno);
   std::vector<FolderEntry> out;
   errno = 0;

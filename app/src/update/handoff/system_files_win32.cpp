@@ -5,22 +5,26 @@
 #include <sddl.h>
 
 #include <algorithm>
-#include <memory>
-#include <utility>
 #include <vector>
 
 #include "common/text.hpp"
+#include "common/win32/handles.hpp"
+#include "common/win32/system.hpp"
 
 namespace quorvane::update::handoff {
 namespace {
 
+using win32::UniqueFile;
+using win32::UniqueHandle;
+using win32::UniqueLocal;
+
+void close_find(HANDLE find) { FindClose(find); }
+// FindFirstFileW fails with INVALID_HANDLE_VALUE.
+using FindHandle = Unique<HANDLE, close_find, -1>;
+
 std::string error_text(DWORD error) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::unique_ptr<wchar_t, decltype(&LocalFree)> owned(buffer, &LocalFree);
-  std::string text = n > 0 ? from_wide(std::wstring_view(buffer, n)) : "error " + std::to_string(error);
+  std::string text = win32::system_message(error);
+  if (text.empty()) return "error " + std::to_string(error);
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
@@ -31,16 +35,6 @@ std::unexpected<std::string> os_failure(std::string_view what, const std::string
   return std::unexpected(std::string(what) + " " + path + ": " + error_text(error) + ".");
 }
 
-struct HandleCloser {
-  void operator()(HANDLE h) const { CloseHandle(h); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
-
-struct FindCloser {
-  void operator()(HANDLE h) const { FindClose(h); }
-};
-using FindHandle = std::unique_ptr<void, FindCloser>;
-
 std::wstring native(const std::string& path) {
   std::wstring out = to_wide(path);
   for (auto& c : out) {
@@ -49,18 +43,13 @@ std::wstring native(const std::string& path) {
   return out;
 }
 
-struct LocalFreer {
-  void operator()(void* p) const { LocalFree(p); }
-};
-
 // A protected DACL that grants the current user alone full control, inherited by everything created
 // inside, so no other account can read the update or plant files beside the installer.
-std::expected<std::unique_ptr<void, LocalFreer>, std::string> owner_only_descriptor() {
-  HANDLE raw_token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token)) {
+std::expected<UniqueLocal, std::string> owner_only_descriptor() {
+  UniqueHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
     return std::unexpected("Cannot read the current user: " + error_text(GetLastError()) + ".");
   }
-  const Handle token(raw_token);
   DWORD size = 0;
   GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
   std::vector<std::uint8_t> user(size);
@@ -69,34 +58,22 @@ std::expected<std::unique_ptr<void, LocalFreer>, std::string> owner_only_descrip
       !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &raw_sid)) {
     return std::unexpected("Cannot read the current user: " + error_text(GetLastError()) + ".");
   }
-  const std::unique_ptr<wchar_t, LocalFreer> sid(raw_sid);
-  const std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid.get()) + L")";
+  const UniqueLocal sid(raw_sid);
+  const std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(raw_sid) + L")";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
     return std::unexpected("Cannot build the folder's access list: " + error_text(GetLastError()) + ".");
   }
-  return std::unique_ptr<void, LocalFreer>(descriptor);
+  return UniqueLocal(descriptor);
 }
 
 }  // namespace
 
-HeldFile::HeldFile(HeldFile&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
-
-HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
-  if (this != &other) {
-    if (native_ != -1) CloseHandle(reinterpret_cast<HANDLE>(native_));
-    native_ = std::exchange(other.native_, -1);
-  }
-  return *this;
-}
-
-HeldFile::~HeldFile() {
-  if (native_ != -1) CloseHandle(reinterpret_cast<HANDLE>(native_));
-}
+void HeldFile::close(std::intptr_t native) { CloseHandle(reinterpret_cast<HANDLE>(native)); }
 
 bool HeldFile::holds_exactly(std::span<const std::uint8_t> bytes) const {
-  if (native_ == -1) return false;
-  const HANDLE file = reinterpret_cast<HANDLE>(native_);
+  if (!native_) return false;
+  const HANDLE file = reinterpret_cast<HANDLE>(native_.get());
   LARGE_INTEGER start{};
   if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return false;
   std::vector<std::uint8_t> buffer(256 * 1024);
@@ -128,17 +105,9 @@ std::string join_path(std::string_view folder, std::string_view name) {
 }
 
 std::expected<std::string, std::string> temp_folder() {
-  // GetTempPath2W gives SYSTEM processes a folder of their own; older systems lack it.
-  using TempPathFunction = DWORD(WINAPI*)(DWORD, LPWSTR);
-  auto get_temp_path = reinterpret_cast<TempPathFunction>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
-  if (get_temp_path == nullptr) get_temp_path = &GetTempPathW;
-  wchar_t buffer[MAX_PATH + 1];
-  const DWORD n = get_temp_path(MAX_PATH + 1, buffer);
-  if (n == 0 || n > MAX_PATH) {
-    return std::unexpected("Cannot find the temporary folder: " + error_text(GetLastError()) + ".");
-  }
-  return from_wide(std::wstring_view(buffer, n));
+  const auto folder = win32::temp_folder();
+  if (!folder) return std::unexpected("Cannot find the temporary folder: " + error_text(folder.error()) + ".");
+  return from_wide(*folder);
 }
 
 std::expected<bool, std::string> make_directory(const std::string& path) {
@@ -152,12 +121,9 @@ std::expected<bool, std::string> make_directory(const std::string& path) {
 }
 
 std::expected<void, std::string> write_new_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-  Handle file(CreateFileW(native(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                          nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    file.release();
-    return os_failure("Cannot create the file", path, GetLastError());
-  }
+  UniqueFile file(CreateFileW(native(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
+  if (!file) return os_failure("Cannot create the file", path, GetLastError());
   std::size_t done = 0;
   while (done < bytes.size()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
@@ -173,11 +139,8 @@ std::expected<void, std::string> write_new_file(const std::string& path, std::sp
 
 std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::string& path) {
   WIN32_FIND_DATAW data{};
-  FindHandle find(FindFirstFileW(native(join_path(path, "*")).c_str(), &data));
-  if (find.get() == INVALID_HANDLE_VALUE) {
-    find.release();
-    return os_failure("Cannot list the folder", path, GetLastError());
-  }
+  const FindHandle find(FindFirstFileW(native(join_path(path, "*")).c_str(), &data));
+  if (!find) return os_failure("Cannot list the folder", path, GetLastError());
   std::vector<FolderEntry> out;
   do {
     const std::string name = from_wide(data.cFileName);
@@ -198,18 +161,6 @@ std::expected<void, std::string> system_random(std::span<std::uint8_t> out) {
   return {};
 }
 
-std::optional<std::string> environment_variable(const std::string& name) {
-  const std::wstring wide_name = to_wide(name);
-  SetLastError(ERROR_SUCCESS);
-  DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
-  if (size == 0) {
-    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-    return std::string();
-  }
-  std::wstring value(size, L'\0');
-  size = GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
-  value.resize(size);
-  return from_wide(value);
-}
+std::optional<std::string> environment_variable(const std::string& name) { return win32::environment_variable(name); }
 
 }  // namespace quorvane::update::handoff
