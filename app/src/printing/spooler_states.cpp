@@ -64,6 +64,16 @@ bool blocks_printing(Reason reason) {
          reason == Reason::output_full;
 }
 
+// The printer state both spoolers' codes come down to: a paused or offline printer says so
+// whatever else it reports, then a state nobody knows, then errors, then whether it is busy.
+PrinterState state_from(const Reasons& reasons, bool unknown, bool error, bool busy) {
+  if (reasons.has(Reason::paused)) return PrinterState::paused;
+  if (reasons.has(Reason::offline)) return PrinterState::offline;
+  if (unknown) return PrinterState::unknown;
+  if (error) return PrinterState::error;
+  return busy ? PrinterState::printing : PrinterState::idle;
+}
+
 constexpr std::array<std::string_view, 9> reason_names{"paper-out", "paper-jam", "door-open", "offline", "paused",
                                                        "toner-low", "paper-low", "output-full", "other"};
 
@@ -108,14 +118,7 @@ PrinterCondition cups_printer_condition(int printer_state, std::span<const std::
 
   const bool idle = printer_state == 3, processing = printer_state == 4, stopped = printer_state == 5;
   if (!idle && !processing && !stopped) return condition;
-  if (condition.reasons.has(Reason::paused))
-    condition.state = PrinterState::paused;
-  else if (condition.reasons.has(Reason::offline))
-    condition.state = PrinterState::offline;
-  else if (stopped || blocked)
-    condition.state = PrinterState::error;
-  else
-    condition.state = processing ? PrinterState::printing : PrinterState::idle;
+  condition.state = state_from(condition.reasons, false, stopped || blocked, processing);
   return condition;
 }
 
@@ -179,18 +182,8 @@ PrinterCondition windows_printer_condition(std::uint32_t status, std::uint32_t a
                                        printer_status_out_of_memory | printer_status_page_punt |
                                        printer_status_manual_feed;
   constexpr std::uint32_t busy_bits = printer_status_printing | printer_status_processing | printer_status_busy;
-  if (condition.reasons.has(Reason::paused))
-    condition.state = PrinterState::paused;
-  else if (condition.reasons.has(Reason::offline))
-    condition.state = PrinterState::offline;
-  else if ((status & printer_status_server_unknown) != 0)
-    condition.state = PrinterState::unknown;
-  else if ((status & error_bits) != 0)
-    condition.state = PrinterState::error;
-  else if ((status & busy_bits) != 0)
-    condition.state = PrinterState::printing;
-  else
-    condition.state = PrinterState::idle;
+  condition.state = state_from(condition.reasons, (status & printer_status_server_unknown) != 0,
+                               (status & error_bits) != 0, (status & busy_bits) != 0);
   return condition;
 }
 

@@ -45,6 +45,36 @@ std::uint32_t u32(std::span<const std::uint8_t> b, std::size_t at) {
          (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
+// Reads a record's little-endian fields in their order from `at` on, passing over those skipped;
+// the caller has made sure the record lies inside the archive.
+class Fields {
+ public:
+  Fields(std::span<const std::uint8_t> archive, std::size_t at) : archive_(archive), at_(at) {}
+
+  template <class... Field>
+  Fields& read(Field&... fields) {
+    (next(fields), ...);
+    return *this;
+  }
+  Fields& skip(std::size_t bytes) {
+    at_ += bytes;
+    return *this;
+  }
+
+ private:
+  void next(std::uint16_t& field) {
+    field = u16(archive_, at_);
+    at_ += 2;
+  }
+  void next(std::uint32_t& field) {
+    field = u32(archive_, at_);
+    at_ += 4;
+  }
+
+  std::span<const std::uint8_t> archive_;
+  std::size_t at_;
+};
+
 bool is_valid_utf8(std::string_view text) { return utf16_to_utf8(utf8_to_utf16(text)) == text; }
 
 // The last end record whose comment reaches exactly to the end of the archive.
@@ -73,12 +103,9 @@ std::expected<CentralDirectory, std::string> read_end_record(std::span<const std
   if (at >= zip64_locator_size && u32(archive, at - zip64_locator_size) == zip64_locator_signature) {
     return fault("ZIP64 archives are not supported");
   }
-  const std::uint16_t disk = u16(archive, at + 4);
-  const std::uint16_t directory_disk = u16(archive, at + 6);
-  const std::uint16_t entries_on_disk = u16(archive, at + 8);
-  const std::uint16_t entries = u16(archive, at + 10);
-  const std::uint32_t size = u32(archive, at + 12);
-  const std::uint32_t offset = u32(archive, at + 16);
+  std::uint16_t disk = 0, directory_disk = 0, entries_on_disk = 0, entries = 0;
+  std::uint32_t size = 0, offset = 0;
+  Fields(archive, at + 4).read(disk, directory_disk, entries_on_disk, entries, size, offset);
   if (entries == 0xFFFF || size == 0xFFFFFFFF || offset == 0xFFFFFFFF) {
     return fault("ZIP64 archives are not supported");
   }
@@ -96,13 +123,13 @@ std::expected<void, std::string> check_local_header(std::span<const std::uint8_t
   if (offset + local_header_size > directory_start || u32(archive, offset) != local_header_signature) {
     return fault("no local header for " + entry.name);
   }
-  const std::uint16_t local_flags = u16(archive, offset + 6);
-  const std::uint16_t local_method = u16(archive, offset + 8);
-  const std::uint32_t local_crc = u32(archive, offset + 14);
-  const std::uint32_t local_compressed = u32(archive, offset + 18);
-  const std::uint32_t local_uncompressed = u32(archive, offset + 22);
-  const std::size_t name_length = u16(archive, offset + 26);
-  const std::size_t extra_length = u16(archive, offset + 28);
+  std::uint16_t local_flags = 0, local_method = 0, name_length = 0, extra_length = 0;
+  std::uint32_t local_crc = 0, local_compressed = 0, local_uncompressed = 0;
+  // Flags and method, then the modification time (not checked), CRC, sizes and name lengths.
+  Fields(archive, offset + 6)
+      .read(local_flags, local_method)
+      .skip(4)
+      .read(local_crc, local_compressed, local_uncompressed, name_length, extra_length);
   if (local_flags != flags || local_method != entry.method) return fault("the local header of " + entry.name + " disagrees with the directory");
   const std::size_t name_start = offset + local_header_size;
   if (name_start + name_length + extra_length > directory_start) return fault("the local header of " + entry.name + " is truncated");
@@ -137,18 +164,18 @@ std::expected<std::vector<ZipEntry>, std::string> read_zip_directory(std::span<c
       return fault("the central directory is truncated");
     }
     ZipEntry entry;
-    entry.made_by_system = static_cast<std::uint8_t>(u16(archive, at + 4) >> 8);
-    const std::uint16_t flags = u16(archive, at + 8);
-    entry.method = u16(archive, at + 10);
-    entry.crc32 = u32(archive, at + 16);
-    const std::uint32_t compressed = u32(archive, at + 20);
-    const std::uint32_t uncompressed = u32(archive, at + 24);
-    const std::size_t name_length = u16(archive, at + 28);
-    const std::size_t extra_length = u16(archive, at + 30);
-    const std::size_t comment_length = u16(archive, at + 32);
-    const std::uint16_t start_disk = u16(archive, at + 34);
-    entry.external_attributes = u32(archive, at + 38);
-    const std::uint32_t local_offset = u32(archive, at + 42);
+    std::uint16_t made_by = 0, flags = 0, name_length = 0, extra_length = 0, comment_length = 0, start_disk = 0;
+    std::uint32_t compressed = 0, uncompressed = 0, local_offset = 0;
+    // Passed over: the version needed, the modification time and the internal attributes.
+    Fields(archive, at + 4)
+        .read(made_by)
+        .skip(2)
+        .read(flags, entry.method)
+        .skip(4)
+        .read(entry.crc32, compressed, uncompressed, name_length, extra_length, comment_length, start_disk)
+        .skip(2)
+        .read(entry.external_attributes, local_offset);
+    entry.made_by_system = static_cast<std::uint8_t>(made_by >> 8);
     const std::size_t next = at + central_header_size + name_length + extra_length + comment_length;
     if (next > directory->end) return fault("the central directory is truncated");
     entry.name.assign(reinterpret_cast<const char*>(archive.data() + at + central_header_size), name_length);
