@@ -198,6 +198,8 @@ bool entry_matches(std::string_view entry, std::string_view host, const std::opt
   }
   if (entry.starts_with("*.")) entry.remove_prefix(1);
   if (entry.starts_with('.')) entry.remove_prefix(1);
+  // A trailing dot (a fully qualified name) changes nothing, as for the host.
+  while (entry.ends_with('.')) entry.remove_suffix(1);
   if (entry.empty()) return false;
   const std::string name = to_lower(entry);
   if (host == name) return true;
