@@ -36,7 +36,7 @@ for t in $targets; do
   /usr/bin/time -f '%U %S' -o "$work/time" "$build/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$work/findings/" "$work/corpus" "${inputs[@]}" >"$log" 2>&1 || true
   wall=$(( $(date +%s) - start ))
-  cpu=$(awk '{printf "%d", $1 + $2}' "$work/time")
+  cpu=$(tail -1 "$work/time" | awk '{printf "%d", $1 + $2}')
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   last=$(grep -E '^#[0-9]+' "$log" | tail -1 || true)
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
