@@ -10,6 +10,8 @@ run() { echo "== $*"; "$@" || status=1; }
 
 run cmake --workflow --preset linux
 run cmake --workflow --preset linux-asan
+# Every libFuzzer target: its corpus replayed and a few seconds of fuzzing (long runs: scripts/fuzz.sh).
+run cmake --workflow --preset linux-fuzz
 
 # One persistent wineserver for all the Windows tests: each Wine start then costs milliseconds.
 cmake --preset windows >/dev/null && cmake --build --preset windows || status=1

@@ -74,7 +74,8 @@ std::expected<PageRequest, UnreadableMessage> read_page_message(std::string_view
   if (nested_deeper_than(text, max_message_depth)) {
     return unreadable(text, "Invalid command message: it is nested more than 64 levels deep.");
   }
-  json message = json::parse(text, nullptr, false);
+  // The JSON reader stops at a NUL byte as at the end of the text; valid JSON holds none.
+  json message = text.find('\0') == std::string_view::npos ? json::parse(text, nullptr, false) : json(json::value_t::discarded);
   if (message.is_discarded()) return unreadable(text, "Invalid command message: it is not valid JSON.");
   if (!message.is_object()) return unreadable(text, "Invalid command message: it is not a JSON object.");
   const auto id = message.find("id");

@@ -10,6 +10,8 @@ std::string encode_launch(const Launch& launch) {
 }
 
 std::optional<Launch> decode_launch(std::string_view text) {
+  // The JSON reader stops at a NUL byte as at the end of the text; valid JSON holds none.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   const auto message = nlohmann::json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object()) return std::nullopt;
   const auto args = message.find("args");

@@ -183,6 +183,8 @@ bool in_block(const Address& address, const Address& network, unsigned prefix) {
 
 bool entry_matches(std::string_view entry, std::string_view host, const std::optional<Address>& host_address) {
   if (entry == "*") return true;
+  // A trailing dot (a fully qualified name) changes nothing, as for the host.
+  while (entry.ends_with('.')) entry.remove_suffix(1);
   if (host_address) {
     std::string_view network = entry;
     unsigned prefix = host_address->v4 ? 32 : 128;

@@ -116,7 +116,9 @@ std::expected<std::optional<UpdateOffer>, std::string> Client::check() const {
     if (status < 200 || status > 299) continue;
     if (status == 204) return std::nullopt;
 
-    const auto value = nlohmann::json::parse(body, nullptr, false);
+    // The JSON reader stops at a NUL byte as at the end of the text; valid JSON holds none.
+    const auto value = body.find('\0') == std::string::npos ? nlohmann::json::parse(body, nullptr, false)
+                                                              : nlohmann::json(nlohmann::json::value_t::discarded);
     if (value.is_discarded()) return std::unexpected("the manifest from " + address + " is not JSON");
     auto read = read_manifest(value);
     if (!read) {

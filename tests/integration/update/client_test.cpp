@@ -109,6 +109,7 @@ TEST_F(UpdateServer, AsksEndpointsInOrderUntilOneAnswers) {
       {"500 passes on", {at("/status/500"), at("/offer")}, Offer{}},
       {"all 404 fails", {at("/status/404"), at("/status/404")}, Fails{"no update endpoint gave a manifest"}},
       {"non-JSON fails at once", {at("/not-json"), at("/offer")}, Fails{"not JSON"}},
+      {"a NUL byte after a manifest is not JSON", {at("/nul-after-offer"), at("/offer")}, Fails{"not JSON"}},
       {"not a manifest passes on", {at("/not-manifest"), at("/offer")}, Offer{}},
       {"not a manifest is remembered", {at("/not-manifest"), at("/status/404")}, Fails{"the manifest is unusable"}},
       {"untrusted certificate is a transport failure", {untrusted}, Fails{"failed"}},

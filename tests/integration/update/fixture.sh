@@ -79,6 +79,7 @@ routes = {
     "/status/500": {"status": 500, "body": "broken"},
     "/not-json": {"body": "<html>maintenance</html>"},
     "/not-manifest": {"body": json.dumps({"message": "hello"})},
+    "/nul-after-offer": {"body": manifest("v0.2.0", "prehashed.sig") + "\0]"},
     "/offer": {"body": manifest("v0.2.0", "prehashed.sig")},
     "/offer-legacy": {"body": manifest("0.2.0", "legacy.sig")},
     "/offer-other-key": {"body": manifest("0.2.0", "other.sig")},

@@ -156,6 +156,11 @@ TEST_F(ChannelTest, MalformedMessagesAreAnsweredWhenTheyHaveAnIdAndDroppedOtherw
     EXPECT_EQ(send(unreadable), std::vector<json>{failed("Invalid command message: it is not valid JSON.")})
         << unreadable;
   }
+  // The JSON reader stops at a NUL byte as at the end of the text: a message with one is not JSON,
+  // however valid the text before it.
+  using namespace std::string_literals;
+  EXPECT_EQ(send("{\"id\":1,\"cmd\":\"plugin:app|version\"}\0]]"s),
+            std::vector<json>{failed("Invalid command message: it is not valid JSON.")});
   EXPECT_EQ(send(R"({"id":1})"), std::vector<json>{failed("Invalid command message: the command name is not a string.")});
   EXPECT_EQ(send(R"({"id":1,"cmd":["list_printers"]})"),
             std::vector<json>{failed("Invalid command message: the command name is not a string.")});

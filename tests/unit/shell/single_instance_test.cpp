@@ -154,6 +154,22 @@ TEST_P(RuntimeFolder, ALeftOverSocketFileDoesNotBlockTheNextStart) {
   EXPECT_TRUE(std::holds_alternative<HandedOver>(*second));
 }
 
+TEST(LaunchMessage, ReadsBackWhatItWritesAndRefusesAnythingElse) {
+  const Launch launch{{"/usr/bin/quorvane", "--a b", "\xC3\xA9", ""}, "/home/till"};
+  const auto back = decode_launch(encode_launch(launch));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->args, launch.args);
+  EXPECT_EQ(back->cwd, launch.cwd);
+
+  using namespace std::string_literals;
+  for (const std::string& text : {""s, "[]"s, R"({"args":"x","cwd":"/"})"s, R"({"args":[1],"cwd":"/"})"s,
+                                 R"({"args":[]})"s,
+                                 // The JSON reader would stop at the NUL and take the text before it.
+                                 "{\"args\":[\"a\"],\"cwd\":\"/\"}\0{"s}) {
+    EXPECT_FALSE(decode_launch(text)) << text;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Places, SingleInstance, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "RuntimeFolder" : "AbstractSocket"; });
 INSTANTIATE_TEST_SUITE_P(Places, RuntimeFolder, ::testing::Values(true));

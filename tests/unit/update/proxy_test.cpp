@@ -82,6 +82,10 @@ TEST(ProxyRule, NoProxyMatchesNamesSubdomainsAndAddresses) {
       {"*.example.com", "a.example.com", true},
       {"Example.COM", "downloads.example.com", true},
       {"example.com", "DOWNLOADS.EXAMPLE.COM.", true},
+      {"example.com.", "example.com.", true},  // a fully qualified name, in the list and as the host
+      {"example.com.", "a.example.com", true},
+      {"192.168.1.20.", "192.168.1.20.", true},
+      {"192.168.1.20.", "192.168.1.2", false},
       {"a.test, b.test ,c.test", "x.b.test", true},
       {"a.test,,", "b.test", false},
       {"", "b.test", false},

@@ -1,5 +1,7 @@
 // Fuzz target of the ZIP reader: reading the directory, judging the names and reading every
-// entry must never crash, hang or read out of bounds, whatever the bytes.
+// entry must never crash, hang or read out of bounds, whatever the bytes. What it accepts holds:
+// every entry's data lies inside the archive without overlapping another's, a stored entry is as
+// long compressed as plain, and contents it returns have the size and CRC-32 the directory gives.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -9,9 +11,13 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "update/handoff/zip_extract.hpp"
 #include "update/handoff/zip_reader.hpp"
-#include "zip_builder.hpp"
+#ifndef QUORVANE_LIBFUZZER
+#include "zip_builder.hpp"  // the seeds of the plain build
+#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvane::update::handoff;
@@ -19,9 +25,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto entries = read_zip_directory(archive);
   if (!entries) return 0;
   (void)check_entries(*entries);
-  for (const auto& entry : *entries) {
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    const auto& entry = (*entries)[i];
+    if (entry.data_offset > size || entry.compressed_size > size - entry.data_offset) __builtin_trap();
+    if (entry.method == 0 && entry.compressed_size != entry.uncompressed_size) __builtin_trap();
+    for (std::size_t j = 0; j < i; ++j) {
+      const auto& other = (*entries)[j];
+      const bool apart = entry.data_offset + entry.compressed_size <= other.data_offset ||
+                         other.data_offset + other.compressed_size <= entry.data_offset;
+      if (!apart && entry.compressed_size > 0 && other.compressed_size > 0) __builtin_trap();
+    }
     const auto contents = read_zip_entry(archive, entry);
-    if (contents && contents->size() != entry.uncompressed_size) __builtin_trap();
+    if (!contents) continue;
+    if (contents->size() != entry.uncompressed_size) __builtin_trap();
+    if (::crc32(0, contents->data(), static_cast<uInt>(contents->size())) != entry.crc32) __builtin_trap();
   }
   return 0;
 }

@@ -1,0 +1,113 @@
+// A page message as the command channel takes it: read within the size and depth bounds, checked
+// against the access rules before anything else is taken from it, then its payload. The first input
+// byte picks the sending page and window, the rest is the message.
+// - The depth bound agrees with the real nesting of every message that parses.
+// - An admitted request is exactly what the JSON text says; an unreadable one is answered only
+//   with an integer id that the text really starts with.
+// - The answer (as the channel writes it) is JSON that carries the call's id back.
+// - The payload is the message's own: "bytes" decodes from canonical Base64, "args" unchanged.
+#include <array>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "access/access.hpp"
+#include "fuzz_support.hpp"
+#include "shell/page_message.hpp"
+
+namespace {
+
+using nlohmann::json;
+using namespace quorvane::shell;
+using quorvane::fuzz::check;
+
+constexpr std::string_view app_host = "pos.quorvane.test";
+
+struct Sender {
+  quorvane::access::Origin origin;
+  const char* window;
+};
+
+const std::array<Sender, 4> senders{{
+    {quorvane::access::RemoteOrigin{"https://pos.quorvane.test/login"}, "main"},
+    {quorvane::access::RemoteOrigin{"https://evil.test/"}, "main"},
+    {quorvane::access::LocalOrigin{}, "main"},
+    {quorvane::access::RemoteOrigin{"https://pos.quorvane.test/login"}, "other"},
+}};
+
+// The nesting depth of a parsed value, counted without recursion.
+std::size_t depth_of(const json& value) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const json*, std::size_t>> stack{{&value, 0}};
+  while (!stack.empty()) {
+    const auto [v, d] = stack.back();
+    stack.pop_back();
+    if (!v->is_structured()) continue;
+    deepest = std::max(deepest, d + 1);
+    for (const auto& child : *v) stack.emplace_back(&child, d + 1);
+  }
+  return deepest;
+}
+
+// The answer as the channel writes it, read back as the page reads it.
+void check_answer(const json& id, const std::string& error) {
+  const std::string text = json{{"id", id}, {"ok", false}, {"error", error}}.dump(-1, ' ', false,
+                                                                                   json::error_handler_t::replace);
+  const auto back = json::parse(text, nullptr, false);
+  check(!back.is_discarded() && back["id"] == id, "an answer that does not carry its id back:", text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  static const auto rules = *quorvane::access::built_in_rules(app_host, "quorvane.test");
+  const Sender& sender = senders[data[0] % senders.size()];
+  const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  const auto parsed = json::parse(text, nullptr, false);
+  // The JSON reader stops at a NUL byte; the depth bound looks at the whole text.
+  const bool has_nul = text.find('\0') != std::string_view::npos;
+  if (!parsed.is_discarded() && !has_nul) {
+    const std::size_t depth = depth_of(parsed);
+    for (std::size_t limit : {std::size_t{0}, depth > 0 ? depth - 1 : 0, depth, max_message_depth})
+      check(nested_deeper_than(text, limit) == (depth > limit), "the depth bound misjudges", text);
+  }
+
+  auto request = read_page_message(text);
+  if (!request) {
+    const auto& unreadable = request.error();
+    if (!unreadable.id) return 0;
+    check(unreadable.id->is_number_integer(), "answered with an id that is not an integer");
+    check(unreadable.error.starts_with("Invalid command message"), "an unreadable message's odd answer");
+    // The id answered is the one the message gives, when the message can be read at all.
+    if (parsed.is_object() && parsed.contains("id") && parsed["id"].is_number_integer())
+      check(parsed["id"] == *unreadable.id, "answered another id than the message's", text);
+    check_answer(*unreadable.id, unreadable.error);
+    return 0;
+  }
+  check(!has_nul, "read a message that holds a NUL byte (not JSON)", text);
+  check(!parsed.is_discarded() && parsed.is_object(), "read a message that is not a JSON object", text);
+  check(depth_of(parsed) <= max_message_depth, "read a message nested deeper than the bound");
+  check(parsed["id"] == request->id && parsed["cmd"] == request->command, "read other id or command", text);
+
+  // The access check comes first; a refused page learns nothing but the refusal.
+  if (!quorvane::access::check(rules, request->command, sender.window, sender.window, sender.origin)) {
+    check_answer(request->id, quorvane::access::refusal_text(request->command));
+    return 0;
+  }
+  auto payload = take_payload(*request);
+  if (!payload) {
+    check(parsed.contains("bytes"), "refused a payload without bytes:", text);
+    check_answer(request->id, payload.error());
+    return 0;
+  }
+  if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&*payload)) {
+    check(parsed["bytes"] == quorvane::fuzz::encode_base64(*bytes), "bytes that are not the message's", text);
+  } else {
+    const auto& args = std::get<json>(*payload);
+    check(parsed.contains("bytes") == false, "bytes taken as arguments", text);
+    check(parsed.contains("args") ? args == parsed["args"] : args == json::object(), "arguments changed", text);
+  }
+  return 0;
+}
