@@ -310,21 +310,31 @@ def describe(before, after):
             f"({(after['rss_kib'] - before['rss_kib']) / 1024:+.2f} MiB)")
 
 
-def no_growth(name, before, after, check_rss=True):
+# The command pool runs at most this many threads; they end after 30 s without work.
+POOL_THREADS = 4
+
+
+def no_growth(name, before, after, short):
+    """Nothing grows. The short form does not wait for the command pool's idle threads to end, so it
+    allows the pool's size in threads and does not judge resident memory."""
+    allowance = {"threads": POOL_THREADS} if short else {}
     for key, label in (("fds", "open descriptors"), ("threads", "threads"), ("tmp_files", "files in TMPDIR"),
                        ("home_files", "files of the user"), ("deleted_open", "open deleted files")):
-        bound(after[key] <= before[key], f"{name}: {label} {before[key]} -> {after[key]} (bound: no growth)")
+        extra = allowance.get(key, 0)
+        bound(after[key] <= before[key] + extra, f"{name}: {label} {before[key]} -> {after[key]} "
+              f"(bound: no growth{f', beyond the pool of {extra} threads' if extra else ''})")
     growth = (after["rss_kib"] - before["rss_kib"]) / 1024
-    if check_rss:
+    if not short:
         bound(growth < 5, f"{name}: resident growth {growth:+.2f} MiB (bound: < 5 MiB)")
 
 
-def series(page, pid, user, name, cmd, args, count, warmup, idle, batches=4):
+def series(page, pid, user, name, cmd, args, count, warmup, idle, batches=4, queue_of=None):
     """`count` calls after `warmup` calls, with /proc samples between batches; returns the figures."""
     page.step(kind="calls", cmd=cmd, args=args, count=warmup)
     before = settled_figures(pid, user, idle)
     times, errors, first_error = [], 0, None
     samples = [before["rss_kib"]]
+    queued = []
     started = time.monotonic()
     for i in range(batches):
         n = count // batches + (1 if i < count % batches else 0)
@@ -333,6 +343,8 @@ def series(page, pid, user, name, cmd, args, count, warmup, idle, batches=4):
         errors += r["errors"]
         first_error = first_error or r["firstError"]
         samples.append(proc_figures(pid)["rss_kib"])
+        if queue_of:
+            queued.append(len(run("lpstat", "-o", queue_of).splitlines()))
     took = time.monotonic() - started
     after = settled_figures(pid, user, idle)
     times.sort()
@@ -340,6 +352,8 @@ def series(page, pid, user, name, cmd, args, count, warmup, idle, batches=4):
           f"(median {statistics.median(times):.3f} ms, p99 {times[int(0.99 * (len(times) - 1))]:.3f} ms per call)")
     print("     " + describe(before, after))
     print("     VmRSS after each batch (MiB): " + ", ".join(f"{s / 1024:.1f}" for s in samples))
+    if queue_of:
+        print(f"     jobs not yet printed in {queue_of} after each batch: {queued}")
     bound(errors == 0, f"{name}: {errors} of {count} calls failed" + (f" (first: {first_error})" if errors else ""))
     return before, after
 
@@ -352,7 +366,7 @@ def parts_abc(args, work, parts):
     m = re.search(r"export CUPS_SERVER=(\S+)", out.stdout)
     if out.returncode != 0 or not m:
         raise SystemExit(f"the private CUPS server did not start: {out.stderr}")
-    user.env["CUPS_SERVER"] = m.group(1)
+    user.env["CUPS_SERVER"] = os.environ["CUPS_SERVER"] = m.group(1)
     jobs = os.path.join(cups_dir, "jobs", "quorvane-receipt")
     page = PageServer(args.fixtures)
     log = open(os.path.join(work, "page-program.log"), "w")
@@ -367,16 +381,17 @@ def parts_abc(args, work, parts):
             count, warmup = (50, 20) if short else (1000, 100)
             receipt = {"printer": "quorvane-receipt", "data": "RECEIPT\n" + "item 1 ........ 2.50\n" * 20 + "\x1dV\x00"}
             jobs_before = len(os.listdir(jobs)) if os.path.isdir(jobs) else 0
-            before, after = series(page, pid, user, "(a) print_raw", "print_raw", receipt, count, warmup, idle)
-            arrived = wait_for(lambda: len(os.listdir(jobs)) - jobs_before >= count + warmup, 60) and \
-                len(os.listdir(jobs)) - jobs_before
+            before, after = series(page, pid, user, "(a) print_raw", "print_raw", receipt, count, warmup, idle,
+                                   queue_of="quorvane-receipt")
+            wait_for(lambda: len(os.listdir(jobs)) - jobs_before >= count + warmup, 300, 0.2)
+            arrived = len(os.listdir(jobs)) - jobs_before
             bound(arrived == count + warmup, f"(a) print_raw: {arrived} of {count + warmup} jobs arrived at the queue")
-            no_growth("(a) print_raw", before, after, check_rss=not short)
+            no_growth("(a) print_raw", before, after, short)
         if "b" in parts:
             count, warmup = (50, 20) if short else (10000, 500)
             for cmd in ("list_printers", "plugin:app|version"):
                 before, after = series(page, pid, user, f"(b) invoke {cmd}", cmd, {}, count, warmup, idle)
-                no_growth(f"(b) invoke {cmd}", before, after, check_rss=not short)
+                no_growth(f"(b) invoke {cmd}", before, after, short)
         if "c" in parts:
             count = 1000 if short else 10000
             probe = 200 if short else 1000
@@ -392,7 +407,7 @@ def parts_abc(args, work, parts):
             print(f"== (c) {count} malformed messages, {len(PAGE_KINDS)} kinds in turn "
                   f"(cross-origin isolated page: {base['isolated']})")
             print(f"     sent in {flood['sent_ms']:.0f} ms; {flood['answered']} answered by the host "
-                  f"(the rest carry no id it can read), the last answer {flood['settled_ms'] - 2000:.0f} ms "
+                  f"(the rest carry no id it can read), the last answer {flood['settled_ms']:.0f} ms "
                   f"after the first message")
             for text, n in sorted(flood["texts"].items(), key=lambda kv: -kv[1]):
                 print(f"       {n:6d} x {text}")
@@ -404,7 +419,7 @@ def parts_abc(args, work, parts):
             bound(statistics.median(a) <= 1.5 * statistics.median(b) + 0.2,
                   f"(c) median round trip after the flood {statistics.median(a):.3f} ms against "
                   f"{statistics.median(b):.3f} ms before (bound: at most 1.5x + 0.2 ms)")
-            no_growth("(c) malformed messages", before, after, check_rss=not short)
+            no_growth("(c) malformed messages", before, after, False)
         bound(program.poll() is None, f"the program still runs after parts {parts} (exit code {program.poll()})")
     finally:
         page.stop()
