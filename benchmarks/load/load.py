@@ -116,15 +116,15 @@ def proc_figures(pid):
         status = f.read()
     rss = int(re.search(r"VmRSS:\s+(\d+)", status).group(1))
     fds = os.listdir(f"/proc/{pid}/fd")
-    deleted = 0
+    targets = []
     for fd in fds:
         try:
-            if os.readlink(f"/proc/{pid}/fd/{fd}").endswith("(deleted)"):
-                deleted += 1
+            targets.append(os.readlink(f"/proc/{pid}/fd/{fd}"))
         except OSError:
             pass
+    deleted = sum(t.endswith("(deleted)") for t in targets)
     return {"fds": len(fds), "threads": len(os.listdir(f"/proc/{pid}/task")), "rss_kib": rss,
-            "deleted_open": deleted}
+            "deleted_open": deleted, "fd_targets": targets}
 
 
 def descendants(pid):
@@ -155,7 +155,7 @@ def settled_figures(pid, user, idle=False):
     last = proc_figures(pid)
     stable_since = time.monotonic()
     end = time.monotonic() + 5
-    while time.monotonic() < end and time.monotonic() - stable_since < 1.0:
+    while time.monotonic() < end and time.monotonic() - stable_since < (1.0 if idle else 0.3):
         time.sleep(0.1)
         now = proc_figures(pid)
         if (now["threads"], now["fds"]) != (last["threads"], last["fds"]):
@@ -321,8 +321,15 @@ def no_growth(name, before, after, short):
     for key, label in (("fds", "open descriptors"), ("threads", "threads"), ("tmp_files", "files in TMPDIR"),
                        ("home_files", "files of the user"), ("deleted_open", "open deleted files")):
         extra = allowance.get(key, 0)
-        bound(after[key] <= before[key] + extra, f"{name}: {label} {before[key]} -> {after[key]} "
+        ok = after[key] <= before[key] + extra
+        bound(ok, f"{name}: {label} {before[key]} -> {after[key]} "
               f"(bound: no growth{f', beyond the pool of {extra} threads' if extra else ''})")
+        if not ok and key == "fds":
+            added = list(after["fd_targets"])
+            for t in before["fd_targets"]:
+                if t in added:
+                    added.remove(t)
+            print(f"     descriptors added: {sorted(added)}")
     growth = (after["rss_kib"] - before["rss_kib"]) / 1024
     if not short:
         bound(growth < 5, f"{name}: resident growth {growth:+.2f} MiB (bound: < 5 MiB)")
@@ -377,8 +384,15 @@ def parts_abc(args, work, parts):
         print(f"(every sample waits {POOL_IDLE_SECONDS} s without calls, so the command pool's idle threads have ended)")
     try:
         pid = program.pid
+        # The engine's memory monitor opens its /proc and cgroup files some seconds after start-up;
+        # the first baseline comes after that, so that it does not count as growth.
+        page.step(kind="calls", cmd="plugin:app|version", args={}, count=1)
+        waited = time.monotonic()
+        wait_for(lambda: "/proc/meminfo" in proc_figures(pid)["fd_targets"], 20, 0.2)
+        print(f"(start-up settled: the engine's memory monitor was open {time.monotonic() - waited:.1f} s "
+              f"after the page's first call)")
         if "a" in parts:
-            count, warmup = (50, 20) if short else (1000, 100)
+            count, warmup = (50, 10) if short else (1000, 100)
             receipt = {"printer": "quorvane-receipt", "data": "RECEIPT\n" + "item 1 ........ 2.50\n" * 20 + "\x1dV\x00"}
             jobs_before = len(os.listdir(jobs)) if os.path.isdir(jobs) else 0
             before, after = series(page, pid, user, "(a) print_raw", "print_raw", receipt, count, warmup, idle,
@@ -489,7 +503,7 @@ def part_d(args, work):
             wait_for(lambda: sum(p.poll() is None for p in procs) <= 1, 60, 0.1)
             ended_in = time.monotonic() - began
             wait_for(lambda: len(main_windows()) >= 1, 30)
-            time.sleep(3)
+            time.sleep(1.5 if args.short else 3)
             running = [p for p in procs if p.poll() is None]
             codes = sorted(p.returncode for p in procs if p.returncode is not None)
             windows = main_windows()
