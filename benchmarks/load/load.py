@@ -2,18 +2,24 @@
 """Load and fault figures of the real program on a real display.
 
     scripts/with-display python3 benchmarks/load/load.py --program BUILD/app/quorvane \
-        --fixtures BUILD/fixtures --cups-standin scripts/cups-standin.sh [--part a,b,c,d,e] [--short]
+        --fixtures BUILD/fixtures --cups-standin scripts/cups-standin.sh [--part a,b,c,d,e] \
+        [--rounds N] [--short] [--work DIR]
 
 Parts (each prints its figures; a line starting "FAIL" marks a figure outside its bound):
   a  print_raw calls against a private CUPS queue: open descriptors (/proc/PID/fd), threads
      (/proc/PID/task), files in the program's TMPDIR and HOME, and resident memory (VmRSS), after a
-     warm-up and after the series.
+     warm-up and after the series. Each sample waits until the command pool's idle threads have
+     ended (30 s), so that only threads that stay are counted.
   b  the same for invoke calls of list_printers and of plugin:app|version.
   c  a flood of malformed page messages: the round trip of a normal call before and after it.
   d  launches started at once with one user's runtime folder: how many programs and windows remain,
      and the exit codes of the others.
   e  the program killed (SIGKILL) in the middle of the update download and in the middle of the
-     hand-off: the next launch starts, and the next update runs to its installer.
+     hand-off: what it leaves behind, that the next launch runs the update to its installer, and
+     that a launch after that starts with its one window.
+
+--short is the form in the test command: 50 calls for a and b without the idle waits (it allows the
+pool's threads and does not judge memory), one round of 5 launches for d, an 8 MiB package for e.
 
 The page that drives parts a to c is served as the hosted login page (https://pos.quorvane.test:8443)
 and asks this driver for one step at a time, so every sample of /proc is taken while the page waits.
