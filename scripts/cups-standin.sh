@@ -67,6 +67,8 @@ LogLevel warn
 MaxLogSize 0
 PreserveJobHistory Yes
 PreserveJobFiles No
+# No cap on queued jobs: a load run submits faster than the capture listener prints.
+MaxJobs 0
 <Location />
   Order allow,deny
   Allow all
