@@ -34,15 +34,16 @@ def shown():
 
 
 class Standin:
-    """The HTTPS stand-in on the app port, started and stopped at will; one request log."""
+    """The HTTPS stand-in on the app port, started and stopped at will; a request log per start."""
 
-    def __init__(self, args, log_path):
-        self.args, self.log_path, self.process = args, log_path, None
+    def __init__(self, args, folder):
+        self.args, self.folder, self.process, self.logs = args, folder, None, []
 
     def start(self, cert_dir):
-        log = open(self.log_path, "a")
-        self.process = subprocess.Popen([sys.executable, self.args.standin, "--cert", cert_dir, "--port", "8443",
-                                         "--root", self.args.pages, "--verbose"], stderr=log)
+        self.logs.append(os.path.join(self.folder, f"standin-{len(self.logs)}.log"))
+        with open(self.logs[-1], "w") as log:
+            self.process = subprocess.Popen([sys.executable, self.args.standin, "--cert", cert_dir, "--port",
+                                             "8443", "--root", self.args.pages, "--verbose"], stderr=log)
         return wait_for(lambda: socket.socket().connect_ex(("127.0.0.1", 8443)) == 0, 10)
 
     def stop(self):
@@ -51,9 +52,12 @@ class Standin:
             self.process.wait()
             self.process = None
 
+    def requests(self, log):
+        with open(log, encoding="utf-8", errors="replace") as f:
+            return re.findall(r'"GET (\S+) HTTP', f.read())
+
     def reports(self):
-        with open(self.log_path, encoding="utf-8", errors="replace") as f:
-            return len(re.findall(r'"GET /report\?name=shown', f.read()))
+        return sum(1 for log in self.logs for path in self.requests(log) if path.startswith("/report?name=shown"))
 
 
 def untrusted_certificate(folder):
@@ -81,7 +85,7 @@ def main():
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_RUNTIME_DIR=runtime)
     untrusted = untrusted_certificate(os.path.join(home, "untrusted"))
-    standin = Standin(args, os.path.join(home, "standin.log"))
+    standin = Standin(args, home)
     program_log = os.path.join(home, "program.log")
     if socket.socket().connect_ex(("127.0.0.1", 8443)) == 0:
         check(False, "nothing else listens on the app port 8443")
@@ -113,6 +117,8 @@ def scenario(program, standin, trusted, untrusted, log):
     check(wait_for(lambda: shown() == "app", 5), "the window shows the application's page")
     check(program.poll() is None, "the same program is still running")
     check(wait_for(lambda: log().count("answered again") == 1, 5), "the recovery is logged")
+    check(":8445" not in log() and shown() == "app",
+          "a sub-frame and an image that cannot be reached leave the page alone")
 
     # (b) Gone mid-session: the page's next load brings the connecting page, then the page is back.
     standin.stop()
@@ -127,12 +133,13 @@ def scenario(program, standin, trusted, untrusted, log):
     # (c) A certificate the program does not trust: the connecting page, never the application.
     standin.stop()
     check(standin.start(untrusted), "the untrusted stand-in listens on 8443")
-    before = standin.reports()
     check(wait_for(lambda: unreachable("the TLS certificate") >= 1, 15), "the TLS failure is logged")
-    check(shown() == "connecting", "with an untrusted certificate the window shows the connecting page")
+    check(wait_for(lambda: shown() == "connecting", 5), "with an untrusted certificate the window shows the connecting page")
     check(wait_for(lambda: unreachable("the TLS certificate") >= 2, 10), "the retries go on")
-    check(standin.reports() == before and shown() == "connecting",
-          "the application behind the untrusted certificate is never shown")
+    served = standin.requests(standin.logs[-1])
+    check(not served and shown() == "connecting",
+          f"the application behind the untrusted certificate is never shown (it served {served})")
+    before = standin.reports()
     standin.stop()
     check(standin.start(trusted), "the trusted stand-in is back on 8443")
     check(wait_for(lambda: standin.reports() > before, 20), "with a trusted certificate the page loads again")
