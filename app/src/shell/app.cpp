@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <map>
 #include <thread>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "common/log.hpp"
 #include "shell/channel.hpp"
 #include "shell/events.hpp"
+#include "shell/reconnect.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/shell.hpp"
 
@@ -41,6 +43,54 @@ struct App::State final : BackendHost {
   }
   void page_navigated(std::string_view window_label) override { events.page_navigated(window_label); }
 
+  // While the application cannot be reached, the window shows the connecting page and tries the
+  // address again on a back-off; Reconnect decides, this carries it out and logs it.
+  bool main_document_failed(std::string_view label, std::string_view address, LoadFailure failure,
+                            bool page_replaced) override {
+    auto& window = reconnect(label);
+    const auto plan = window.failed(address, failure, page_replaced);
+    if (!plan) return false;
+    const bool offline = means_offline(failure);
+    if (offline) {
+      log::warning("navigation", "window " + std::string(label) + ": the application at " + log_origin(address) +
+                                     " cannot be reached (" + std::string(describe(failure)) + "); trying again in " +
+                                     std::to_string(plan->delay.count()) + " s");
+    }
+    // Never from inside the engine's own event: the navigation runs once the event is over.
+    if (plan->show_connecting_page) {
+      backend->post([weak = self, label = std::string(label)] {
+        if (auto s = weak.lock()) s->backend->navigate(label, s->backend->local_origin());
+      });
+    }
+    backend->post_after(plan->delay, [weak = self, label = std::string(label), ticket = plan->ticket] {
+      auto s = weak.lock();
+      if (!s) return;
+      if (auto target = s->reconnect(label).due(ticket)) s->backend->navigate(label, *target);
+    });
+    return offline;
+  }
+  void main_document_shown(std::string_view label, std::string_view address) override {
+    if (reconnect(label).shown(address)) {
+      log::info("navigation", "window " + std::string(label) + ": the application at " + log_origin(address) +
+                                  " answered again");
+    }
+  }
+  void network_changed(bool available) override {
+    for (auto& [label, window] : reconnects) {
+      if (auto target = window.network_changed(available)) {
+        log::info("navigation", "window " + label + ": the network is back; trying the application again now");
+        backend->post([weak = self, label, target = std::move(*target)] {
+          if (auto s = weak.lock()) s->backend->navigate(label, target);
+        });
+      }
+    }
+  }
+  Reconnect& reconnect(std::string_view label) {
+    auto it = reconnects.find(label);
+    if (it == reconnects.end()) it = reconnects.emplace(std::string(label), Reconnect(backend->local_origin())).first;
+    return it->second;
+  }
+
   const Context context;
   const std::vector<std::string> args;
   std::unique_ptr<Backend> backend;
@@ -49,6 +99,7 @@ struct App::State final : BackendHost {
   Events events;
   Channel channel;
   std::vector<std::unique_ptr<Plugin>> plugins;
+  std::map<std::string, Reconnect, std::less<>> reconnects;  // per window label
   std::weak_ptr<State> self;
 };
 

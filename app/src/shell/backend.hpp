@@ -1,6 +1,7 @@
 #pragma once
 // The hooks one target's backend provides to the portable shell, and the host calls the
 // backend makes back into it. One implementation per target: gtk/ and win32/.
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "access/access.hpp"
 #include "config/config.hpp"
+#include "shell/reconnect.hpp"
 #include "shell/shell.hpp"
 
 namespace quorvane::shell {
@@ -38,6 +40,20 @@ class BackendHost {
   virtual std::optional<LocalResponse> local_request(std::string_view path) const = 0;
   // The top document of a window's web view was replaced: its event listeners are gone.
   virtual void page_navigated(std::string_view window_label) { (void)window_label; }
+  // The main document of a window's top frame did not arrive from `address` (see
+  // Reconnect::failed for `page_replaced`). True when the shell takes over: the backend then keeps
+  // the engine's error page out of the window. Sub-resources and sub-frames are never reported.
+  virtual bool main_document_failed(std::string_view window_label, std::string_view address, LoadFailure failure,
+                                    bool page_replaced) {
+    (void)window_label, (void)address, (void)failure, (void)page_replaced;
+    return false;
+  }
+  // A main document from `address` (the server's answer, not a 5xx, or the local page) is shown.
+  virtual void main_document_shown(std::string_view window_label, std::string_view address) {
+    (void)window_label, (void)address;
+  }
+  // The system reports the network available or not, where it tells.
+  virtual void network_changed(bool available) { (void)available; }
 };
 
 class Backend {
@@ -51,6 +67,8 @@ class Backend {
   virtual void cleanup() = 0;
   // Queues work for the loop thread; the queue owns it even if the loop never runs it.
   virtual void post(std::function<void()> work) = 0;
+  // Queues work for the loop thread to run once `delay` has passed; owned the same way.
+  virtual void post_after(std::chrono::milliseconds delay, std::function<void()> work) = 0;
 
   virtual std::expected<void, std::string> create_window(const config::WindowConfig& window,
                                                          const std::optional<config::Icon>& icon) = 0;
@@ -61,6 +79,8 @@ class Backend {
   virtual std::expected<bool, std::string> is_fullscreen(std::string_view label) = 0;
   virtual std::expected<void, std::string> set_fullscreen(std::string_view label, bool fullscreen) = 0;
   virtual std::expected<void, std::string> eval(std::string_view label, std::string_view script) = 0;
+  // Loads `address` in the window's web view as its top document.
+  virtual void navigate(std::string_view label, std::string_view address) = 0;
   // Read-only window queries and internal_toggle_maximize for the page API ("title",
   // "is_maximized", ...): the JSON answer, or an error text.
   virtual Answer window_operation(std::string_view label, std::string_view operation) = 0;

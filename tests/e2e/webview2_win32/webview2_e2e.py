@@ -227,6 +227,7 @@ def current_runtime(args, folder, env, listener, cups_dir, browser):
         replies_follow_their_document(run, folder)
         local_origin(args, run)
         new_windows(run, browser)
+        offline(args, run)
         hand_over(args, folder, env, listener, run)
     finally:
         code = run.end()
@@ -405,6 +406,44 @@ def new_windows(run, browser):
               f"a new window for {url} is handled without a popup (got {got})")
         call = read_call(browser) if wait_for(lambda: os.path.exists(recorded), 30) else []
         check(call == ["1", url], f"{url} opens in the default browser (got {call})")
+
+
+def offline(args, run):
+    """The login page cannot be reached: the connecting page, a retry 2 s later, and back."""
+    engine = run.engine
+    login, connecting = f"{APP}/login", LOCAL + "/"
+    folder = engine.call("environment").get("local_app_data", "") + "\\com.quorvane.pos\\quorvane.log"
+    path = subprocess.run([args.wine_run, "winepath", "-u", folder], capture_output=True, text=True).stdout.strip()
+
+    def log():  # the program's log, from the start of this step on (the file outlives the run)
+        return open(path, encoding="utf-8", errors="replace").read() if path and os.path.exists(path) else ""
+    before = len(log())
+    # COREWEBVIEW2_WEB_ERROR_STATUS values, and the HTTP status of the answer.
+    for what, status, http_status in (("a refused connection", 12, 0), ("an unresolved host name", 13, 0),
+                                      ("an untrusted certificate", 5, 0), ("a 503 answer", 0, 503)):
+        engine.call("load", url=login)
+        start = engine.count()
+        failed_at = time.monotonic()
+        engine.call("complete", url=login, success=False, status=status, http_status=http_status)
+        shown = engine.wait_event(lambda e: e.get("event") == "navigate", 10, start)
+        check(shown and shown["url"] == connecting, f"{what}: the connecting page replaces the error page (got {shown})")
+        engine.call("load", url=connecting)
+        engine.call("complete", url=connecting, success=True)
+        start = engine.count()
+        retry = engine.wait_event(lambda e: e.get("event") == "navigate", 10, start)
+        waited = time.monotonic() - failed_at
+        check(retry and retry["url"] == login and 1.5 <= waited <= 5,
+              f"{what}: the login page is tried again after 2 s (got {retry} after {waited:.1f} s)")
+        engine.call("load", url=login)
+        engine.call("complete", url=login, success=True, http_status=200)
+    # A navigation the user stopped is no sign of being offline.
+    start = engine.count()
+    engine.call("complete", url=login, success=False, status=14)
+    check(engine.wait_event(lambda e: e.get("event") == "navigate", 2.5, start) is None,
+          "a cancelled navigation leaves the window alone")
+    lines = log()[before:]
+    check(lines.count("cannot be reached") == 4 and lines.count("answered again") == 4,
+          f"each failure and each recovery is in the program's log (got {lines!r})")
 
 
 def hand_over(args, folder, env, listener, run):

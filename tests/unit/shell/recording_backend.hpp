@@ -34,6 +34,8 @@ class RecordingBackend final : public Backend {
     std::function<void()> on_cleanup;  // runs inside cleanup(), after it was recorded
     std::vector<TrayIcon> trays;       // every create_tray request, handlers included
     std::optional<std::string> tray_failure;  // create_tray answers this error when set
+    // Work posted with a delay, in order, for the test to run when it pleases.
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed;
 
     void add(std::string call) {
       std::lock_guard lock(mutex);
@@ -88,6 +90,13 @@ class RecordingBackend final : public Backend {
     std::lock_guard lock(record_->mutex);
     record_->posted.push_back(std::move(work));
     record_->posted_cv.notify_all();
+  }
+  void post_after(std::chrono::milliseconds delay, std::function<void()> work) override {
+    std::lock_guard lock(record_->mutex);
+    record_->delayed.emplace_back(delay, std::move(work));
+  }
+  void navigate(std::string_view label, std::string_view address) override {
+    record_->add("navigate:" + std::string(label) + ":" + std::string(address));
   }
   std::expected<void, std::string> create_window(const config::WindowConfig& window,
                                                  const std::optional<config::Icon>& icon) override {

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <thread>
@@ -36,6 +37,7 @@ class GtkBackend final : public Backend {
   bool request_exit(int code) override;
   void cleanup() override;
   void post(std::function<void()> work) override;
+  void post_after(std::chrono::milliseconds delay, std::function<void()> work) override;
 
   std::expected<void, std::string> create_window(const config::WindowConfig& window,
                                                  const std::optional<config::Icon>& icon) override;
@@ -46,6 +48,7 @@ class GtkBackend final : public Backend {
   std::expected<bool, std::string> is_fullscreen(std::string_view label) override;
   std::expected<void, std::string> set_fullscreen(std::string_view label, bool fullscreen) override;
   std::expected<void, std::string> eval(std::string_view label, std::string_view script) override;
+  void navigate(std::string_view label, std::string_view address) override;
   Answer window_operation(std::string_view label, std::string_view operation) override;
   void deliver_to_page(std::string_view label, std::string message) override;
   std::expected<void, std::string> create_tray(App app, TrayIcon tray) override;
@@ -64,10 +67,14 @@ class GtkBackend final : public Backend {
   void local_request(WebKitURISchemeRequest* request);
   void new_window_request(WebKitNavigationAction* action);
   bool tls_failure(WindowState& window, const char* uri, GTlsCertificate* certificate);
+  bool load_failed(WindowState& window, const char* uri, const GError* error);
+  bool response_decision(WindowState& window, WebKitResponsePolicyDecision* decision);
+  void document_shown(WindowState& window);
 
  private:
   WindowState* find(std::string_view label) const;
   void create_web_context();
+  void watch_network();
   std::expected<void, std::string> create_web_view(WindowState& window);
   static const std::string& window_label(const WindowState& window);
   bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }

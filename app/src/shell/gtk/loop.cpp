@@ -1,6 +1,7 @@
 // The GTK main loop: running it, ending it, and work posted to it from any thread.
 #include "shell/gtk/backend.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -24,6 +25,7 @@ int GtkBackend::run(BackendHost& host, std::function<void()> ready) {
   loop_thread_ = std::this_thread::get_id();
   if (!gtk_init_check(nullptr, nullptr)) fatal("Failed to initialize GTK: the display cannot be opened");
   create_web_context();
+  watch_network();
   // The windows come first, before anything queued while the application was built.
   g_idle_add_full(G_PRIORITY_HIGH, run_posted, new std::function<void()>(std::move(ready)), free_posted);
   running_ = true;
@@ -69,6 +71,21 @@ void GtkBackend::cleanup() {
 
 void GtkBackend::post(std::function<void()> work) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)), free_posted);
+}
+
+void GtkBackend::post_after(std::chrono::milliseconds delay, std::function<void()> work) {
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::chrono::milliseconds::rep>(delay.count(), 0)),
+                     run_posted, new std::function<void()>(std::move(work)), free_posted);
+}
+
+void GtkBackend::watch_network() {
+  GNetworkMonitor* monitor = g_network_monitor_get_default();
+  if (!monitor) return;
+  g_signal_connect(monitor, "network-changed", G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer self) {
+                     static_cast<GtkBackend*>(self)->host_->network_changed(available != FALSE);
+                   }),
+                   this);
+  host_->network_changed(g_network_monitor_get_network_available(monitor) != FALSE);
 }
 
 }  // namespace quorvane::shell::gtk

@@ -171,6 +171,76 @@ bool GtkBackend::tls_failure(WindowState& w, const char* uri, GTlsCertificate* c
   return true;
 }
 
+namespace {
+
+LoadFailure load_failure_of(const GError* error) {
+  if (!error) return LoadFailure::other;
+  if (error->domain == G_RESOLVER_ERROR) return LoadFailure::name_not_resolved;
+  if (error->domain == G_TLS_ERROR) return LoadFailure::tls;
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_HOST_NOT_FOUND: return LoadFailure::name_not_resolved;
+      case G_IO_ERROR_CONNECTION_REFUSED: return LoadFailure::connection_refused;
+      case G_IO_ERROR_TIMED_OUT: return LoadFailure::timed_out;
+      case G_IO_ERROR_HOST_UNREACHABLE:
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+      case G_IO_ERROR_CONNECTION_CLOSED:
+      case G_IO_ERROR_NOT_CONNECTED:
+      case G_IO_ERROR_PROXY_FAILED:
+        return LoadFailure::connection_lost;
+      case G_IO_ERROR_CANCELLED: return LoadFailure::cancelled;
+      default: return LoadFailure::other;
+    }
+  }
+  if (error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) {
+    return LoadFailure::cancelled;  // a decision of ours or of the engine (a download, an ignored answer)
+  }
+  if (error->domain == WEBKIT_NETWORK_ERROR) {
+    if (error->code == WEBKIT_NETWORK_ERROR_CANCELLED) return LoadFailure::cancelled;
+    if (error->code == WEBKIT_NETWORK_ERROR_TRANSPORT) return LoadFailure::connection_lost;
+    return LoadFailure::other;
+  }
+  // libsoup's own failures: an answer that is not HTTP, a broken encoding, too many redirects.
+  if (std::string_view(g_quark_to_string(error->domain)) == "soup-session-error-quark") {
+    return LoadFailure::connection_lost;
+  }
+  return LoadFailure::other;
+}
+
+}  // namespace
+
+bool GtkBackend::load_failed(WindowState& w, const char* uri, const GError* error) {
+  if (!uri) return false;
+  const LoadFailure failure = load_failure_of(error);
+  if (failure == LoadFailure::other && error) {
+    log::info("navigation", "window " + w.label + ": a load failed (" + g_quark_to_string(error->domain) + " " +
+                                std::to_string(error->code) + ")");
+  }
+  // The previous document stays when the error page is kept out, so nothing was replaced.
+  return host_->main_document_failed(w.label, uri, failure, false);
+}
+
+bool GtkBackend::response_decision(WindowState& w, WebKitResponsePolicyDecision* decision) {
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return FALSE;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  if (!response || webkit_uri_response_get_status_code(response) < 500) return FALSE;
+  const char* uri = webkit_uri_response_get_uri(response);
+  if (!uri) return FALSE;
+  // A 5xx answer never becomes the shown document when the shell takes over; the engine then
+  // ends the load as interrupted by this decision, which shows no page of its own.
+  if (!host_->main_document_failed(w.label, uri, LoadFailure::server_error, false)) return FALSE;
+  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+  return TRUE;
+}
+
+void GtkBackend::document_shown(WindowState& w) {
+  if (const char* uri = webkit_web_view_get_uri(w.view)) host_->main_document_shown(w.label, uri);
+}
+
+void GtkBackend::navigate(std::string_view label, std::string_view address) {
+  if (auto* w = find(label)) webkit_web_view_load_uri(w->view, std::string(address).c_str());
+}
+
 std::expected<void, std::string> GtkBackend::eval(std::string_view label, std::string_view script) {
   auto* w = find(label);
   if (!w) return std::unexpected("window not found");

@@ -89,6 +89,7 @@ std::expected<void, std::string> GtkBackend::create_window(const config::WindowC
                      if (event == WEBKIT_LOAD_COMMITTED) {
                        w.navigating = false;
                        w.backend->page_navigated(w);
+                       w.backend->document_shown(w);
                      }
                      if (event == WEBKIT_LOAD_FINISHED) w.navigating = false;
                    }),
@@ -97,7 +98,24 @@ std::expected<void, std::string> GtkBackend::create_window(const config::WindowC
                    G_CALLBACK(+[](WebKitWebView*, gchar* uri, GTlsCertificate* certificate, GTlsCertificateFlags,
                                   gpointer data) -> gboolean {
                      auto& w = *static_cast<WindowState*>(data);
-                     return w.backend->tls_failure(w, uri, certificate);
+                     if (w.backend->tls_failure(w, uri, certificate)) return TRUE;
+                     GErrorRef error(g_error_new_literal(G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE, "TLS failure"));
+                     return w.backend->load_failed(w, uri, error.get());
+                   }),
+                   &w);
+  // Only the top frame's main document is reported here: sub-resources and sub-frames fail quietly.
+  g_signal_connect(w.view, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) -> gboolean {
+                     auto& w = *static_cast<WindowState*>(data);
+                     return w.backend->load_failed(w, uri, error);
+                   }),
+                   &w);
+  g_signal_connect(w.view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer data) -> gboolean {
+                     if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                     auto& w = *static_cast<WindowState*>(data);
+                     return w.backend->response_decision(w, WEBKIT_RESPONSE_POLICY_DECISION(decision));
                    }),
                    &w);
   g_signal_connect(w.window, "window-state-event",

@@ -20,6 +20,7 @@
 #include "shell/win32/dpi.hpp"
 #include "shell/win32/loop.hpp"
 #include "shell/win32/main_window.hpp"
+#include "shell/win32/network_watch.hpp"
 #include "shell/win32/page_bridge.hpp"
 #include "shell/win32/runtime_missing_dialog.hpp"
 #include "shell/win32/tray.hpp"
@@ -65,6 +66,7 @@ class Win32Backend final : public Backend {
   }
 
   ~Win32Backend() override {
+    network_.reset();
     trays_.clear();
     windows_.clear();
     loop_.reset();
@@ -73,6 +75,7 @@ class Win32Backend final : public Backend {
 
   int run(BackendHost& host, std::function<void()> ready) override {
     host_ = &host;
+    network_ = NetworkWatch::start([this](bool available) { host_->network_changed(available); });
     // Work queued during start-up (a second launch's hand-over) needs the windows `ready` makes.
     loop_->post_first(std::move(ready));
     return loop_->run();
@@ -93,6 +96,9 @@ class Win32Backend final : public Backend {
   }
 
   void post(std::function<void()> work) override { loop_->post(std::move(work)); }
+  void post_after(std::chrono::milliseconds delay, std::function<void()> work) override {
+    loop_->post_after(delay, std::move(work));
+  }
 
   std::expected<void, std::string> create_window(const config::WindowConfig& config,
                                                  const std::optional<config::Icon>& icon) override {
@@ -120,6 +126,14 @@ class Win32Backend final : public Backend {
     };
     events.local_request = [this](std::string_view path) { return host_->local_request(path); };
     events.navigated = [this, label] { host_->page_navigated(label); };
+    events.completed = [this, label](std::string address, NavigationOutcome outcome) {
+      if (!outcome.failure) {
+        host_->main_document_shown(label, address);
+      } else {
+        // The engine's error page is already up; the shell replaces it with the connecting page.
+        host_->main_document_failed(label, address, *outcome.failure, outcome.page_replaced);
+      }
+    };
     // A failure during start() is the caller's to report; a later one ends the start-up here.
     struct Start {
       bool running = true;
@@ -170,6 +184,10 @@ class Win32Backend final : public Backend {
       if (!window.webview()) return std::unexpected("the window has no web view");
       return window.webview()->eval(script);
     });
+  }
+
+  void navigate(std::string_view label, std::string_view address) override {
+    if (auto* window = find(label); window && window->webview()) window->webview()->navigate(address);
   }
 
   Answer window_operation(std::string_view label, std::string_view operation) override {
@@ -290,6 +308,7 @@ class Win32Backend final : public Backend {
   BackendHost* host_ = nullptr;
   std::map<std::string, std::unique_ptr<MainWindow>, std::less<>> windows_;
   std::vector<std::unique_ptr<Tray>> trays_;
+  std::unique_ptr<NetworkWatch> network_;
   std::mutex tray_windows_mutex_;
   std::vector<HWND> tray_windows_;
 };

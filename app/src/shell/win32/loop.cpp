@@ -66,6 +66,18 @@ void Loop::post_first(std::function<void()> work) {
   if (HWND window = window_) PostMessageW(window, wake_message, 0, 0);
 }
 
+void Loop::post_after(std::chrono::milliseconds delay, std::function<void()> work) {
+  // A timer belongs to the thread of its window, so it is set from the loop thread.
+  post([this, delay, work = std::move(work)]() mutable {
+    HWND window = window_;
+    if (!window) return;
+    const UINT_PTR id = ++next_timer_;
+    timers_.emplace(id, std::move(work));
+    const auto milliseconds = delay.count() < USER_TIMER_MINIMUM ? USER_TIMER_MINIMUM : delay.count();
+    if (!SetTimer(window, id, static_cast<UINT>(milliseconds), nullptr)) timers_.erase(id);
+  });
+}
+
 bool Loop::request_exit(int code) {
   HWND window = window_;
   if (!window || ended_) return false;
@@ -91,6 +103,15 @@ LRESULT CALLBACK Loop::window_proc(HWND window, UINT message, WPARAM wparam, LPA
   auto* loop = reinterpret_cast<Loop*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (loop && message == wake_message) {
     loop->run_queued();
+    return 0;
+  }
+  if (loop && message == WM_TIMER) {
+    KillTimer(window, wparam);
+    const auto found = loop->timers_.find(wparam);
+    if (found == loop->timers_.end()) return 0;
+    auto work = std::move(found->second);
+    loop->timers_.erase(found);
+    if (work) work();
     return 0;
   }
   if (loop && message == exit_message) {

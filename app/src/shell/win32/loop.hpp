@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -24,6 +26,8 @@ class Loop {
   void post(std::function<void()> work);
   // Like post, but ahead of everything already queued.
   void post_first(std::function<void()> work);
+  // Like post, but run once `delay` has passed; owned the same way.
+  void post_after(std::chrono::milliseconds delay, std::function<void()> work);
   // False when the loop cannot take the request (not created, or already ended).
   bool request_exit(int code);
   bool running() const { return running_; }
@@ -34,6 +38,9 @@ class Loop {
 
   std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
+  // Timers of the loop window; loop thread only.
+  std::map<UINT_PTR, std::function<void()>> timers_;
+  UINT_PTR next_timer_ = 0;
   std::atomic<HWND> window_{nullptr};
   std::atomic<bool> running_{false};
   std::atomic<bool> ended_{false};

@@ -127,6 +127,31 @@ void subscribe(const std::shared_ptr<State>& shared) {
                                         .get(),
                                     &token);
 
+  // Only the top document's navigations: sub-frames report through events of their own.
+  state.webview->add_NavigationCompleted(
+      make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+          IID_ICoreWebView2NavigationCompletedEventHandler,
+          [weak](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args) -> HRESULT {
+            auto state = weak.lock();
+            if (!state || state->closed || !state->events.completed || !args) return S_OK;
+            BOOL success = FALSE;
+            args->get_IsSuccess(&success);
+            COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+            args->get_WebErrorStatus(&status);
+            int http_status = 0;
+            ComPtr<ICoreWebView2NavigationCompletedEventArgs2> args2;
+            if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2NavigationCompletedEventArgs2,
+                                               reinterpret_cast<void**>(args2.put()))) &&
+                args2)
+              args2->get_HttpStatusCode(&http_status);
+            CoString source;
+            if (!sender || FAILED(sender->get_Source(source.put()))) return S_OK;
+            state->events.completed(from_wide(source.get()), read_navigation(success != FALSE, status, http_status));
+            return S_OK;
+          })
+          .get(),
+      &token);
+
   // No popup web view ever exists: web addresses go to the user's browser, the rest nowhere.
   state.webview->add_NewWindowRequested(
       make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
@@ -274,6 +299,11 @@ std::expected<void, std::string> WebView::eval(std::string_view script) {
                                    .get());
   if (FAILED(result)) return std::unexpected(describe("ExecuteScript", result));
   return {};
+}
+
+void WebView::navigate(std::string_view address) {
+  if (!state_->webview || state_->closed) return;
+  state_->webview->Navigate(to_wide(address).c_str());
 }
 
 void WebView::post(std::string_view text) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "shell/backend.hpp"
+#include "shell/win32/navigation.hpp"
 
 namespace quorvane::shell::win32 {
 
@@ -40,6 +41,8 @@ struct WebViewEvents {
   std::function<void(std::string message, std::string source, DocumentId document)> message;
   std::function<std::optional<BackendHost::LocalResponse>(std::string_view path)> local_request;
   std::function<void()> navigated;
+  // A navigation of the top document ended, with the address the engine reports for it.
+  std::function<void(std::string address, NavigationOutcome outcome)> completed;
   std::function<void(std::string description, Failure failure)> failed;
 };
 
@@ -56,6 +59,7 @@ class WebView {
   void parent_moved();
   void focus();
   std::expected<void, std::string> eval(std::string_view script);
+  void navigate(std::string_view address);
   // Delivers a text to the top document shown now.
   void post(std::string_view text);
   // Delivers a reply to `document`; dropped once that document is gone.

@@ -140,6 +140,40 @@ class ContentLoadingArgs final : public Counted<StubICoreWebView2ContentLoadingE
   std::uint64_t navigation_;
 };
 
+class NavigationCompletedArgs final : public Counted<StubICoreWebView2NavigationCompletedEventArgs2> {
+ public:
+  NavigationCompletedArgs(bool success, int status, int http_status, std::uint64_t navigation)
+      : success_(success), status_(status), http_status_(http_status), navigation_(navigation) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (old_runtime())
+      return answer_query("NavigationCompletedEventArgs", riid, out, {&IID_ICoreWebView2NavigationCompletedEventArgs});
+    return answer_query("NavigationCompletedEventArgs", riid, out,
+                        {&IID_ICoreWebView2NavigationCompletedEventArgs, &IID_ICoreWebView2NavigationCompletedEventArgs2});
+  }
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override {
+    *value = success_ ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* value) override {
+    *value = static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(status_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override {
+    *value = navigation_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* value) override {
+    *value = http_status_;
+    return S_OK;
+  }
+
+ private:
+  bool success_;
+  int status_;
+  int http_status_;
+  std::uint64_t navigation_;
+};
+
 class NavigationStartingArgs final : public Counted<StubICoreWebView2NavigationStartingEventArgs> {
  public:
   NavigationStartingArgs(std::string uri, std::uint64_t navigation) : uri_(std::move(uri)), navigation_(navigation) {}
@@ -405,6 +439,13 @@ class WebView final : public Counted<StubICoreWebView2> {
   HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken t) override {
     return starting_.remove(t);
   }
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
+                                                    EventRegistrationToken* t) override {
+    return completed_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken t) override {
+    return completed_.remove(t);
+  }
   HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
                                                    EventRegistrationToken* t) override {
     return new_windows_.add(h, t);
@@ -424,6 +465,14 @@ class WebView final : public Counted<StubICoreWebView2> {
     Ref<ContentLoadingArgs> loading(new ContentLoadingArgs(navigation), false);
     loading_.fire(static_cast<ICoreWebView2*>(this), loading.get());
     return {{"document", engine.document}};
+  }
+  // The end of the top document's navigation to `url`: what the engine's NavigationCompleted
+  // reports (a failure leaves `url` as the source, with the engine's error page shown).
+  json complete(const std::string& url, bool success, int status, int http_status) {
+    engine.source = url;
+    Ref<NavigationCompletedArgs> args(new NavigationCompletedArgs(success, status, http_status, navigations_), false);
+    completed_.fire(static_cast<ICoreWebView2*>(this), args.get());
+    return {{"handlers", completed_.size()}};
   }
   json post(std::optional<std::string> text, std::string json_text) {
     Ref<MessageArgs> args(new MessageArgs(engine.source, std::move(text), std::move(json_text)), false);
@@ -454,6 +503,7 @@ class WebView final : public Counted<StubICoreWebView2> {
   Handlers<ICoreWebView2WebResourceRequestedEventHandler> resources_;
   Handlers<ICoreWebView2ContentLoadingEventHandler> loading_;
   Handlers<ICoreWebView2NavigationStartingEventHandler> starting_;
+  Handlers<ICoreWebView2NavigationCompletedEventHandler> completed_;
   Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_windows_;
 };
 
@@ -586,6 +636,9 @@ void dispatch(const json& command) {
     answer = {{"error", "no web view yet"}};
   } else if (cmd == "load") {
     answer = view->load(command.value("url", ""));
+  } else if (cmd == "complete") {
+    answer = view->complete(command.value("url", ""), command.value("success", true), command.value("status", 0),
+                            command.value("http_status", 0));
   } else if (cmd == "post") {
     if (command.contains("text")) {
       const std::string text = command["text"].get<std::string>();

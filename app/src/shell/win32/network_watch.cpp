@@ -1,0 +1,85 @@
+#include "shell/win32/network_watch.hpp"
+
+#include <windows.h>
+#include <netlistmgr.h>
+#include <ocidl.h>
+
+#include <atomic>
+
+#include "common/log.hpp"
+#include "shell/win32/handle.hpp"
+
+namespace quorvane::shell::win32 {
+
+namespace {
+
+bool available(NLM_CONNECTIVITY connectivity) { return connectivity != NLM_CONNECTIVITY_DISCONNECTED; }
+
+class Sink final : public INetworkListManagerEvents {
+ public:
+  explicit Sink(std::function<void(bool)> changed) : changed_(std::move(changed)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_INetworkListManagerEvents)) {
+      *out = static_cast<INetworkListManagerEvents*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE ConnectivityChanged(NLM_CONNECTIVITY connectivity) override {
+    if (changed_) changed_(available(connectivity));
+    return S_OK;
+  }
+  void stop() { changed_ = nullptr; }
+
+ private:
+  std::function<void(bool)> changed_;
+  std::atomic<ULONG> references_{1};
+};
+
+}  // namespace
+
+struct NetworkWatch::State {
+  ComPtr<IConnectionPoint> point;
+  ComPtr<Sink> sink;
+  DWORD cookie = 0;
+};
+
+std::unique_ptr<NetworkWatch> NetworkWatch::start(std::function<void(bool available)> changed) {
+  ComPtr<INetworkListManager> manager;
+  HRESULT result = CoCreateInstance(CLSID_NetworkListManager, nullptr, CLSCTX_ALL, IID_INetworkListManager,
+                                    reinterpret_cast<void**>(manager.put()));
+  auto points = manager.query<IConnectionPointContainer>(IID_IConnectionPointContainer);
+  auto state = std::make_unique<State>();
+  if (SUCCEEDED(result) && points) result = points->FindConnectionPoint(IID_INetworkListManagerEvents, state->point.put());
+  if (FAILED(result) || !points || !state->point) {
+    log::info("navigation", "network changes are not reported on this system");
+    return nullptr;
+  }
+  state->sink = ComPtr<Sink>::adopt(new Sink(changed));
+  if (FAILED(state->point->Advise(state->sink.get(), &state->cookie))) {
+    log::info("navigation", "network changes are not reported on this system");
+    return nullptr;
+  }
+  NLM_CONNECTIVITY connectivity = NLM_CONNECTIVITY_DISCONNECTED;
+  if (SUCCEEDED(manager->GetConnectivity(&connectivity)) && changed) changed(available(connectivity));
+  return std::unique_ptr<NetworkWatch>(new NetworkWatch(std::move(state)));
+}
+
+NetworkWatch::NetworkWatch(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+NetworkWatch::~NetworkWatch() {
+  state_->sink->stop();
+  state_->point->Unadvise(state_->cookie);
+}
+
+}  // namespace quorvane::shell::win32

@@ -1,0 +1,178 @@
+#include "shell/reconnect.hpp"
+
+#include <gtest/gtest.h>
+
+#include "assembly.hpp"
+#include "recording_backend.hpp"
+
+namespace quorvane::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RecordingBackend;
+
+constexpr std::string_view local = "quorvane://localhost/";
+constexpr std::string_view login = "https://app.example.test/login";
+
+TEST(Reconnect, WhichFailuresMeanOffline) {
+  const struct {
+    LoadFailure failure;
+    bool offline;
+  } cases[] = {
+      {LoadFailure::name_not_resolved, true}, {LoadFailure::connection_refused, true},
+      {LoadFailure::timed_out, true},         {LoadFailure::connection_lost, true},
+      {LoadFailure::tls, true},               {LoadFailure::server_error, true},
+      {LoadFailure::cancelled, false},        {LoadFailure::other, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(means_offline(c.failure), c.offline) << describe(c.failure);
+    Reconnect window{std::string(local)};
+    EXPECT_EQ(window.failed(login, c.failure, false).has_value(), c.offline) << describe(c.failure);
+    EXPECT_EQ(window.offline(), c.offline);
+  }
+}
+
+TEST(Reconnect, BackOffDoublesFromTwoSecondsToAMinuteAndStartsAgainOnceAnswered) {
+  Reconnect window{std::string(local)};
+  std::vector<std::chrono::seconds> delays;
+  for (int i = 0; i < 9; ++i) {
+    auto plan = window.failed(login, LoadFailure::connection_refused, false);
+    ASSERT_TRUE(plan);
+    delays.push_back(plan->delay);
+    EXPECT_EQ(window.due(plan->ticket), std::string(login));
+  }
+  EXPECT_EQ(delays, (std::vector<std::chrono::seconds>{2s, 4s, 8s, 16s, 32s, 60s, 60s, 60s, 60s}));
+  EXPECT_EQ(retry_delay(1000000), 60s);
+
+  EXPECT_TRUE(window.shown(login));  // the application answered: the end of a time offline
+  EXPECT_FALSE(window.offline());
+  EXPECT_FALSE(window.shown(login));  // ... and only once
+  EXPECT_EQ(window.failed(login, LoadFailure::timed_out, false)->delay, 2s);
+}
+
+TEST(Reconnect, TheConnectingPageComesOnceAndRetriesLoadTheAddressLastTried) {
+  Reconnect window{std::string(local)};
+  window.shown(login);
+  auto first = window.failed("https://app.example.test/sales?till=3", LoadFailure::name_not_resolved, false);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->show_connecting_page);
+  window.shown("quorvane://localhost/");  // the connecting page is in the window now
+  EXPECT_FALSE(window.shown(local));      // and it is not the application answering
+
+  EXPECT_EQ(window.due(first->ticket), "https://app.example.test/sales?till=3");
+  // A retry that fails leaves the connecting page where it is, unless the engine put a page of
+  // its own there (a server's 5xx page, an engine's error page).
+  auto again = window.failed("https://app.example.test/sales?till=3", LoadFailure::server_error, false);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->show_connecting_page);
+  EXPECT_EQ(window.due(again->ticket), "https://app.example.test/sales?till=3");
+  auto replaced = window.failed("https://app.example.test/sales?till=3", LoadFailure::tls, true);
+  EXPECT_TRUE(replaced->show_connecting_page);
+
+  // The user (or the page) went elsewhere meanwhile: that address is the one tried from now on.
+  window.shown(local);
+  auto elsewhere = window.failed("https://other.example.test/", LoadFailure::connection_refused, false);
+  EXPECT_EQ(window.due(elsewhere->ticket), "https://other.example.test/");
+  EXPECT_EQ(elsewhere->delay, 16s);  // still failures in a row
+}
+
+TEST(Reconnect, StaleTimersAndStrayFailuresNeverStartASecondAttempt) {
+  Reconnect window{std::string(local)};
+  auto plan = window.failed(login, LoadFailure::connection_refused, false);
+  ASSERT_TRUE(plan);
+  window.shown(local);
+  // While a wait is pending, a cancelled or odd load changes nothing.
+  EXPECT_FALSE(window.failed(login, LoadFailure::cancelled, false));
+  EXPECT_FALSE(window.failed(login, LoadFailure::other, false));
+  EXPECT_FALSE(window.due(plan->ticket + 1));
+  ASSERT_TRUE(window.due(plan->ticket));
+  EXPECT_FALSE(window.due(plan->ticket));  // each wait gives one attempt
+
+  // The attempt was cancelled (the user reloaded the connecting page): the retries go on.
+  auto after_cancel = window.failed(login, LoadFailure::cancelled, false);
+  ASSERT_TRUE(after_cancel);
+  EXPECT_FALSE(after_cancel->show_connecting_page);
+  EXPECT_EQ(window.due(after_cancel->ticket), std::string(login));
+
+  // The application answered while a timer was still pending: that timer does nothing.
+  auto pending = window.failed(login, LoadFailure::connection_refused, false);
+  window.shown(login);
+  EXPECT_FALSE(window.due(pending->ticket));
+  // Failures of the connecting page itself, or while online, leave the engine in charge.
+  EXPECT_FALSE(window.failed(local, LoadFailure::other, false));
+  EXPECT_FALSE(window.failed("quorvane://localhost/index.html", LoadFailure::connection_refused, false));
+  EXPECT_FALSE(window.offline());
+}
+
+TEST(Reconnect, TheNetworkComingBackTriesAtOnceAndStartsTheBackOffAgain) {
+  Reconnect window{std::string(local)};
+  EXPECT_FALSE(window.network_changed(false));  // online, nothing to retry
+  EXPECT_FALSE(window.network_changed(true));
+  for (int i = 0; i < 4; ++i) window.due(window.failed(login, LoadFailure::connection_lost, false)->ticket);
+  auto waiting = window.failed(login, LoadFailure::connection_lost, false);
+  EXPECT_EQ(waiting->delay, 32s);
+
+  EXPECT_FALSE(window.network_changed(true));  // no change: not a return of the network
+  EXPECT_FALSE(window.network_changed(false));
+  EXPECT_EQ(window.network_changed(true), std::string(login));
+  EXPECT_FALSE(window.due(waiting->ticket));  // the pending wait was replaced by that attempt
+  EXPECT_EQ(window.failed(login, LoadFailure::connection_lost, false)->delay, 2s);
+
+  // With an attempt already under way, its own outcome decides; the back-off still starts again.
+  for (int i = 0; i < 3; ++i) window.due(window.failed(login, LoadFailure::connection_lost, false)->ticket);
+  window.network_changed(false);
+  EXPECT_FALSE(window.network_changed(true));
+  EXPECT_EQ(window.failed(login, LoadFailure::connection_lost, false)->delay, 2s);
+}
+
+TEST(Reconnect, TheLogNamesOnlyTheOrigin) {
+  EXPECT_EQ(log_origin("https://user:secret@app.example.test:8443/sales?token=abc#x"),
+            "https://app.example.test:8443");
+  EXPECT_EQ(log_origin("https://app.example.test?token=abc"), "https://app.example.test");
+  EXPECT_EQ(log_origin("about:blank"), "about:");
+  EXPECT_EQ(log_origin("nonsense"), "");
+}
+
+// Through the shell: the backend reports, the shell shows the connecting page and retries.
+TEST(Reconnect, TheShellShowsTheConnectingPageAndRetriesTheTarget) {
+  auto record = std::make_shared<RecordingBackend::Record>();
+  auto context = create_context();
+  ASSERT_TRUE(context) << context.error();
+  auto app = Builder().build(std::move(*context), {}, std::make_unique<RecordingBackend>(record));
+  ASSERT_TRUE(app) << app.error();
+  app->run_loop();
+  BackendHost& host = *record->host;
+  const auto navigations = [&] {
+    std::vector<std::string> found;
+    for (const auto& call : record->snapshot())
+      if (call.starts_with("navigate:")) found.push_back(call);
+    return found;
+  };
+
+  EXPECT_FALSE(host.main_document_failed("main", login, LoadFailure::cancelled, false));
+  EXPECT_TRUE(host.main_document_failed("main", login, LoadFailure::connection_refused, false));
+  record->drain_until([] { return true; });
+  EXPECT_EQ(navigations(), (std::vector<std::string>{"navigate:main:quorvane://localhost/"}));
+  host.main_document_shown("main", "quorvane://localhost/");
+  ASSERT_EQ(record->delayed.size(), 1u);
+  EXPECT_EQ(record->delayed[0].first, 2s);
+  record->delayed[0].second();
+  EXPECT_EQ(navigations().back(), "navigate:main:" + std::string(login));
+
+  // The retry failed again; then the network came back before the 4 s were up.
+  EXPECT_TRUE(host.main_document_failed("main", login, LoadFailure::connection_refused, false));
+  ASSERT_EQ(record->delayed.size(), 2u);
+  EXPECT_EQ(record->delayed[1].first, 4s);
+  host.network_changed(false);
+  host.network_changed(true);
+  record->drain_until([] { return true; });
+  EXPECT_EQ(navigations().size(), 3u);
+  record->delayed[1].second();  // the replaced wait does nothing
+  EXPECT_EQ(navigations().size(), 3u);
+
+  host.main_document_shown("main", login);
+  EXPECT_FALSE(host.main_document_failed("main", login, LoadFailure::other, false));
+}
+
+}  // namespace
+}  // namespace quorvane::shell
