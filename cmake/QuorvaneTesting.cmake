@@ -22,8 +22,22 @@ function(quorvane_test name label)
     # Tests are console programs; the product is not.
     set_target_properties(${name} PROPERTIES WIN32_EXECUTABLE OFF)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS ${label} TIMEOUT 600)
+  quorvane_gtest_cases(${name} PROPERTIES LABELS ${label} TIMEOUT 600)
+endfunction()
+
+# quorvane_gtest_cases(TARGET PROPERTIES prop value...): the cases of a GoogleTest executable as
+# CTest tests. Natively each case is a test of its own. Under Wine every process start costs a
+# second or more, so a cross build runs each executable once, all its cases in that one run (its
+# output names any case that failed).
+function(quorvane_gtest_cases target)
+  cmake_parse_arguments(G "" "" "PROPERTIES" ${ARGN})
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES ${G_PROPERTIES})
+  else()
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 120
+      PROPERTIES ${G_PROPERTIES})
+  endif()
 endfunction()

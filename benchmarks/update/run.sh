@@ -49,7 +49,9 @@ sig = open("prehashed.sig.b64").read()
 manifest = {"version": "0.2.0", "url": "https://downloads.quorvane.test:@PORT@/package", "signature": sig}
 json.dump({"/latest.json": {"body": json.dumps(manifest)}, "/package": {"file": "package.bin"},
            "/package-chunked": {"file": "package.bin", "chunked": True},
-           "/latest-chunked.json": {"body": json.dumps(dict(manifest, url=manifest["url"] + "-chunked"))}},
+           "/latest-chunked.json": {"body": json.dumps(dict(manifest, url=manifest["url"] + "-chunked"))},
+           "/package-line": {"file": "package.bin", "rate": 100_000_000},
+           "/latest-line.json": {"body": json.dumps(dict(manifest, url=manifest["url"] + "-line"))}},
           open("routes.json", "w"))
 PY
 python3 "$here/../../tests/integration/update/server.py" "$work" "$fixtures/tls" >server.out 2>&1 </dev/null &
@@ -60,3 +62,6 @@ echo "-- with Content-Length:"
 "$bench" download "https://downloads.quorvane.test:$port/latest.json" key.b64 5
 echo "-- chunked, no length:"
 "$bench" download "https://downloads.quorvane.test:$port/latest-chunked.json" key.b64 5
+# Loopback is as fast as two busy cores can copy; a till's download comes over a line.
+echo "-- at 100 MB/s, a gigabit line:"
+"$bench" download "https://downloads.quorvane.test:$port/latest-line.json" key.b64 3

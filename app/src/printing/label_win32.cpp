@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -53,20 +54,40 @@ UniqueHandle inheritable_std_handle(DWORD which) {
   return UniqueHandle(copy);
 }
 
-// Runs the helper to its end and gives its exit code.
+// Runs the helper to its end and gives its exit code. It inherits exactly these standard handles:
+// any other handle of ours that happens to be inheritable (another thread may be starting a
+// process of its own) stays ours.
 std::expected<DWORD, std::string> run_helper(const std::wstring& program, std::wstring command_line) {
   const UniqueHandle input = inheritable_std_handle(STD_INPUT_HANDLE);
   const UniqueHandle output = inheritable_std_handle(STD_OUTPUT_HANDLE);
   const UniqueHandle error = inheritable_std_handle(STD_ERROR_HANDLE);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input.get();
-  startup.hStdOutput = output.get();
-  startup.hStdError = error.get();
+  std::vector<HANDLE> inherited;
+  for (const UniqueHandle* handle : {&input, &output, &error})
+    if (*handle) inherited.push_back(handle->get());
+
+  SIZE_T attributes_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attributes_size);
+  std::vector<std::byte> attributes_storage(attributes_size);
+  const auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes_storage.data());
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attributes_size))
+    return std::unexpected(os_error(GetLastError()));
+  const Unique<LPPROC_THREAD_ATTRIBUTE_LIST, DeleteProcThreadAttributeList> attributes_owner(attributes);
+  if (!inherited.empty() &&
+      !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                 inherited.size() * sizeof(HANDLE), nullptr, nullptr))
+    return std::unexpected(os_error(GetLastError()));
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input.get();
+  startup.StartupInfo.hStdOutput = output.get();
+  startup.StartupInfo.hStdError = error.get();
+  startup.lpAttributeList = attributes;
   PROCESS_INFORMATION started{};
-  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                      nullptr, &startup, &started))
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE,
+                      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
+                      &started))
     return std::unexpected(os_error(GetLastError()));
   const UniqueHandle process(started.hProcess);
   const UniqueHandle thread(started.hThread);
@@ -86,6 +107,9 @@ std::expected<void, std::string> print_through_helper(const ResourceDirectory& r
   const std::wstring helper = (*directory / L"resources" / L"SumatraPDF.exe").native();
   if (GetFileAttributesW(helper.c_str()) == INVALID_FILE_ATTRIBUTES)
     return std::unexpected("Label print helper is missing from this install.");
+  // Only a printer the spooler lists reaches the helper, which would hand any other name (a share
+  // on another machine) to the spooler as it is.
+  if (!system_spooler_lists(printer)) return std::unexpected(could_not_open(printer));
 
   const auto temp = win32::temp_folder();
   if (!temp) return std::unexpected("Could not stage the label: " + os_error(temp.error()));

@@ -11,7 +11,11 @@
 
 namespace quorvane::printing {
 
-// Prints `document` with "-print-settings <copies>x,<fit>"; the texts are those of labels.
+// Whether the Windows spooler lists a printer of exactly this name right now.
+bool system_spooler_lists(std::string_view printer);
+
+// Prints `document` with "-print-settings <copies>x,<fit>"; the texts are those of labels. A
+// printer the spooler does not list is refused as one that cannot be opened.
 std::expected<void, std::string> print_pdf_through_helper(const ResourceDirectory& resources, std::string_view printer,
                                                           std::span<const std::uint8_t> document, int copies, Fit fit);
 

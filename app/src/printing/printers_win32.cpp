@@ -121,6 +121,11 @@ class SystemWinspool final : public Winspool {
 
 }  // namespace
 
+bool system_spooler_lists(std::string_view printer) {
+  SystemWinspool spooler;
+  return spooler_lists(spooler, printer);
+}
+
 std::expected<std::vector<std::string>, std::string> system_printers() {
   SystemWinspool spooler;
   return list_printers(spooler);
@@ -186,6 +191,7 @@ std::expected<std::vector<PrinterRecord>, std::string> printer_records(std::opti
 }
 
 std::expected<JobCondition, std::string> job_condition(std::string_view printer, std::uint32_t job) {
+  if (!system_spooler_lists(printer)) return std::unexpected(could_not_open(printer));
   const std::wstring name = to_wide(printer);
   PrinterHandle handle;
   if (!OpenPrinterW(const_cast<wchar_t*>(name.c_str()), handle.put(), nullptr))

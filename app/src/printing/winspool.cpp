@@ -1,5 +1,6 @@
 #include "printing/winspool.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -47,7 +48,13 @@ std::expected<std::vector<std::string>, std::string> list_printers(Winspool& spo
   return names;
 }
 
+bool spooler_lists(Winspool& spooler, std::string_view printer) {
+  const auto names = list_printers(spooler);
+  return names && std::ranges::find(*names, printer) != names->end();
+}
+
 std::expected<void, std::string> print_raw(Winspool& spooler, std::string_view printer, std::string_view data) {
+  if (!spooler_lists(spooler, printer)) return std::unexpected(could_not_open(printer));
   const std::u16string name = utf8_to_utf16(printer);
   Winspool::Handle handle = nullptr;
   if (!spooler.open_printer(name.c_str(), &handle, nullptr))
@@ -69,6 +76,7 @@ std::expected<void, std::string> print_raw(Winspool& spooler, std::string_view p
 
 std::expected<std::uint32_t, std::string> send_raw_document(Winspool& spooler, std::string_view printer,
                                                             std::string_view bytes, std::string_view title, int copies) {
+  if (!spooler_lists(spooler, printer)) return std::unexpected(could_not_open(printer));
   const std::u16string name = utf8_to_utf16(printer);
   Winspool::Handle handle = nullptr;
   if (!spooler.open_printer(name.c_str(), &handle, nullptr)) return std::unexpected(could_not_open(printer));

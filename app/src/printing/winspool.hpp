@@ -48,10 +48,16 @@ inline constexpr std::uint32_t printer_enum_local_and_connections = 0x2 | 0x4;
 // One size query and at most one fetch; names in the spooler's order.
 std::expected<std::vector<std::string>, std::string> list_printers(Winspool& spooler);
 
-// One RAW job named "quorvane receipt"; the printer name is used exactly as given.
+// Whether the spooler lists a printer of exactly this name right now. Only such a name may reach
+// OpenPrinter or the label helper: any other (a share such as \\some-host\p) would have the spooler
+// connect to an outside server and offer it the user's credentials.
+bool spooler_lists(Winspool& spooler, std::string_view printer);
+
+// One RAW job named "quorvane receipt"; the printer name is used exactly as given, once the
+// spooler lists it.
 std::expected<void, std::string> print_raw(Winspool& spooler, std::string_view printer, std::string_view data);
 
-// One RAW job named `title` holding `copies` times the bytes, written one copy per write. The job
+// One RAW job, to a printer the spooler lists, named `title` holding `copies` times the bytes, written one copy per write. The job
 // id that StartDocPrinter gave; a failed write cancels the job before the document is ended, so
 // nothing half-written prints.
 std::expected<std::uint32_t, std::string> send_raw_document(Winspool& spooler, std::string_view printer,

@@ -84,7 +84,10 @@ std::expected<Head, Failure> get(const Request& request, const Options& options,
   // The session carries the proxy chosen from the environment; WinHTTP itself looks at nothing else.
   std::wstring proxy_name;
   if (request.proxy) {
-    if (request.proxy->scheme != "http") return fail("WinHTTP cannot use a " + request.proxy->scheme + " proxy");
+    // An administrator's proxy is never gone around: the request fails, naming the reason.
+    if (request.proxy->scheme != "http")
+      return fail("WinHTTP cannot use the proxy " + request.proxy->address() +
+                  " (only http:// proxies); no request is made around it");
     proxy_name = to_wide(request.proxy->host + ':' + std::to_string(request.proxy->port));
   }
   const std::wstring agent = to_wide(options.user_agent);

@@ -1,5 +1,7 @@
 #include "update/updater.hpp"
 
+#include "update/background_digest.hpp"
+
 #include "config/config.hpp"
 #include "update/http.hpp"
 #include "update/manifest.hpp"
@@ -146,13 +148,13 @@ std::expected<PackageBuffer, std::string> Client::download_and_verify(const Upda
   auto url = parse_url(offer.url);
   if (!url) return std::unexpected("the download address is unusable: " + url.error());
 
-  // Both are read before the download, so that a prehashed package is hashed as it arrives and
-  // verifying it adds almost nothing once the last piece is in.
+  // Both are read before the download, so that a prehashed package is hashed as it arrives (on a
+  // thread of its own) and verifying it adds almost nothing once the last piece is in.
   auto key = read_public_key(settings_.pubkey);
   if (!key) return std::unexpected(key.error());
   auto signature = read_signature(offer.signature);
   if (!signature) return std::unexpected(signature.error());
-  std::optional<PackageDigest> digest;
+  std::optional<BackgroundDigest> digest;
   if (signature->mode == SignatureMode::prehashed) digest.emplace();
 
   PackageBuffer package;

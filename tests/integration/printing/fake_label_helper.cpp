@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -40,6 +42,12 @@ int main() {
     copy << label.rdbuf();
   }
   call.close();
+
+  // A semaphore of the test's, when it names one: released once if this process can reach it.
+  if (const char* semaphore = std::getenv("QUORVANE_TEST_SEMAPHORE")) {
+    const auto handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoull(semaphore, nullptr, 10)));
+    std::ofstream(folder / L"semaphore.txt") << (ReleaseSemaphore(handle, 1, nullptr) ? "released" : "unreachable");
+  }
 
   int exit_code = 0;
   std::ifstream(folder / L"exit-code") >> exit_code;

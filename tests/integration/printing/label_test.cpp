@@ -4,16 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
 #include "common/text.hpp"
 #include "printing/commands.hpp"
+#include "printing_support.hpp"
 
 namespace quorvane::printing {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::label_queue;
 
 fs::path own_folder() {
   wchar_t path[MAX_PATH];
@@ -76,7 +79,7 @@ class LabelHelper : public ::testing::Test {
 
 TEST_F(LabelHelper, PrintsThroughTheHelperAndRemovesTheLabel) {
   // "%PDF-1.4\n" after a leading blank and before a trailing line break.
-  const auto answer = print("Label Printer 1", " JVBERi0xLjQK\n");
+  const auto answer = print(label_queue, " JVBERi0xLjQK\n");
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(*answer, nlohmann::json(nullptr));
 
@@ -84,7 +87,7 @@ TEST_F(LabelHelper, PrintsThroughTheHelperAndRemovesTheLabel) {
   ASSERT_EQ(args.size(), 7u);
   EXPECT_EQ(args[0], "5");
   EXPECT_EQ(args[1], "-print-to");
-  EXPECT_EQ(args[2], "Label Printer 1");
+  EXPECT_EQ(args[2], label_queue);
   EXPECT_EQ(args[3], "-silent");
   EXPECT_EQ(args[4], "-exit-when-done");
   const fs::path label = fs::path(std::u8string(reinterpret_cast<const char8_t*>(args[5].c_str())));
@@ -102,8 +105,9 @@ TEST_F(LabelHelper, PrintsThroughTheHelperAndRemovesTheLabel) {
 }
 
 TEST_F(LabelHelper, PrinterNamesArriveAsOneArgument) {
-  for (const std::string printer : {"  Label  Printer ", "x\" -print-to \"y", "a\\\"b\\", "C:\\x y\\", "tab\tname",
-                                    "\u00c9tiquettes \U0001F9FE", "-silent"}) {
+  // The queues the spooler lists here; names with blanks and quotes are read back by the system's
+  // own command-line splitter in the unit tests.
+  for (const std::string& printer : {label_queue, test_support::wide_queue}) {
     SCOPED_TRACE(printer);
     ASSERT_TRUE(print(printer, "").has_value());
     const auto args = call();
@@ -114,8 +118,42 @@ TEST_F(LabelHelper, PrinterNamesArriveAsOneArgument) {
   }
 }
 
+TEST_F(LabelHelper, TheHelperInheritsNoHandleOfOursButItsStandardOnes) {
+  // An inheritable handle that some other part of the program holds at that moment.
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  const HANDLE semaphore = CreateSemaphoreW(&inheritable, 0, 10, nullptr);
+  ASSERT_NE(semaphore, nullptr);
+  SetEnvironmentVariableW(L"QUORVANE_TEST_SEMAPHORE",
+                          std::to_wstring(reinterpret_cast<std::uintptr_t>(semaphore)).c_str());
+  const auto answer = print(label_queue, "JVBERi0xLjQK");
+  SetEnvironmentVariableW(L"QUORVANE_TEST_SEMAPHORE", nullptr);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(read(root_ / "resources" / "semaphore.txt"), "unreachable");
+  EXPECT_EQ(WaitForSingleObject(semaphore, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  CloseHandle(semaphore);
+}
+
+TEST_F(LabelHelper, OnlyAPrinterTheSpoolerListsReachesTheHelper) {
+  // A share on another machine would have the spooler offer the user's credentials to it.
+  for (const std::string printer : {"\\\\some-host\\p", "Label Printer 1", "QUORVANE-LABEL", "quorvane-label "}) {
+    SCOPED_TRACE(printer);
+    const auto label = print(printer, "JVBERi0xLjQK");
+    ASSERT_FALSE(label.has_value());
+    EXPECT_EQ(label.error(), "Could not open printer \"" + printer + "\".");
+    const auto job = print_job_call(
+        {"print_job", nlohmann::json{{"printer", printer}, {"data", "JVBERi0xLjQK"}, {"kind", "pdf"}}}, resources());
+    ASSERT_FALSE(job.has_value());
+    EXPECT_EQ(job.error(), "Could not open printer \"" + printer + "\".");
+    const auto status = job_status_call({"job_status", nlohmann::json{{"printer", printer}, {"job", 1}}});
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error(), "Could not open printer \"" + printer + "\".");
+  }
+  EXPECT_FALSE(fs::exists(root_ / "resources" / "call.txt"));
+  EXPECT_TRUE(label_files().empty());
+}
+
 TEST_F(LabelHelper, EmptyDocumentIsStillWrittenAndPrinted) {
-  ASSERT_TRUE(print("Label", "").has_value());
+  ASSERT_TRUE(print(label_queue, "").has_value());
   EXPECT_EQ(call().at(6), "label-exists 1");
   EXPECT_EQ(label_copy(), "");
   EXPECT_TRUE(label_files().empty());
@@ -124,7 +162,7 @@ TEST_F(LabelHelper, EmptyDocumentIsStillWrittenAndPrinted) {
 TEST_F(LabelHelper, HelperThatFailsMeansCheckThePrinter) {
   exit_with(1);
   // Not a PDF at all: the bytes are handed on regardless, and the helper decides.
-  const auto answer = print("Label", "aGVsbG8=");
+  const auto answer = print(label_queue, "aGVsbG8=");
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), "The label helper could not print (check the printer).");
   EXPECT_EQ(label_copy(), "hello");
@@ -133,7 +171,7 @@ TEST_F(LabelHelper, HelperThatFailsMeansCheckThePrinter) {
 
 TEST_F(LabelHelper, MissingHelperLeavesNoLabel) {
   fs::remove(helper());
-  const auto answer = print("Label", "JVBERi0xLjQK");
+  const auto answer = print(label_queue, "JVBERi0xLjQK");
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), "Label print helper is missing from this install.");
   EXPECT_TRUE(label_files().empty());
@@ -143,7 +181,7 @@ TEST_F(LabelHelper, HelperThatCannotStartIsReportedWithTheSystemError) {
   // Something at the helper's path that is not a program.
   fs::remove(helper());
   std::ofstream(helper(), std::ios::binary) << "not a program";
-  const auto answer = print("Label", "JVBERi0xLjQK");
+  const auto answer = print(label_queue, "JVBERi0xLjQK");
   ASSERT_FALSE(answer.has_value());
   EXPECT_TRUE(answer.error().starts_with("Could not start the label helper: ")) << answer.error();
   // ERROR_BAD_EXE_FORMAT, after the system's own message.
@@ -164,7 +202,7 @@ TEST_F(LabelHelper, PdfJobsHandTheirCopiesAndFitToTheHelper) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings);
-    nlohmann::json arguments{{"printer", "Label \"B\" 2"}, {"data", " JVBERi0xLjQK\n"}, {"kind", "pdf"}};
+    nlohmann::json arguments{{"printer", label_queue}, {"data", " JVBERi0xLjQK\n"}, {"kind", "pdf"}};
     arguments.update(c.extra);
     const auto answer = print_job_call({"print_job", arguments}, resources());
     ASSERT_TRUE(answer.has_value()) << answer.error();
@@ -174,7 +212,7 @@ TEST_F(LabelHelper, PdfJobsHandTheirCopiesAndFitToTheHelper) {
     ASSERT_EQ(args.size(), 9u);
     EXPECT_EQ(args[0], "7");
     EXPECT_EQ(args[1], "-print-to");
-    EXPECT_EQ(args[2], "Label \"B\" 2");
+    EXPECT_EQ(args[2], label_queue);
     EXPECT_EQ(args[3], "-print-settings");
     EXPECT_EQ(args[4], c.settings);
     EXPECT_EQ(args[5], "-silent");
@@ -188,13 +226,13 @@ TEST_F(LabelHelper, PdfJobsHandTheirCopiesAndFitToTheHelper) {
   // The label's failures carry the label's texts.
   exit_with(1);
   const auto failed = print_job_call(
-      {"print_job", nlohmann::json{{"printer", "Label"}, {"data", "JVBERi0xLjQK"}, {"kind", "pdf"}}}, resources());
+      {"print_job", nlohmann::json{{"printer", label_queue}, {"data", "JVBERi0xLjQK"}, {"kind", "pdf"}}}, resources());
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "The label helper could not print (check the printer).");
   EXPECT_TRUE(label_files().empty());
   fs::remove(helper());
   const auto missing = print_job_call(
-      {"print_job", nlohmann::json{{"printer", "Label"}, {"data", "JVBERi0xLjQK"}, {"kind", "pdf"}}}, resources());
+      {"print_job", nlohmann::json{{"printer", label_queue}, {"data", "JVBERi0xLjQK"}, {"kind", "pdf"}}}, resources());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "Label print helper is missing from this install.");
 }
@@ -202,7 +240,7 @@ TEST_F(LabelHelper, PdfJobsHandTheirCopiesAndFitToTheHelper) {
 TEST_F(LabelHelper, InvalidLabelTouchesNothing) {
   for (const char* base64 : {"JVBERi0xLjQ", "JVBERi0x\nLjQK", "JVBERi0xLjR=", "JVBERi0x-_QK"}) {
     SCOPED_TRACE(base64);
-    const auto answer = print("Label", base64);
+    const auto answer = print(label_queue, base64);
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), "Invalid PDF data.");
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -139,6 +140,52 @@ TEST(SingleInstance, TheGuardIsFreeAgainOnceReleasedAndSeparatePerIdentifier) {
   }
   const auto after = run_probe({to_wide(identifier), L"0"}, std::filesystem::temp_directory_path());
   EXPECT_EQ(after.exit_code, 10u) << after.output;
+}
+
+TEST(SingleInstance, TheSameUserInAnotherSessionRunsAnInstanceOfItsOwn) {
+  const std::string identifier = unique_identifier("sessions");
+  auto first_session = win32::guard_names(identifier, 1);
+  auto second_session = win32::guard_names(identifier, 2);
+  ASSERT_TRUE(first_session && second_session);
+  EXPECT_NE(first_session->pipe, second_session->pipe);
+
+  bool delivered = false;
+  const auto no_grant = [](unsigned long) {};
+  auto first = win32::acquire_guard(*first_session, Launch{{"first"}, "C:\\"}, [&](Launch) { delivered = true; },
+                                    no_grant);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<single_instance::Listener>>(*first));
+  auto second = win32::acquire_guard(*second_session, Launch{{"second"}, "C:\\"}, [](Launch) {}, no_grant);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<single_instance::Listener>>(*second));
+  EXPECT_FALSE(delivered);
+
+  // This process's own session is the one the plain names carry.
+  DWORD session = 0;
+  ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &session));
+  EXPECT_EQ(win32::guard_names(identifier)->pipe, win32::guard_names(identifier, session)->pipe);
+}
+
+TEST(SingleInstance, AHandOverFirstLetsTheHolderTakeTheForeground) {
+  const std::string identifier = unique_identifier("foreground");
+  auto names = win32::guard_names(identifier);
+  ASSERT_TRUE(names) << names.error();
+  std::atomic<bool> delivered = false;
+  auto holder = win32::acquire_guard(*names, Launch{{"first"}, "C:\\"}, [&](Launch) { delivered = true; },
+                                     [](unsigned long) {});
+  ASSERT_TRUE(holder) << holder.error();
+
+  std::vector<unsigned long> granted;
+  bool delivered_before_grant = false;
+  auto later = win32::acquire_guard(*names, Launch{{"later"}, "C:\\"}, [](Launch) {}, [&](unsigned long process) {
+    granted.push_back(process);
+    delivered_before_grant = delivered;
+  });
+  ASSERT_TRUE(later) << later.error();
+  ASSERT_TRUE(std::holds_alternative<single_instance::HandedOver>(*later));
+  // The holder here is this very process: the pipe's server.
+  EXPECT_EQ(granted, std::vector<unsigned long>{GetCurrentProcessId()});
+  EXPECT_FALSE(delivered_before_grant);
 }
 
 TEST(SingleInstance, GuardObjectsAreNamedPerSessionAndUser) {

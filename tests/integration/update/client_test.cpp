@@ -158,6 +158,18 @@ TEST_F(UpdateServer, GoesThroughTheProxyOfTheEnvironmentUnlessExempt) {
   set_env("NO_PROXY", nullptr);
   set_env("https_proxy", "http://127.0.0.1:1");
   EXPECT_FALSE(client_for({at("/offer")}).check());
+
+  // A socks proxy: curl speaks it, WinHTTP cannot, and neither goes around it. The reason names the
+  // proxy, never its password.
+  set_env("https_proxy", "socks5h://till:secret@127.0.0.1:1");
+  const auto socks = client_for({at("/offer")}).check();
+  ASSERT_FALSE(socks);
+  EXPECT_EQ(socks.error().find("secret"), std::string::npos) << socks.error();
+#ifdef _WIN32
+  EXPECT_NE(socks.error().find("WinHTTP cannot use the proxy socks5h://127.0.0.1:1 (only http:// proxies)"),
+            std::string::npos)
+      << socks.error();
+#endif
 }
 
 TEST_F(UpdateServer, DownloadFailuresKeepNothing) {

@@ -9,11 +9,12 @@ Starts three listeners and writes their ports to WORK_DIR/ports.json:
   proxy_port      a plain CONNECT proxy that appends each tunnel's target to WORK_DIR/proxy.log
 
 WORK_DIR/routes.json maps a path to an answer:
-  {"status": 200, "body": "text", "file": "name", "headers": {...}, "chunked": true}
+  {"status": 200, "body": "text", "file": "name", "headers": {...}, "chunked": true, "rate": bytes_a_second}
 "@PORT@" in a text body and in header values becomes the trusted port. Every request line is
 appended to WORK_DIR/requests.log with its Accept, Accept-Encoding and User-Agent headers.
 """
 import json
+import time
 import os
 import select
 import socket
@@ -62,11 +63,16 @@ class Handler(BaseHTTPRequestHandler):
             else:
                 self.send_header("Content-Length", str(size))
             self.end_headers()
+            rate = route.get("rate")  # bytes a second, as a line of that speed would carry them
+            started, sent = time.monotonic(), 0
             with open(path, "rb") as f:
                 while True:
-                    piece = f.read(1 << 20)
+                    piece = f.read(1 << 20 if not rate else 1 << 16)
                     if not piece:
                         break
+                    if rate:
+                        sent += len(piece)
+                        time.sleep(max(0.0, started + sent / rate - time.monotonic()))
                     if chunked:
                         self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
                     else:

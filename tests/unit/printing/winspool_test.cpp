@@ -102,6 +102,13 @@ class ScriptedSpooler final : public Winspool {
 
 using Calls = std::vector<std::string>;
 
+// A spooler that lists the printers the job tests print to.
+ScriptedSpooler listing_receipts() {
+  ScriptedSpooler spooler;
+  spooler.printers = {u"Receipt", u"Receipt ", u" Receipt \U0001F9FE ", u"\\\\server\\Receipt"};
+  return spooler;
+}
+
 TEST(WinspoolListing, NamesInTheSpoolersOrder) {
   ScriptedSpooler spooler;
   const char16_t lone_surrogate[] = {u'a', 0xD800, u'b', 0};
@@ -132,7 +139,7 @@ TEST(WinspoolListing, ListThatGrowsBetweenTheQueriesFailsWithoutRetry) {
 }
 
 TEST(WinspoolRawJob, SuccessSendsOneRawDocumentAndCleansUp) {
-  ScriptedSpooler spooler;
+  ScriptedSpooler spooler = listing_receipts();
   const std::string data = "\x1b@caf\xc3\xa9\n\x1dV\x00";
   ASSERT_TRUE(print_raw(spooler, " Receipt \U0001F9FE ", data).has_value());
   EXPECT_EQ(spooler.calls, (Calls{"OpenPrinter", "StartDocPrinter", "StartPagePrinter", "WritePrinter",
@@ -165,7 +172,7 @@ TEST(WinspoolRawJob, FailuresAndTheirCleanUp) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptedSpooler spooler;
+    ScriptedSpooler spooler = listing_receipts();
     spooler.open_ok = c.open_ok;
     spooler.start_doc_result = c.start_doc;
     spooler.write_ok = c.write_ok;
@@ -178,26 +185,26 @@ TEST(WinspoolRawJob, FailuresAndTheirCleanUp) {
 }
 
 TEST(WinspoolRawJob, ShortWriteReportedAsSuccessIsSuccess) {
-  ScriptedSpooler spooler;
+  ScriptedSpooler spooler = listing_receipts();
   spooler.write_takes = 2;
   EXPECT_TRUE(print_raw(spooler, "Receipt", "hello").has_value());
 }
 
 TEST(WinspoolRawJob, EmptyDataStillStartsAJobAndWritesZeroBytes) {
-  ScriptedSpooler spooler;
+  ScriptedSpooler spooler = listing_receipts();
   spooler.write_ok = false;
   const auto failed = print_raw(spooler, "Receipt", "");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "Could not send data to the printer.");
   EXPECT_EQ(spooler.offered, 0u);
 
-  ScriptedSpooler accepting;
+  ScriptedSpooler accepting = listing_receipts();
   EXPECT_TRUE(print_raw(accepting, "Receipt", "").has_value());
   EXPECT_EQ(accepting.calls.size(), 7u);
 }
 
 TEST(WinspoolPrintJob, CopiesAreWrittenIntoOneRawDocumentUnderItsTitle) {
-  ScriptedSpooler spooler;
+  ScriptedSpooler spooler = listing_receipts();
   std::string every_byte;
   for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
   const auto job = send_raw_document(spooler, "Receipt", every_byte, "Drawer \u20ac", 3);
@@ -233,7 +240,7 @@ TEST(WinspoolPrintJob, EveryFailureLeavesNoJobAndClosesThePrinter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptedSpooler spooler;
+    ScriptedSpooler spooler = listing_receipts();
     spooler.open_ok = c.open_ok;
     spooler.start_doc_result = c.start_doc;
     spooler.writes_that_succeed = c.writes_that_succeed;
@@ -246,6 +253,36 @@ TEST(WinspoolPrintJob, EveryFailureLeavesNoJobAndClosesThePrinter) {
     }
     EXPECT_FALSE(spooler.handle_mismatch);
   }
+}
+
+TEST(WinspoolPrinterName, OnlyANameTheSpoolerListsReachesOpenPrinter) {
+  // Anything else, a share on another machine above all, is refused before the spooler is asked
+  // to open it, with the text of a printer that cannot be opened.
+  const std::vector<std::string> refused{"\\\\some-host\\p", "\\\\server\\receipt", "receipt", "Receipt  ", "",
+                                      std::string("Receipt\0", 8)};
+  for (const std::string& printer : refused) {
+    SCOPED_TRACE(printer);
+    ScriptedSpooler raw = listing_receipts();
+    const auto printed = print_raw(raw, printer, "hello");
+    ASSERT_FALSE(printed.has_value());
+    EXPECT_EQ(printed.error(), "Could not open printer \"" + printer + "\".");
+    EXPECT_TRUE(raw.calls.empty());
+
+    ScriptedSpooler job = listing_receipts();
+    const auto sent = send_raw_document(job, printer, "hello", "quorvane receipt", 1);
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error(), "Could not open printer \"" + printer + "\".");
+    EXPECT_TRUE(job.calls.empty());
+  }
+  // A printer connection the user has added is listed under its share name, and prints.
+  ScriptedSpooler spooler = listing_receipts();
+  ASSERT_TRUE(print_raw(spooler, "\\\\server\\Receipt", "hello").has_value());
+  EXPECT_EQ(spooler.opened_name, u"\\\\server\\Receipt");
+  // A spooler that cannot list its printers confirms none.
+  ScriptedSpooler failing = listing_receipts();
+  failing.grow_before_fetch = true;
+  EXPECT_EQ(print_raw(failing, "Receipt", "x").error(), "Could not open printer \"Receipt\".");
+  EXPECT_TRUE(failing.calls.empty());
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ class GtkBackend final : public Backend {
   // Signal handlers.
   void page_message(WindowState& window, JSCValue* value, WebKitScriptMessageReply* reply);
   void window_destroyed(WindowState& window);
-  void page_navigated(WindowState& window) { host_->page_navigated(window_label(window)); }
+  void page_navigated(WindowState& window);
   void local_request(WebKitURISchemeRequest* request);
   void new_window_request(WebKitNavigationAction* action);
   bool tls_failure(WindowState& window, const char* uri, GTlsCertificate* certificate);
@@ -101,6 +101,8 @@ struct WindowState {
   // Between the start of a navigation and its commit, the address the engine reports may belong to
   // the next document while messages of the previous one still arrive.
   bool navigating = false;
+  // The token of the committed document's bridge; messages without it are refused.
+  std::string bridge_token;
 };
 
 }  // namespace quorvane::shell::gtk

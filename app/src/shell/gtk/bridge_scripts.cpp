@@ -1,5 +1,12 @@
 #include "shell/gtk/bridge_scripts.hpp"
 
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+
+#include "common/fatal.hpp"
+
 namespace quorvane::shell::gtk {
 
 // The DOM functions are taken before any page script runs, so a page that replaces them later
@@ -34,15 +41,56 @@ std::string_view bridge_script() {
   const dispatch = EventTarget.prototype.dispatchEvent;
   const Custom = CustomEvent;
   const deliver = (text) => { dispatch.call(window, new Custom('quorvane:reply', { detail: text })); };
+  let token = null;
+  let waiting = [];
+  const post = (text) => {
+    handler.postMessage(token + ':' + text).then((reply) => { if (typeof reply === 'string') deliver(reply); },
+                                                 () => {});
+  };
   window.addEventListener('quorvane:request', (event) => {
     const text = event.detail;
     if (typeof text !== 'string') return;
-    handler.postMessage(text).then((reply) => { if (typeof reply === 'string') deliver(reply); }, () => {});
+    if (token === null) waiting.push(text); else post(text);
   });
+  const receiveToken = (value) => {
+    if (token !== null || typeof value !== 'string') return;
+    token = value;
+    const queued = waiting;
+    waiting = [];
+    queued.forEach(post);
+  };
   Object.defineProperty(globalThis, '__quorvaneDeliver', { value: deliver });
+  Object.defineProperty(globalThis, '__quorvaneToken', { value: receiveToken });
 })();)js";
 }
 
 std::string_view deliver_function() { return "__quorvaneDeliver(text);"; }
+
+std::string_view token_function() { return "__quorvaneToken(token);"; }
+
+std::string new_bridge_token() {
+  std::array<unsigned char, bridge_token_length / 2> bits{};
+  std::size_t filled = 0;
+  while (filled < bits.size()) {
+    const ssize_t got = getrandom(bits.data() + filled, bits.size() - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) fatal("the system's random source cannot be read");
+    filled += static_cast<std::size_t>(got);
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string token;
+  for (const unsigned char b : bits) {
+    token += digits[b >> 4];
+    token += digits[b & 15];
+  }
+  return token;
+}
+
+std::optional<std::string_view> message_with_token(std::string_view text, std::string_view token) {
+  if (token.size() != bridge_token_length || text.size() <= token.size() || !text.starts_with(token) ||
+      text[token.size()] != ':')
+    return std::nullopt;
+  return text.substr(token.size() + 1);
+}
 
 }  // namespace quorvane::shell::gtk

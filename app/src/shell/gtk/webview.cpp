@@ -97,7 +97,10 @@ std::expected<void, std::string> GtkBackend::create_web_view(WindowState& w) {
 
 void GtkBackend::page_message(WindowState& w, JSCValue* value, WebKitScriptMessageReply* reply) {
   if (!jsc_value_is_string(value)) return;  // the bridge sends only texts; nothing to answer
-  const GText text(jsc_value_to_string(value));
+  const GText sent(jsc_value_to_string(value));
+  // A message of an earlier document: its page is gone, and so is any right it had.
+  const auto text = message_with_token(sent.get(), w.bridge_token);
+  if (!text) return;
   // The sender is the top document of this web view: the bridge exists in no other frame. Its
   // address is the one the engine reports now. While a navigation is under way that address may
   // already name the next document, so such calls are refused. What remains is a message that the
@@ -126,7 +129,21 @@ void GtkBackend::page_message(WindowState& w, JSCValue* value, WebKitScriptMessa
       post(std::move(deliver));
     }
   };
-  host_->page_message(w.label, w.label, origin, std::string(text.get()), std::move(answer));
+  host_->page_message(w.label, w.label, origin, std::string(*text), std::move(answer));
+}
+
+void GtkBackend::page_navigated(WindowState& w) {
+  // The committed document's bridge gets its own token; the engine runs this after the commit, in
+  // the new document. The token travels as an argument, never as part of the script's source.
+  w.bridge_token = new_bridge_token();
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "token", g_variant_new_string(w.bridge_token.c_str()));
+  const auto body = token_function();
+  webkit_web_view_call_async_javascript_function(w.view, body.data(), static_cast<gssize>(body.size()),
+                                                 g_variant_builder_end(&arguments), bridge_world, nullptr, nullptr,
+                                                 nullptr, nullptr);
+  host_->page_navigated(window_label(w));
 }
 
 void GtkBackend::local_request(WebKitURISchemeRequest* request) {

@@ -1,5 +1,8 @@
 #include "shell/win32/main_window.hpp"
 
+#include <dwmapi.h>
+
+#include <string_view>
 #include <utility>
 
 #include "common/text.hpp"
@@ -92,6 +95,7 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(const
     }
   }
 
+  self->follow_system_theme();
   self->place_restored_centred();
   if (config.visible) {
     ShowWindow(window, config.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
@@ -130,6 +134,16 @@ void MainWindow::place_restored_centred() {
   int y = work.top + ((work.bottom - work.top) - outer.cy) / 2;
   if (!config_.center) x = work.left, y = work.top;
   SetWindowPos(window_, nullptr, x, y, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The title bar and frame take the system's light or dark setting for apps, as Explorer's do.
+// Windows 10 before 20H1 knows the attribute under its preview number.
+void MainWindow::follow_system_theme() {
+  constexpr DWORD use_immersive_dark_mode = 20, use_immersive_dark_mode_preview = 19;
+  const BOOL dark = apps_use_dark_theme() ? TRUE : FALSE;
+  if (FAILED(DwmSetWindowAttribute(window_, use_immersive_dark_mode, &dark, sizeof dark)))
+    DwmSetWindowAttribute(window_, use_immersive_dark_mode_preview, &dark, sizeof dark);
+  dark_frame_ = dark != FALSE;
 }
 
 void MainWindow::attach(std::unique_ptr<WebView> webview) { webview_ = std::move(webview); }
@@ -274,6 +288,11 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_SETFOCUS:
       if (webview_) webview_->focus();
+      break;
+    case WM_SETTINGCHANGE:
+      // Sent to every top-level window when the user switches between light and dark.
+      if (lparam != 0 && std::wstring_view(reinterpret_cast<const wchar_t*>(lparam)) == L"ImmersiveColorSet")
+        follow_system_theme();
       break;
     case WM_DESTROY: {
       webview_.reset();

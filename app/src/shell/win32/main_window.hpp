@@ -39,6 +39,8 @@ class MainWindow {
   std::expected<void, std::string> set_focus();
   bool is_fullscreen() const { return fullscreen_.has_value(); }
   std::expected<void, std::string> set_fullscreen(bool fullscreen);
+  // Whether the frame was last given the dark look (the system's setting for apps).
+  bool has_dark_frame() const { return dark_frame_; }
   // The page API's read-only window queries and internal_toggle_maximize.
   Answer operation(std::string_view name);
 
@@ -47,6 +49,7 @@ class MainWindow {
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
   void place_restored_centred();
+  void follow_system_theme();
 
   struct SavedPlacement {
     WINDOWPLACEMENT placement{};
@@ -61,6 +64,7 @@ class MainWindow {
   UniqueIcon icon_;
   std::unique_ptr<WebView> webview_;
   std::optional<SavedPlacement> fullscreen_;
+  bool dark_frame_ = false;
 };
 
 // Monitor descriptions as the page API reports them.

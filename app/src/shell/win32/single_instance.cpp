@@ -215,7 +215,7 @@ class QuietListener final : public Listener {
 enum class Reach { handed_over, unreachable };
 
 // One attempt to give `self` to the holder; only a pipe served by this same user counts.
-Reach try_hand_over(const GuardNames& names, const std::string& message) {
+Reach try_hand_over(const GuardNames& names, const std::string& message, const ForegroundGrant& grant) {
   const UniqueFile pipe(CreateFileW(names.pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
   if (!pipe) {
@@ -228,6 +228,9 @@ Reach try_hand_over(const GuardNames& names, const std::string& message) {
   if (!server_sid || *server_sid != names.user_sid) return Reach::unreachable;
   DWORD mode = PIPE_READMODE_MESSAGE;
   SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr);
+  // This launch was just started by the user, so it may hand the foreground on; it must do so
+  // before the holder hears of it and restores its window.
+  grant(server);
   if (!write_all(pipe.get(), message, nullptr)) return Reach::unreachable;
   auto ack = read_message(pipe.get(), nullptr);
   return ack && *ack == "1" ? Reach::handed_over : Reach::unreachable;
@@ -239,14 +242,27 @@ std::expected<Acquired, std::string> acquire(std::string_view identifier, const 
                                              std::function<void(Launch)> on_launch) {
   auto names = guard_names(identifier);
   if (!names) return std::unexpected(names.error());
-  SecurityAttributes security(names->user_sid);
+  return acquire_guard(*names, self, std::move(on_launch),
+                       [](unsigned long process_id) { AllowSetForegroundWindow(process_id); });
+}
+
+}  // namespace quorvane::shell::single_instance
+
+namespace quorvane::shell::win32 {
+
+using namespace single_instance;
+
+std::expected<Acquired, std::string> acquire_guard(const GuardNames& names, const Launch& self,
+                                                   std::function<void(Launch)> on_launch,
+                                                   const ForegroundGrant& grant) {
+  SecurityAttributes security(names.user_sid);
   if (!security.valid()) return std::unexpected(last_error("security descriptor"));
 
-  UniqueHandle guard(CreateMutexW(security.get(), FALSE, names->mutex.c_str()));
+  UniqueHandle guard(CreateMutexW(security.get(), FALSE, names.mutex.c_str()));
   DWORD created = GetLastError();
   if (guard && created != ERROR_ALREADY_EXISTS) {
     // Without its pipe (the name taken by someone else) the holder still keeps the guard.
-    auto listener = std::make_unique<PipeListener>(std::move(guard), names->pipe, names->user_sid, std::move(on_launch));
+    auto listener = std::make_unique<PipeListener>(std::move(guard), names.pipe, names.user_sid, std::move(on_launch));
     listener->open();
     return Acquired(std::unique_ptr<Listener>(std::move(listener)));
   }
@@ -254,23 +270,26 @@ std::expected<Acquired, std::string> acquire(std::string_view identifier, const 
   const std::string message = encode_launch(self);
   auto deadline = std::chrono::steady_clock::now() + reach_wait;
   do {
-    if (try_hand_over(*names, message) == Reach::handed_over) return Acquired(HandedOver{});
+    if (try_hand_over(names, message, grant) == Reach::handed_over) return Acquired(HandedOver{});
     std::this_thread::sleep_for(50ms);
   } while (std::chrono::steady_clock::now() < deadline);
   return Acquired(std::unique_ptr<Listener>(std::make_unique<QuietListener>(std::move(guard))));
 }
 
-}  // namespace quorvane::shell::single_instance
-
-namespace quorvane::shell::win32 {
-
 std::expected<GuardNames, std::string> guard_names(std::string_view identifier) {
+  DWORD session = 0;
+  if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return std::unexpected(last_error("ProcessIdToSessionId"));
+  return guard_names(identifier, session);
+}
+
+std::expected<GuardNames, std::string> guard_names(std::string_view identifier, unsigned long session_id) {
   auto sid = single_instance::current_user_sid();
   if (!sid) return std::unexpected(sid.error());
   std::wstring name = to_wide(identifier);
   // Backslashes would leave the session namespace or split the pipe name.
   std::ranges::replace(name, L'\\', L'_');
-  std::wstring base = L"quorvane-single-instance-" + name + L"-" + *sid;
+  std::wstring base =
+      L"quorvane-single-instance-" + name + L"-" + *sid + L"-session-" + std::to_wstring(session_id);
   return GuardNames{L"Local\\" + base, L"\\\\.\\pipe\\" + base, *sid};
 }
 
