@@ -40,7 +40,7 @@ TEST(Commands, TheProgramsDeclarationsHoldAgainstTheRuleRecords) {
   EXPECT_TRUE(commands.check(access::built_in_definitions()));
   // Names are found exactly as declared.
   EXPECT_NE(commands.find("print_raw"), nullptr);
-  for (const std::string name : {std::string("PRINT_RAW"), std::string("print_raw "), std::string("plugin:printing|print_raw"), std::string("print_raw\0", 10)}) {
+  for (const std::string& name : {std::string("PRINT_RAW"), std::string("print_raw "), std::string("plugin:printing|print_raw"), std::string("print_raw\0", 10)}) {
     EXPECT_EQ(commands.find(name), nullptr) << name;
   }
   EXPECT_EQ(commands.find("print_pdf")->runs, Command::Runs::on_worker);

@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "common/log.hpp"
-#include "shell/win32/handle.hpp"
+#include "shell/win32/com_ptr.hpp"
 
 namespace quorvane::shell::win32 {
 
@@ -58,14 +58,14 @@ std::unique_ptr<NetworkWatch> NetworkWatch::start(std::function<void(bool availa
   ComPtr<INetworkListManager> manager;
   HRESULT result = CoCreateInstance(CLSID_NetworkListManager, nullptr, CLSCTX_ALL, IID_INetworkListManager,
                                     reinterpret_cast<void**>(manager.put()));
-  auto points = manager.query<IConnectionPointContainer>(IID_IConnectionPointContainer);
+  auto points = query<IConnectionPointContainer>(manager, IID_IConnectionPointContainer);
   auto state = std::make_unique<State>();
   if (SUCCEEDED(result) && points) result = points->FindConnectionPoint(IID_INetworkListManagerEvents, state->point.put());
   if (FAILED(result) || !points || !state->point) {
     log::info("navigation", "network changes are not reported on this system");
     return nullptr;
   }
-  state->sink = ComPtr<Sink>::adopt(new Sink(changed));
+  state->sink = ComPtr<Sink>(new Sink(changed));
   if (FAILED(state->point->Advise(state->sink.get(), &state->cookie))) {
     log::info("navigation", "network changes are not reported on this system");
     return nullptr;

@@ -43,8 +43,10 @@ std::wstring native(const std::string& path) {
   return out;
 }
 
-// A protected DACL that grants the current user alone full control, inherited by everything created
-// inside, so no other account can read the update or plant files beside the installer.
+// A protected DACL that grants the current user full control and the system account reading,
+// inherited by everything created inside, so no other account can read the update or plant files
+// beside the installer. The Windows Installer service runs as the system account and must read an
+// MSI package from here.
 std::expected<UniqueLocal, std::string> owner_only_descriptor() {
   UniqueHandle token;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
@@ -59,7 +61,7 @@ std::expected<UniqueLocal, std::string> owner_only_descriptor() {
     return std::unexpected("Cannot read the current user: " + error_text(GetLastError()) + ".");
   }
   const UniqueLocal sid(raw_sid);
-  const std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(raw_sid) + L")";
+  const std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(raw_sid) + L")(A;OICI;FRFX;;;SY)";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
     return std::unexpected("Cannot build the folder's access list: " + error_text(GetLastError()) + ".");
