@@ -49,6 +49,44 @@ std::size_t depth_of(const json& value) {
   return deepest;
 }
 
+// The nesting depth of the text itself, as the reader walks it: every object and array counts,
+// also one under a key that a later duplicate replaces in the parsed value.
+class TextDepth final : public nlohmann::json_sax<json> {
+ public:
+  std::size_t deepest = 0;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool start_object(std::size_t) override { return enter(); }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override { return enter(); }
+  bool end_array() override { return leave(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool enter() {
+    deepest = std::max(deepest, ++depth_);
+    return true;
+  }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+  std::size_t depth_ = 0;
+};
+
+std::size_t text_depth(std::string_view text) {
+  TextDepth walker;
+  json::sax_parse(text, &walker);
+  return walker.deepest;
+}
+
 // The answer as the channel writes it, read back as the page reads it.
 void check_answer(const json& id, const std::string& error) {
   const std::string text = json{{"id", id}, {"ok", false}, {"error", error}}.dump(-1, ' ', false,
@@ -69,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The JSON reader stops at a NUL byte; the depth bound looks at the whole text.
   const bool has_nul = text.find('\0') != std::string_view::npos;
   if (!parsed.is_discarded() && !has_nul) {
-    const std::size_t depth = depth_of(parsed);
+    const std::size_t depth = text_depth(text);
     for (std::size_t limit : {std::size_t{0}, depth > 0 ? depth - 1 : 0, depth, max_message_depth})
       check(nested_deeper_than(text, limit) == (depth > limit), "the depth bound misjudges", text);
   }
