@@ -3,7 +3,7 @@
 // byte picks the sending page and window, the rest is the message.
 // - The depth bound agrees with the real nesting of every message that parses.
 // - An admitted request is exactly what the JSON text says; an unreadable one is answered only
-//   with an integer id that the text really starts with.
+//   with an integer id that the text really starts with; a message naming its id twice is never read.
 // - The answer (as the channel writes it) is JSON that carries the call's id back.
 // - The payload is the message's own: "bytes" decodes from canonical Base64, "args" unchanged.
 #include <array>
@@ -49,20 +49,27 @@ std::size_t depth_of(const json& value) {
   return deepest;
 }
 
-// The nesting depth of the text itself, as the reader walks it: every object and array counts,
-// also one under a key that a later duplicate replaces in the parsed value.
-class TextDepth final : public nlohmann::json_sax<json> {
+// The text as the reader walks it, up to where it stops reading: the nesting depth (every object and
+// array counts, also one under a key that a later duplicate replaces in the parsed value), and the
+// top-level "id" keys with the first one's value.
+class TextWalk final : public nlohmann::json_sax<json> {
  public:
   std::size_t deepest = 0;
+  int ids = 0;
+  json first_id;
 
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool key(string_t&) override { return true; }
+  bool null() override { return value(nullptr); }
+  bool boolean(bool v) override { return value(v); }
+  bool number_integer(number_integer_t v) override { return value(v); }
+  bool number_unsigned(number_unsigned_t v) override { return value(v); }
+  bool number_float(number_float_t v, const string_t&) override { return value(v); }
+  bool string(string_t& v) override { return value(v); }
+  bool binary(binary_t&) override { return value(nullptr); }
+  bool key(string_t& k) override {
+    at_id_ = depth_ == 1 && k == "id";
+    if (at_id_) ++ids;
+    return true;
+  }
   bool start_object(std::size_t) override { return enter(); }
   bool end_object() override { return leave(); }
   bool start_array(std::size_t) override { return enter(); }
@@ -70,7 +77,13 @@ class TextDepth final : public nlohmann::json_sax<json> {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
+  bool value(json v) {
+    if (at_id_ && ids == 1) first_id = std::move(v);
+    at_id_ = false;
+    return true;
+  }
   bool enter() {
+    at_id_ = false;
     deepest = std::max(deepest, ++depth_);
     return true;
   }
@@ -79,12 +92,13 @@ class TextDepth final : public nlohmann::json_sax<json> {
     return true;
   }
   std::size_t depth_ = 0;
+  bool at_id_ = false;
 };
 
-std::size_t text_depth(std::string_view text) {
-  TextDepth walker;
+TextWalk walk(std::string_view text) {
+  TextWalk walker;
   json::sax_parse(text, &walker);
-  return walker.deepest;
+  return walker;
 }
 
 // The answer as the channel writes it, read back as the page reads it.
@@ -106,8 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto parsed = json::parse(text, nullptr, false);
   // The JSON reader stops at a NUL byte; the depth bound looks at the whole text.
   const bool has_nul = text.find('\0') != std::string_view::npos;
+  const TextWalk walked = walk(text);
   if (!parsed.is_discarded() && !has_nul) {
-    const std::size_t depth = text_depth(text);
+    const std::size_t depth = walked.deepest;
     for (std::size_t limit : {std::size_t{0}, depth > 0 ? depth - 1 : 0, depth, max_message_depth})
       check(nested_deeper_than(text, limit) == (depth > limit), "the depth bound misjudges", text);
   }
@@ -118,15 +133,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!unreadable.id) return 0;
     check(unreadable.id->is_number_integer(), "answered with an id that is not an integer");
     check(unreadable.error.starts_with("Invalid command message"), "an unreadable message's odd answer");
-    // The id answered is the one the message gives, when the message can be read at all.
-    if (parsed.is_object() && parsed.contains("id") && parsed["id"].is_number_integer())
-      check(parsed["id"] == *unreadable.id, "answered another id than the message's", text);
+    // The id answered is the first one the message gives (the only one, when the message can be read).
+    check(walked.ids >= 1 && walked.first_id == *unreadable.id, "answered another id than the message's first", text);
     check_answer(*unreadable.id, unreadable.error);
     return 0;
   }
   check(!has_nul, "read a message that holds a NUL byte (not JSON)", text);
   check(!parsed.is_discarded() && parsed.is_object(), "read a message that is not a JSON object", text);
   check(depth_of(parsed) <= max_message_depth, "read a message nested deeper than the bound");
+  check(walked.ids == 1, "read a message that names its id more than once", text);
   check(parsed["id"] == request->id && parsed["cmd"] == request->command, "read other id or command", text);
 
   // The access check comes first; a refused page learns nothing but the refusal.

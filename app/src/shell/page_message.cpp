@@ -75,9 +75,17 @@ std::expected<PageRequest, UnreadableMessage> read_page_message(std::string_view
     return unreadable(text, "Invalid command message: it is nested more than 64 levels deep.");
   }
   // The JSON reader stops at a NUL byte as at the end of the text; valid JSON holds none.
-  json message = text.find('\0') == std::string_view::npos ? json::parse(text, nullptr, false) : json(json::value_t::discarded);
+  // The reader keeps the last of two equal keys; a message naming its id twice is refused, so the
+  // answer always goes to the id the message starts with.
+  int ids = 0;
+  const auto count_ids = [&ids](int depth, json::parse_event_t event, json& parsed) {
+    if (depth == 1 && event == json::parse_event_t::key && parsed == "id") ++ids;
+    return true;
+  };
+  json message = text.find('\0') == std::string_view::npos ? json::parse(text, count_ids, false) : json(json::value_t::discarded);
   if (message.is_discarded()) return unreadable(text, "Invalid command message: it is not valid JSON.");
   if (!message.is_object()) return unreadable(text, "Invalid command message: it is not a JSON object.");
+  if (ids > 1) return unreadable(text, "Invalid command message: it names its id more than once.");
   const auto id = message.find("id");
   if (id == message.end() || !id->is_number_integer()) return std::unexpected(UnreadableMessage{});
   PageRequest request{*id, {}, {}};
