@@ -25,7 +25,7 @@ import time
 import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support import check, failures, wait_for  # noqa: E402
+from support import check, failures, private_home, wait_for  # noqa: E402
 from cases import ADMITTED, plan as access_plan, refusal  # noqa: E402
 
 
@@ -63,9 +63,7 @@ def main():
     ap.add_argument("--pages", required=True)
     args = ap.parse_args()
 
-    home = tempfile.mkdtemp(prefix="quorvane-access-")
-    runtime = os.path.join(home, "run")
-    os.mkdir(runtime, 0o700)
+    home, env = private_home("quorvane-access-")
     root = os.path.join(home, "site")
     shutil.copytree(args.pages, root)
     # A Unix socket path is short: the CUPS folder lives directly under /tmp.
@@ -82,9 +80,7 @@ def main():
     if started.returncode != 0 or not m:
         check(False, f"the private CUPS server starts ({started.stderr.strip()})")
         return
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-               XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_RUNTIME_DIR=runtime,
-               CUPS_SERVER=m.group(1))
+    env["CUPS_SERVER"] = m.group(1)
     log_path = os.path.join(home, "standin.log")
     standin = program = None
     try:

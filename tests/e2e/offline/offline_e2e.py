@@ -5,20 +5,24 @@
 
 Run under scripts/with-display. The stand-in of the application is down at start, then up; then
 it goes away mid-session; then it answers with a certificate that the program does not trust;
-then it is back. What the window shows is read from the screen: the connecting page's orange mark
-(#ea580c) or the test page's dark blue (#123456). Exits non-zero listing every failed check.
+then it is back; then it answers 503; then, in a program of its own, the application's host name
+cannot be resolved until it is added. What the window shows is read from the screen: the connecting
+page's orange mark (#ea580c) or the test page's dark blue (#123456). Exits non-zero listing every failed check.
 """
 import argparse
+import http.server
 import os
 import re
 import socket
+import ssl
 import subprocess
 import sys
-import tempfile
+import threading
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support import check, failures, run, wait_for  # noqa: E402
+from support import check, failures, run, wait_for, private_home  # noqa: E402
 
 MARK, APP_PAGE = "#EA580C", "#123456"
+APP_HOST = "pos.quorvane.test"
 
 
 def shown():
@@ -79,11 +83,7 @@ def main():
     ap.add_argument("--pages", required=True)
     args = ap.parse_args()
 
-    home = tempfile.mkdtemp(prefix="quorvane-offline-")
-    runtime = os.path.join(home, "run")
-    os.mkdir(runtime, 0o700)
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-               XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_RUNTIME_DIR=runtime)
+    home, env = private_home("quorvane-offline-")
     untrusted = untrusted_certificate(os.path.join(home, "untrusted"))
     standin = Standin(args, home)
     program_log = os.path.join(home, "program.log")
@@ -95,12 +95,47 @@ def main():
     try:
         scenario(program, standin, args.tls, untrusted, lambda: open(program_log, errors="replace").read())
     finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
+        end(program)
         standin.stop()
         if failures:
             print("--- program log ---\n" + open(program_log, errors="replace").read(), flush=True)
+    names = os.path.join(home, "names")
+    os.mkdir(names)
+    name_not_resolved(args, Standin(args, names), names)
+
+
+def end(program):
+    if program.poll() is None:
+        program.kill()
+        program.wait()
+
+
+class Busy:
+    """An HTTPS server on the app port that answers every request with 503, its page painted in the
+    application's colour, so that showing it would read as the application on screen."""
+
+    def __init__(self, cert_dir):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = b'<body style="margin:0;height:100vh;background:#123456">busy</body>'
+                self.send_response(503)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(os.path.join(cert_dir, "server.pem"), os.path.join(cert_dir, "server.key"))
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 8443), Handler)
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 def scenario(program, standin, trusted, untrusted, log):
@@ -143,7 +178,57 @@ def scenario(program, standin, trusted, untrusted, log):
     standin.stop()
     check(standin.start(trusted), "the trusted stand-in is back on 8443")
     check(wait_for(lambda: standin.reports() > before, 20), "with a trusted certificate the page loads again")
+
+    # (d) The server answers the page with 503: the connecting page, never the server's error page.
+    standin.stop()
+    busy = Busy(trusted)
+    try:
+        check(wait_for(lambda: unreachable("the server answered with an error") >= 1, 15), "the 503 answer is logged")
+        check(wait_for(lambda: shown() == "connecting", 5), "with a 503 answer the window shows the connecting page")
+        check(wait_for(lambda: unreachable("the server answered with an error") >= 2, 10) and shown() == "connecting",
+              "the retries go on and the server's own page is never shown")
+    finally:
+        busy.stop()
+    before = standin.reports()
+    check(standin.start(trusted), "the stand-in is back on 8443 after the 503 answers")
+    check(wait_for(lambda: standin.reports() > before, 20), "the page loads again after the 503 answers")
     check(program.poll() is None, "the program ran throughout")
+
+
+def name_not_resolved(args, standin, folder):
+    """(e) The application's host name cannot be resolved: the program runs in a mount namespace of its
+    own whose hosts file lacks that name and whose name server does not answer; the name is added
+    while it waits."""
+    hosts, resolver = os.path.join(folder, "hosts"), os.path.join(folder, "resolv.conf")
+    with open("/etc/hosts") as f:
+        lines = [" ".join(w for w in line.split() if w != APP_HOST) for line in f]
+    with open(hosts, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    with open(resolver, "w") as f:
+        f.write("nameserver 127.0.0.1\n")
+    home, env = private_home("quorvane-offline-names-")
+    program_log = os.path.join(home, "program.log")
+    log = lambda: open(program_log, errors="replace").read()  # noqa: E731
+    check(standin.start(args.tls), "the stand-in listens on 8443 before the program starts")
+    mount = 'mount --bind "$1" /etc/hosts && mount --bind "$2" /etc/resolv.conf && exec "$3"'
+    with open(program_log, "w") as err:
+        program = subprocess.Popen(["unshare", "--mount", "sh", "-c", mount, "sh", hosts, resolver, args.program],
+                                   env=env, stderr=err)
+    try:
+        check(wait_for(lambda: "the host name could not be resolved" in log(), 30),
+              "a host name that cannot be resolved is logged with its reason")
+        check(wait_for(lambda: shown() == "connecting", 5), "the window shows the connecting page")
+        check(not standin.requests(standin.logs[-1]), "nothing reached the application")
+        with open(hosts, "a") as f:  # the same file, so the program's view of it changes too
+            f.write(f"127.0.0.1 {APP_HOST}\n")
+        check(wait_for(lambda: standin.reports() > 0, 75), "once the name resolves the page loads without a restart")
+        check(wait_for(lambda: shown() == "app", 5), "the window shows the application's page")
+        check(program.poll() is None, "the program ran throughout")
+    finally:
+        end(program)
+        standin.stop()
+        if failures:
+            print("--- program log (names) ---\n" + log(), flush=True)
 
 
 if __name__ == "__main__":

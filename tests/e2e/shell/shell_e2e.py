@@ -13,11 +13,10 @@ import re
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support import check, failures, run, wait_for  # noqa: E402
+from support import check, failures, run, wait_for, private_home  # noqa: E402
 
 
 def visible_windows():
@@ -62,11 +61,7 @@ def main():
     ap.add_argument("--pages", required=True)
     args = ap.parse_args()
 
-    home = tempfile.mkdtemp(prefix="quorvane-e2e-")
-    runtime = os.path.join(home, "run")
-    os.mkdir(runtime, 0o700)
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-               XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_RUNTIME_DIR=runtime)
+    home, env = private_home("quorvane-e2e-")
 
     log_path = os.path.join(home, "standin.log")
     log = open(log_path, "w")

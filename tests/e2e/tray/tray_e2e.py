@@ -13,7 +13,6 @@ import re
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
 import gi
@@ -21,7 +20,7 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support import check, failures, run, wait_for  # noqa: E402
+from support import check, failures, run, wait_for, private_home  # noqa: E402
 
 MENU_LABELS = ["Toggle fullscreen", "Reload", "Check for updates", "Quit quorvane"]
 
@@ -138,11 +137,7 @@ def main():
     ap.add_argument("--pages", required=True)
     args = ap.parse_args()
 
-    home = tempfile.mkdtemp(prefix="quorvane-tray-e2e-")
-    runtime = os.path.join(home, "run")
-    os.mkdir(runtime, 0o700)
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-               XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_RUNTIME_DIR=runtime)
+    home, env = private_home("quorvane-tray-e2e-")
     # The menu is read through the accessibility bus, which the program joins only without this.
     env.pop("NO_AT_BRIDGE", None)
 

@@ -3,10 +3,10 @@
 // the argument types from the interface's own Invoke.
 #include <windows.h>
 
-#include <atomic>
 #include <functional>
 #include <utility>
 
+#include "shell/win32/com_object.hpp"
 #include "shell/win32/com_ptr.hpp"
 
 namespace quorvane::shell::win32 {
@@ -17,33 +17,16 @@ template <class Interface, class Method>
 class Handler;
 
 template <class Interface, class Owner, class... Args>
-class Handler<Interface, HRESULT (STDMETHODCALLTYPE Owner::*)(Args...)> final : public Interface {
+class Handler<Interface, HRESULT (STDMETHODCALLTYPE Owner::*)(Args...)> final
+    : public ComObject<Handler<Interface, HRESULT (STDMETHODCALLTYPE Owner::*)(Args...)>, Interface> {
  public:
   Handler(const IID& iid, std::function<HRESULT(Args...)> function)
-      : iid_(iid), function_(std::move(function)) {}
+      : ComObject<Handler, Interface>(iid), function_(std::move(function)) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_(args...); }
 
  private:
-  const IID iid_;
   std::function<HRESULT(Args...)> function_;
-  std::atomic<ULONG> references_{1};
 };
 
 }  // namespace detail

@@ -4,9 +4,8 @@
 #include <netlistmgr.h>
 #include <ocidl.h>
 
-#include <atomic>
-
 #include "common/log.hpp"
+#include "shell/win32/com_object.hpp"
 #include "shell/win32/com_ptr.hpp"
 
 namespace quorvane::shell::win32 {
@@ -15,26 +14,11 @@ namespace {
 
 bool available(NLM_CONNECTIVITY connectivity) { return connectivity != NLM_CONNECTIVITY_DISCONNECTED; }
 
-class Sink final : public INetworkListManagerEvents {
+class Sink final : public ComObject<Sink, INetworkListManagerEvents> {
  public:
-  explicit Sink(std::function<void(bool)> changed) : changed_(std::move(changed)) {}
+  explicit Sink(std::function<void(bool)> changed)
+      : ComObject(IID_INetworkListManagerEvents), changed_(std::move(changed)) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_INetworkListManagerEvents)) {
-      *out = static_cast<INetworkListManagerEvents*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE ConnectivityChanged(NLM_CONNECTIVITY connectivity) override {
     if (changed_) changed_(available(connectivity));
     return S_OK;
@@ -43,7 +27,6 @@ class Sink final : public INetworkListManagerEvents {
 
  private:
   std::function<void(bool)> changed_;
-  std::atomic<ULONG> references_{1};
 };
 
 }  // namespace
