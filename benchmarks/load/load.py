@@ -36,7 +36,6 @@ import queue
 import re
 import shutil
 import signal
-import socket
 import ssl
 import statistics
 import subprocess
@@ -44,6 +43,9 @@ import sys
 import tempfile
 import threading
 import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "tests", "e2e"))
+from support import port_open, recording_opener, run, wait_for  # noqa: E402
 
 APP_PORT = 8443
 UPDATE_PORT = 8444
@@ -60,25 +62,6 @@ def bound(ok, text):
     print(("     " if ok else "FAIL ") + text, flush=True)
     if not ok:
         failures.append(text)
-
-
-def wait_for(predicate, timeout, step=0.05):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
-
-
-def port_open(port):
-    with socket.socket() as s:
-        return s.connect_ex(("127.0.0.1", port)) == 0
-
-
-def run(*cmd):
-    return subprocess.run(cmd, capture_output=True, text=True).stdout.strip()
 
 
 def main_windows():
@@ -531,19 +514,6 @@ def part_d(args, work):
 # ---------------------------------------------------------------------------------------------
 # (e) killed during an update.
 
-RECORDER = r"""#!/usr/bin/env python3
-import hashlib, json, sys
-call = {"args": sys.argv[1:]}
-try:
-    with open(sys.argv[1], "rb") as f:
-        call["sha256"] = hashlib.sha256(f.read()).hexdigest()
-except (IndexError, OSError) as e:
-    call["error"] = str(e)
-with open(%r, "a") as f:
-    f.write(json.dumps(call) + "\n")
-"""
-
-
 def build_package(folder, size):
     root = os.path.join(folder, "deb")
     os.makedirs(os.path.join(root, "DEBIAN"))
@@ -636,11 +606,7 @@ class UpdateLaunch:
     def __init__(self, program, user, name):
         self.bin = os.path.join(user.home, "bin-" + name)
         self.record = os.path.join(user.home, "opened-" + name + ".jsonl")
-        os.makedirs(self.bin)
-        opener = os.path.join(self.bin, "xdg-open")
-        with open(opener, "w") as f:
-            f.write(RECORDER % self.record)
-        os.chmod(opener, 0o755)
+        recording_opener(self.bin, self.record)
         env = dict(user.env, PATH=self.bin + os.pathsep + user.env.get("PATH", ""))
         self.log = open(os.path.join(user.home, name + ".log"), "w")
         self.process = subprocess.Popen([program], env=env, stdout=self.log, stderr=subprocess.STDOUT)

@@ -159,8 +159,9 @@ def scenario(program, standin, trusted, untrusted, log):
     standin.stop()
     before = standin.reports()
     check(wait_for(lambda: shown() == "connecting", 10), "mid-session: the window shows the connecting page")
-    refused = unreachable("the connection was refused")
-    check(refused >= 2, f"the failure is logged (refused {refused} times so far)")
+    # The stand-in may go while a reload is on the wire (the connection fails) or between two (refused).
+    failed = unreachable("the connection")
+    check(failed >= 2, f"the failure is logged ({failed} connection failures so far)")
     check(standin.start(trusted), "the stand-in listens on 8443 again")
     check(wait_for(lambda: standin.reports() > before, 15), "back: the page loads again")
     check(wait_for(lambda: shown() == "app", 5), "the window shows the application's page again")

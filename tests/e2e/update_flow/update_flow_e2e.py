@@ -15,7 +15,6 @@ import json
 import os
 import re
 import shutil
-import socket
 import ssl
 import subprocess
 import sys
@@ -23,7 +22,7 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support import check, failures, run, wait_for  # noqa: E402
+from support import check, failures, port_open, recording_opener, run, wait_for  # noqa: E402
 
 UPDATE_PORT = 8444
 APP_PORT = 8443
@@ -31,11 +30,6 @@ MANIFEST_PATH = "/downloads/latest.json"
 PACKAGE_PATH = "/pkg.deb"
 PACKAGE_URL = "https://downloads.quorvane.test:%d%s" % (UPDATE_PORT, PACKAGE_PATH)
 PLATFORM_KEY = "linux-x86_64-deb"
-
-
-def port_open(port):
-    with socket.socket() as s:
-        return s.connect_ex(("127.0.0.1", port)) == 0
 
 
 def main_windows():
@@ -157,18 +151,6 @@ class UpdateServer:
 # ---------------------------------------------------------------------------------------------
 # One launch of the program with its own TMPDIR and a recording opener first on PATH.
 
-RECORDER = r"""#!/usr/bin/env python3
-import hashlib, json, sys
-call = {"args": sys.argv[1:]}
-try:
-    with open(sys.argv[1], "rb") as f:
-        call["sha256"] = hashlib.sha256(f.read()).hexdigest()
-except (IndexError, OSError) as e:
-    call["error"] = str(e)
-with open(%r, "a") as f:
-    f.write(json.dumps(call) + "\n")
-"""
-
 UPDATER_FOLDER = re.compile(r"quorvane-0\.2\.0-updater-[A-Za-z0-9]{6}$")
 
 
@@ -194,11 +176,7 @@ class Launch:
             open(self.tmp, "w").close()
         else:
             os.makedirs(self.tmp)
-        os.makedirs(self.bin)
-        opener = os.path.join(self.bin, "xdg-open")
-        with open(opener, "w") as f:
-            f.write(RECORDER % self.record)
-        os.chmod(opener, 0o755)
+        recording_opener(self.bin, self.record)
         env = dict(env, TMPDIR=self.tmp, PATH=self.bin + os.pathsep + env.get("PATH", ""))
         self.output = open(os.path.join(case_dir, "program.log"), "w")
         self.started = time.monotonic()
