@@ -50,8 +50,7 @@ struct App::State final : BackendHost {
     auto& window = reconnect(label);
     const auto plan = window.failed(address, failure, page_replaced);
     if (!plan) return false;
-    const bool offline = means_offline(failure);
-    if (offline) {
+    if (means_offline(failure)) {
       log::warning("navigation", "window " + std::string(label) + ": the application at " + log_origin(address) +
                                      " cannot be reached (" + std::string(describe(failure)) + "); trying again in " +
                                      std::to_string(plan->delay.count()) + " s");
@@ -67,7 +66,9 @@ struct App::State final : BackendHost {
       if (!s) return;
       if (auto target = s->reconnect(label).due(ticket)) s->backend->navigate(label, *target);
     });
-    return offline;
+    // The window has taken over: an error page of the engine's would be read as the application
+    // having answered (it is a document at the address tried) and end the retries.
+    return true;
   }
   void main_document_shown(std::string_view label, std::string_view address) override {
     if (reconnect(label).shown(address)) {

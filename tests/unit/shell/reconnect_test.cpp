@@ -170,6 +170,13 @@ TEST(Reconnect, TheShellShowsTheConnectingPageAndRetriesTheTarget) {
   record->delayed[1].second();  // the replaced wait does nothing
   EXPECT_EQ(navigations().size(), 3u);
 
+  // That attempt ended in a failure of another kind: still offline, so the engine's error page
+  // stays out (it would pass for the application) and the retries go on.
+  EXPECT_TRUE(host.main_document_failed("main", login, LoadFailure::other, false));
+  ASSERT_EQ(record->delayed.size(), 3u);
+  record->delayed[2].second();
+  EXPECT_EQ(navigations().back(), "navigate:main:" + std::string(login));
+
   host.main_document_shown("main", login);
   EXPECT_FALSE(host.main_document_failed("main", login, LoadFailure::other, false));
 }
