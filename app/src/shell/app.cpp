@@ -70,6 +70,18 @@ struct App::State final : BackendHost {
     // having answered (it is a document at the address tried) and end the retries.
     return true;
   }
+  // A load that neither arrives nor fails within the time-out counts as timed out; the connecting
+  // page then replaces it, which also stops it.
+  void main_document_started(std::string_view label, std::string_view address) override {
+    const auto ticket = reconnect(label).started(address);
+    if (!ticket) return;
+    backend->post_after(main_document_time_out, [weak = self, label = std::string(label),
+                                                 address = std::string(address), ticket = *ticket] {
+      auto s = weak.lock();
+      if (s && s->reconnect(label).load_timed_out(ticket))
+        s->main_document_failed(label, address, LoadFailure::timed_out, false);
+    });
+  }
   void main_document_shown(std::string_view label, std::string_view address) override {
     if (reconnect(label).shown(address)) {
       log::info("navigation", "window " + std::string(label) + ": the application at " + log_origin(address) +

@@ -48,6 +48,10 @@ class BackendHost {
     (void)window_label, (void)address, (void)failure, (void)page_replaced;
     return false;
   }
+  // The top frame of a window started loading a main document from `address`.
+  virtual void main_document_started(std::string_view window_label, std::string_view address) {
+    (void)window_label, (void)address;
+  }
   // A main document from `address` (the server's answer, not a 5xx, or the local page) is shown.
   virtual void main_document_shown(std::string_view window_label, std::string_view address) {
     (void)window_label, (void)address;

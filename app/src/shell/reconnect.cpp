@@ -56,6 +56,7 @@ std::string log_origin(std::string_view address) {
 bool Reconnect::is_local(std::string_view address) const { return address.starts_with(local_origin_); }
 
 std::optional<Reconnect::Plan> Reconnect::failed(std::string_view address, LoadFailure failure, bool page_replaced) {
+  loading_ = 0;
   if (is_local(address)) return std::nullopt;  // the connecting page itself never loops back here
   if (page_replaced) on_connecting_page_ = false;
   if (means_offline(failure)) {
@@ -87,7 +88,23 @@ std::optional<std::string> Reconnect::network_changed(bool available) {
   return target_;
 }
 
+std::optional<std::uint64_t> Reconnect::started(std::string_view address) {
+  if (is_local(address)) {
+    loading_ = 0;
+    return std::nullopt;
+  }
+  loading_ = ++loads_;
+  return loading_;
+}
+
+bool Reconnect::load_timed_out(std::uint64_t ticket) {
+  if (ticket == 0 || ticket != loading_) return false;
+  loading_ = 0;
+  return true;
+}
+
 bool Reconnect::shown(std::string_view address) {
+  loading_ = 0;
   if (is_local(address)) {
     on_connecting_page_ = true;
     return false;

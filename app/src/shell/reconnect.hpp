@@ -30,6 +30,10 @@ std::string_view describe(LoadFailure failure);
 // most 60 s.
 std::chrono::seconds retry_delay(unsigned failures);
 
+// How long a main document may take to answer (to commit) before the window counts it as timed
+// out: the engines wait without end for a server that takes the connection and never answers.
+inline constexpr std::chrono::seconds main_document_time_out{30};
+
 // The scheme, host and port of `address`, without user information, path, query or fragment:
 // what the log may name.
 std::string log_origin(std::string_view address);
@@ -60,6 +64,11 @@ class Reconnect {
   // A main document from `address` was shown. True when it ends a time offline (the application
   // answered again).
   bool shown(std::string_view address);
+  // A load of the main document from `address` started: the ticket to hand to load_timed_out()
+  // once main_document_time_out has passed; nothing for the connecting page.
+  std::optional<std::uint64_t> started(std::string_view address);
+  // True when the load of `ticket` is still under way: neither shown nor failed nor replaced.
+  bool load_timed_out(std::uint64_t ticket);
 
   bool offline() const { return offline_; }
   const std::string& target() const { return target_; }
@@ -76,6 +85,8 @@ class Reconnect {
   unsigned failures_ = 0;            // offline failures in a row
   std::uint64_t ticket_ = 0;         // the plan in force; older tickets are stale
   bool armed_ = false;               // the plan in force still waits for its delay
+  std::uint64_t loads_ = 0;          // main document loads started
+  std::uint64_t loading_ = 0;        // the one under way (0: none)
 };
 
 }  // namespace quorvane::shell

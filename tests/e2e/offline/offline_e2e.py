@@ -5,9 +5,10 @@
 
 Run under scripts/with-display. The stand-in of the application is down at start, then up; then
 it goes away mid-session; then it answers with a certificate that the program does not trust;
-then it is back; then it answers 503; then, in a program of its own, the application's host name
-cannot be resolved until it is added. What the window shows is read from the screen: the connecting
-page's orange mark (#ea580c) or the test page's dark blue (#123456). Exits non-zero listing every failed check.
+then it is back; then it answers 503; then it takes connections and never answers; then, in a
+program of its own, the application's host name cannot be resolved until it is added. What the
+window shows is read from the screen: the connecting page's orange mark (#ea580c) or the test
+page's dark blue (#123456). Exits non-zero listing every failed check.
 """
 import argparse
 import http.server
@@ -193,11 +194,34 @@ def scenario(program, standin, trusted, untrusted, log):
     before = standin.reports()
     check(standin.start(trusted), "the stand-in is back on 8443 after the 503 answers")
     check(wait_for(lambda: standin.reports() > before, 20), "the page loads again after the 503 answers")
+
+    # (e) A server that takes the connection and never answers: the load times out.
+    standin.stop()
+    silent = socket.create_server(("127.0.0.1", 8443), backlog=64)
+    taken = []
+
+    def take():
+        try:
+            while True:
+                taken.append(silent.accept()[0])
+        except OSError:
+            pass  # closed
+    threading.Thread(target=take, daemon=True).start()
+    try:
+        check(wait_for(lambda: unreachable("the connection timed out") >= 1, 45), "the silent server's time-out is logged")
+        check(wait_for(lambda: shown() == "connecting", 5), "with a silent server the window shows the connecting page")
+    finally:
+        silent.close()
+        for connection in list(taken):
+            connection.close()
+    before = standin.reports()
+    check(standin.start(trusted), "the stand-in is back on 8443 after the silent server")
+    check(wait_for(lambda: standin.reports() > before, 20), "the page loads again after the time-out")
     check(program.poll() is None, "the program ran throughout")
 
 
 def name_not_resolved(args, standin, folder):
-    """(e) The application's host name cannot be resolved: the program runs in a mount namespace of its
+    """(f) The application's host name cannot be resolved: the program runs in a mount namespace of its
     own whose hosts file lacks that name and whose name server does not answer; the name is added
     while it waits."""
     hosts, resolver = os.path.join(folder, "hosts"), os.path.join(folder, "resolv.conf")

@@ -125,6 +125,26 @@ TEST(Reconnect, TheNetworkComingBackTriesAtOnceAndStartsTheBackOffAgain) {
   EXPECT_EQ(window.failed(login, LoadFailure::connection_lost, false)->delay, 2s);
 }
 
+TEST(Reconnect, ALoadThatNeitherArrivesNorFailsTimesOutOnce) {
+  Reconnect window{std::string(local)};
+  EXPECT_FALSE(window.started(local));
+  const auto hanging = window.started(login);
+  ASSERT_TRUE(hanging);
+  EXPECT_TRUE(window.load_timed_out(*hanging));
+  EXPECT_FALSE(window.load_timed_out(*hanging));
+
+  // Shown, failed, replaced by another load or by the connecting page in time: nothing times out.
+  const auto shown = *window.started(login);
+  window.shown(login);
+  const auto failed = *window.started(login);
+  window.failed(login, LoadFailure::connection_refused, false);
+  const auto replaced = *window.started(login);
+  const auto next = *window.started(login);
+  for (auto ticket : {shown, failed, replaced}) EXPECT_FALSE(window.load_timed_out(ticket)) << ticket;
+  window.started(local);
+  EXPECT_FALSE(window.load_timed_out(next));
+}
+
 TEST(Reconnect, TheLogNamesOnlyTheOrigin) {
   EXPECT_EQ(log_origin("https://user:secret@app.example.test:8443/sales?token=abc#x"),
             "https://app.example.test:8443");
@@ -179,6 +199,42 @@ TEST(Reconnect, TheShellShowsTheConnectingPageAndRetriesTheTarget) {
 
   host.main_document_shown("main", login);
   EXPECT_FALSE(host.main_document_failed("main", login, LoadFailure::other, false));
+}
+
+// A server that takes the connection and never answers: after the time-out the window shows the
+// connecting page and tries again; a load that arrives in time is left alone.
+TEST(Reconnect, TheShellTimesOutALoadThatNeverAnswers) {
+  auto record = std::make_shared<RecordingBackend::Record>();
+  auto context = create_context();
+  ASSERT_TRUE(context) << context.error();
+  auto app = Builder().build(std::move(*context), {}, std::make_unique<RecordingBackend>(record));
+  ASSERT_TRUE(app) << app.error();
+  app->run_loop();
+  BackendHost& host = *record->host;
+  const auto navigations = [&] {
+    std::size_t found = 0;
+    for (const auto& call : record->snapshot()) found += call.starts_with("navigate:");
+    return found;
+  };
+
+  host.main_document_started("main", login);
+  host.main_document_shown("main", login);
+  ASSERT_EQ(record->delayed.size(), 1u);
+  EXPECT_EQ(record->delayed[0].first, main_document_time_out);
+  record->delayed[0].second();
+  record->drain_until([] { return true; });
+  EXPECT_EQ(navigations(), 0u);
+  EXPECT_EQ(record->delayed.size(), 1u);
+
+  host.main_document_started("main", login);
+  ASSERT_EQ(record->delayed.size(), 2u);
+  record->delayed[1].second();
+  record->drain_until([] { return true; });
+  EXPECT_EQ(record->snapshot().back(), "navigate:main:quorvane://localhost/");
+  ASSERT_EQ(record->delayed.size(), 3u);
+  EXPECT_EQ(record->delayed[2].first, 2s);
+  record->delayed[2].second();
+  EXPECT_EQ(record->snapshot().back(), "navigate:main:" + std::string(login));
 }
 
 }  // namespace

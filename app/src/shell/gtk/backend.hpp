@@ -69,6 +69,7 @@ class GtkBackend final : public Backend {
   bool tls_failure(WindowState& window, const char* uri, GTlsCertificate* certificate);
   bool load_failed(WindowState& window, const char* uri, const GError* error);
   bool response_decision(WindowState& window, WebKitResponsePolicyDecision* decision);
+  void document_started(WindowState& window);
   void document_shown(WindowState& window);
 
  private:

@@ -250,6 +250,10 @@ bool GtkBackend::response_decision(WindowState& w, WebKitResponsePolicyDecision*
   return TRUE;
 }
 
+void GtkBackend::document_started(WindowState& w) {
+  if (const char* uri = webkit_web_view_get_uri(w.view)) host_->main_document_started(w.label, uri);
+}
+
 void GtkBackend::document_shown(WindowState& w) {
   if (const char* uri = webkit_web_view_get_uri(w.view)) host_->main_document_shown(w.label, uri);
 }

@@ -85,7 +85,10 @@ std::expected<void, std::string> GtkBackend::create_window(const config::WindowC
   // Zoom stays at 100 %: nothing here binds zoom keys, and a page cannot change it.
   g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      auto& w = *static_cast<WindowState*>(data);
-                     if (event == WEBKIT_LOAD_STARTED) w.navigating = true;
+                     if (event == WEBKIT_LOAD_STARTED) {
+                       w.navigating = true;
+                       w.backend->document_started(w);
+                     }
                      if (event == WEBKIT_LOAD_COMMITTED) {
                        w.navigating = false;
                        w.backend->page_navigated(w);

@@ -126,6 +126,7 @@ class Win32Backend final : public Backend {
     };
     events.local_request = [this](std::string_view path) { return host_->local_request(path); };
     events.navigated = [this, label] { host_->page_navigated(label); };
+    events.starting = [this, label](std::string address) { host_->main_document_started(label, address); };
     events.completed = [this, label](std::string address, NavigationOutcome outcome) {
       if (!outcome.failure) {
         host_->main_document_shown(label, address);

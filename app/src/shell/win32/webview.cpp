@@ -128,6 +128,19 @@ void subscribe(const std::shared_ptr<State>& shared) {
                                     &token);
 
   // Only the top document's navigations: sub-frames report through events of their own.
+  state.webview->add_NavigationStarting(
+      make_handler<ICoreWebView2NavigationStartingEventHandler>(
+          IID_ICoreWebView2NavigationStartingEventHandler,
+          [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+            auto state = weak.lock();
+            if (!state || state->closed || !state->events.starting || !args) return S_OK;
+            CoString uri;
+            if (FAILED(args->get_Uri(uri.put()))) return S_OK;
+            state->events.starting(from_wide(uri.get()));
+            return S_OK;
+          })
+          .get(),
+      &token);
   state.webview->add_NavigationCompleted(
       make_handler<ICoreWebView2NavigationCompletedEventHandler>(
           IID_ICoreWebView2NavigationCompletedEventHandler,

@@ -41,6 +41,8 @@ struct WebViewEvents {
   std::function<void(std::string message, std::string source, DocumentId document)> message;
   std::function<std::optional<BackendHost::LocalResponse>(std::string_view path)> local_request;
   std::function<void()> navigated;
+  // A navigation of the top document to `address` starts.
+  std::function<void(std::string address)> starting;
   // A navigation of the top document ended, with the address the engine reports for it.
   std::function<void(std::string address, NavigationOutcome outcome)> completed;
   std::function<void(std::string description, Failure failure)> failed;
