@@ -31,8 +31,9 @@ std::string_view describe(LoadFailure failure);
 std::chrono::seconds retry_delay(unsigned failures);
 
 // How long a main document may take to answer (to commit) before the window counts it as timed
-// out: the engines wait without end for a server that takes the connection and never answers.
-inline constexpr std::chrono::seconds main_document_time_out{30};
+// out. WebKitGTK waits without end for a server that takes the connection and never answers; a
+// minute leaves a slow but working server (a long report) alone, as a gateway's usual limit does.
+inline constexpr std::chrono::seconds main_document_time_out{60};
 
 // The scheme, host and port of `address`, without user information, path, query or fragment:
 // what the log may name.

@@ -208,7 +208,8 @@ def scenario(program, standin, trusted, untrusted, log):
             pass  # closed
     threading.Thread(target=take, daemon=True).start()
     try:
-        check(wait_for(lambda: unreachable("the connection timed out") >= 1, 45), "the silent server's time-out is logged")
+        check(wait_for(lambda: unreachable("the connection timed out") >= 1, 75),
+              "the silent server's time-out is logged")
         check(wait_for(lambda: shown() == "connecting", 5), "with a silent server the window shows the connecting page")
     finally:
         silent.close()
