@@ -163,10 +163,14 @@ TEST_F(ChannelTest, MalformedMessagesAreAnsweredWhenTheyHaveAnIdAndDroppedOtherw
             std::vector<json>{failed("Invalid command message: it is not valid JSON.")});
   // The reader keeps the last of two equal keys; a message naming its id twice is refused under the
   // id it starts with, whether the rest can be read or not.
-  for (const std::string& twice : {R"({"id":1,"cmd":"plugin:app|version","id":2})"s, "{\"id\":1,\"id\":2,\"cmd\":\"x\"}\0"s}) {
-    EXPECT_EQ(send(twice), std::vector<json>{failed(twice.back() == '}' ? "Invalid command message: it names its id more than once."
-                                                                        : "Invalid command message: it is not valid JSON.")});
-  }
+  const struct {
+    std::string message;
+    const char* error;
+  } twice[] = {
+      {R"({"id":1,"cmd":"plugin:app|version","id":2})", "Invalid command message: it names its id more than once."},
+      {"{\"id\":1,\"id\":2,\"cmd\":\"x\"}\0"s, "Invalid command message: it is not valid JSON."},
+  };
+  for (const auto& c : twice) EXPECT_EQ(send(c.message), std::vector<json>{failed(c.error)}) << c.message;
   EXPECT_EQ(send(R"({"id":1,"cmd":"plugin:app|version","args":{"id":2}})"), std::vector<json>{ok(QUORVANE_TEST_VERSION)});
   EXPECT_EQ(send(R"({"id":1})"), std::vector<json>{failed("Invalid command message: the command name is not a string.")});
   EXPECT_EQ(send(R"({"id":1,"cmd":["list_printers"]})"),
