@@ -68,11 +68,21 @@ def main_windows():
     return run("xdotool", "search", "--onlyvisible", "--name", "^quorvane$").split()
 
 
-def tls_context(fixtures):
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    tls = os.path.join(fixtures, "tls")
-    context.load_cert_chain(os.path.join(tls, "server.pem"), os.path.join(tls, "server.key"))
-    return context
+class HttpsServer:
+    """`handler` over HTTPS on a local port with the build's test certificate, served on a thread."""
+
+    def serve(self, fixtures, port, handler):
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls = os.path.join(fixtures, "tls")
+        context.load_cert_chain(os.path.join(tls, "server.pem"), os.path.join(tls, "server.key"))
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+        self.httpd.daemon_threads = True
+        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
 
 
 class User:
@@ -229,7 +239,7 @@ async function flood(count) {
 """
 
 
-class PageServer:
+class PageServer(HttpsServer):
     """Serves the driving page as the hosted login page and hands it steps one at a time."""
 
     def __init__(self, fixtures):
@@ -269,10 +279,7 @@ class PageServer:
                 self.send_header("Content-Length", "0")
                 self.end_headers()
 
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", APP_PORT), Handler)
-        self.httpd.daemon_threads = True
-        self.httpd.socket = tls_context(fixtures).wrap_socket(self.httpd.socket, server_side=True)
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+        self.serve(fixtures, APP_PORT, Handler)
 
     def step(self, timeout=900, **step):
         self.steps.put(step)
@@ -286,8 +293,7 @@ class PageServer:
 
     def stop(self):
         self.steps.put({"kind": "stop"})
-        self.httpd.shutdown()
-        self.httpd.server_close()
+        super().stop()
 
 
 def describe(before, after):
@@ -439,7 +445,7 @@ PAGE_KINDS = re.findall(r"^  \(id\) =>", PAGE, re.M)
 # ---------------------------------------------------------------------------------------------
 # (d) launches started at once.
 
-class LoginServer:
+class LoginServer(HttpsServer):
     """The hosted login page, plain, so launched windows have something to show."""
 
     def __init__(self, fixtures):
@@ -455,14 +461,7 @@ class LoginServer:
                 self.end_headers()
                 self.wfile.write(body)
 
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", APP_PORT), Handler)
-        self.httpd.daemon_threads = True
-        self.httpd.socket = tls_context(fixtures).wrap_socket(self.httpd.socket, server_side=True)
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
-
-    def stop(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
+        self.serve(fixtures, APP_PORT, Handler)
 
 
 def part_d(args, work):
@@ -529,7 +528,7 @@ def build_package(folder, size):
     return out
 
 
-class UpdateServer:
+class UpdateServer(HttpsServer):
     """HTTPS on the update endpoint. `rate` (bytes per second, 0 = full speed) slows the package."""
 
     def __init__(self, fixtures, manifest, package):
@@ -569,14 +568,7 @@ class UpdateServer:
                 except OSError:
                     pass
 
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", UPDATE_PORT), Handler)
-        self.httpd.daemon_threads = True
-        self.httpd.socket = tls_context(fixtures).wrap_socket(self.httpd.socket, server_side=True)
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
-
-    def stop(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
+        self.serve(fixtures, UPDATE_PORT, Handler)
 
 
 def listing(folder):

@@ -154,20 +154,34 @@ TEST(Reconnect, TheLogNamesOnlyTheOrigin) {
 }
 
 // Through the shell: the backend reports, the shell shows the connecting page and retries.
-TEST(Reconnect, TheShellShowsTheConnectingPageAndRetriesTheTarget) {
-  auto record = std::make_shared<RecordingBackend::Record>();
-  auto context = create_context();
-  ASSERT_TRUE(context) << context.error();
-  auto app = Builder().build(std::move(*context), {}, std::make_unique<RecordingBackend>(record));
-  ASSERT_TRUE(app) << app.error();
-  app->run_loop();
-  BackendHost& host = *record->host;
-  const auto navigations = [&] {
+// The shell on the recording backend, its loop running: the backend's reports go to `host`.
+class ReconnectShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto context = create_context();
+    ASSERT_TRUE(context) << context.error();
+    auto app = Builder().build(std::move(*context), {}, std::make_unique<RecordingBackend>(record));
+    ASSERT_TRUE(app) << app.error();
+    app_ = std::move(*app);
+    app_->run_loop();
+  }
+
+  std::vector<std::string> navigations() const {
     std::vector<std::string> found;
     for (const auto& call : record->snapshot())
       if (call.starts_with("navigate:")) found.push_back(call);
     return found;
-  };
+  }
+
+  std::shared_ptr<RecordingBackend::Record> record = std::make_shared<RecordingBackend::Record>();
+  BackendHost& host() { return *record->host; }
+
+ private:
+  std::optional<App> app_;
+};
+
+TEST_F(ReconnectShell, TheShellShowsTheConnectingPageAndRetriesTheTarget) {
+  BackendHost& host = this->host();
 
   EXPECT_FALSE(host.main_document_failed("main", login, LoadFailure::cancelled, false));
   EXPECT_TRUE(host.main_document_failed("main", login, LoadFailure::connection_refused, false));
@@ -203,19 +217,8 @@ TEST(Reconnect, TheShellShowsTheConnectingPageAndRetriesTheTarget) {
 
 // A server that takes the connection and never answers: after the time-out the window shows the
 // connecting page and tries again; a load that arrives in time is left alone.
-TEST(Reconnect, TheShellTimesOutALoadThatNeverAnswers) {
-  auto record = std::make_shared<RecordingBackend::Record>();
-  auto context = create_context();
-  ASSERT_TRUE(context) << context.error();
-  auto app = Builder().build(std::move(*context), {}, std::make_unique<RecordingBackend>(record));
-  ASSERT_TRUE(app) << app.error();
-  app->run_loop();
-  BackendHost& host = *record->host;
-  const auto navigations = [&] {
-    std::size_t found = 0;
-    for (const auto& call : record->snapshot()) found += call.starts_with("navigate:");
-    return found;
-  };
+TEST_F(ReconnectShell, TheShellTimesOutALoadThatNeverAnswers) {
+  BackendHost& host = this->host();
 
   host.main_document_started("main", login);
   host.main_document_shown("main", login);
@@ -223,7 +226,7 @@ TEST(Reconnect, TheShellTimesOutALoadThatNeverAnswers) {
   EXPECT_EQ(record->delayed[0].first, main_document_time_out);
   record->delayed[0].second();
   record->drain_until([] { return true; });
-  EXPECT_EQ(navigations(), 0u);
+  EXPECT_EQ(navigations().size(), 0u);
   EXPECT_EQ(record->delayed.size(), 1u);
 
   host.main_document_started("main", login);
