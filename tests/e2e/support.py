@@ -1,8 +1,11 @@
 """Small helpers the end-to-end drivers share: reporting checks, running a command, waiting."""
+import http.server
 import os
 import socket
+import ssl
 import subprocess
 import tempfile
+import threading
 import time
 
 # Every failed check, in order; a driver exits non-zero when any is here.
@@ -67,3 +70,23 @@ def recording_opener(folder, record):
     with open(opener, "w") as f:
         f.write(RECORDER % record)
     os.chmod(opener, 0o755)
+
+
+def answer_html(handler, status, body):
+    """Sends `body` (bytes) as an HTML answer with `status` from a BaseHTTPRequestHandler."""
+    handler.send_response(status)
+    handler.send_header("Content-Type", "text/html")
+    handler.send_header("Content-Length", str(len(body)))
+    handler.end_headers()
+    handler.wfile.write(body)
+
+
+def serve_https(handler, cert_dir, port=8443):
+    """A threading HTTPS server on 127.0.0.1:`port` with the certificate in `cert_dir`, serving
+    in the background; stop it with shutdown() and server_close()."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(cert_dir, "server.pem"), os.path.join(cert_dir, "server.key"))
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server

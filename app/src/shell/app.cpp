@@ -12,7 +12,7 @@
 #include "common/log.hpp"
 #include "shell/channel.hpp"
 #include "shell/events.hpp"
-#include "shell/reconnect.hpp"
+#include "shell/navigation_watch.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/shell.hpp"
 
@@ -32,6 +32,9 @@ struct App::State final : BackendHost {
                     std::string message, std::function<void(std::string)> reply) override {
     channel.handle(App(self.lock()), window_label, webview_label, origin, message, std::move(reply));
   }
+  void earlier_document_message(std::string message, std::function<void(std::string)> reply) override {
+    channel.refuse(message, earlier_document_text, std::move(reply));
+  }
   std::string page_api_script(std::string_view transport_js) const override {
     return page_api::script(transport_js);
   }
@@ -41,34 +44,89 @@ struct App::State final : BackendHost {
     return LocalResponse{std::string(reinterpret_cast<const char*>(asset->content.data()), asset->content.size()),
                          std::string(asset->mime_type)};
   }
-  void page_navigated(std::string_view window_label) override { events.page_navigated(window_label); }
+  void page_navigated(std::string_view window_label) override { document_gone(window_label); }
+
+  // The window's document is gone: replaced, or its page process ended. Its listeners go with it,
+  // and so does anything granted to that document alone.
+  void document_gone(std::string_view label) {
+    events.page_navigated(label);
+    for (const auto& listener : document_gone_listeners) listener(label);
+  }
 
   // While the application cannot be reached, the window shows the connecting page and tries the
   // address again on a back-off; Reconnect decides, this carries it out and logs it.
   bool main_document_failed(std::string_view label, std::string_view address, LoadFailure failure,
                             bool page_replaced) override {
-    auto& window = reconnect(label);
-    const auto plan = window.failed(address, failure, page_replaced);
+    const auto plan = reconnect(label).failed(address, failure, page_replaced);
     if (!plan) return false;
     if (means_offline(failure)) {
       log::warning("navigation", "window " + std::string(label) + ": the application at " + log_origin(address) +
                                      " cannot be reached (" + std::string(describe(failure)) + "); trying again in " +
                                      std::to_string(plan->delay.count()) + " s");
     }
+    carry_out(label, *plan, backend->local_origin());
+    // The window has taken over: an error page of the engine's would be read as the application
+    // having answered (it is a document at the address tried) and end the retries.
+    return true;
+  }
+  // Shows `connecting_page` when the plan says so, and tries the plan's target after its delay.
+  void carry_out(std::string_view label, const Reconnect::Plan& plan, std::string connecting_page) {
     // Never from inside the engine's own event: the navigation runs once the event is over.
-    if (plan->show_connecting_page) {
-      backend->post([weak = self, label = std::string(label)] {
-        if (auto s = weak.lock()) s->backend->navigate(label, s->backend->local_origin());
+    if (plan.show_connecting_page) {
+      backend->post([weak = self, label = std::string(label), page = std::move(connecting_page)] {
+        if (auto s = weak.lock()) s->backend->navigate(label, page);
       });
     }
-    backend->post_after(plan->delay, [weak = self, label = std::string(label), ticket = plan->ticket] {
+    backend->post_after(plan.delay, [weak = self, label = std::string(label), ticket = plan.ticket] {
       auto s = weak.lock();
       if (!s) return;
       if (auto target = s->reconnect(label).due(ticket)) s->backend->navigate(label, *target);
     });
-    // The window has taken over: an error page of the engine's would be read as the application
-    // having answered (it is a document at the address tried) and end the retries.
-    return true;
+  }
+  // The page comes back at the address it was shown from, with a new document, bridge token and
+  // listeners; when its process keeps ending, the connecting page says so and retries it.
+  void web_process_ended(std::string_view label, ProcessEnd reason) override {
+    document_gone(label);
+    auto& w = watch(label);
+    const auto recovery = w.process_ended(reason, NavigationWatch::Clock::now());
+    const std::string what = "window " + std::string(label) + ": the page's process ended (" +
+                             std::string(describe(reason)) + ")";
+    if (!recovery) {
+      log::warning("navigation", what);
+      return;
+    }
+    if (!recovery->plan) {
+      log::warning("navigation", what + "; loading " + log_origin(recovery->address) + " again");
+      backend->post([weak = self, label = std::string(label), address = recovery->address] {
+        if (auto s = weak.lock()) s->backend->navigate(label, address);
+      });
+      return;
+    }
+    log::warning("navigation", what + ", " + std::to_string(process_ends_in_span) + " times within " +
+                                   std::to_string(process_end_span.count()) + " minutes; trying " +
+                                   log_origin(recovery->address) + " again in " +
+                                   std::to_string(recovery->plan->delay.count()) + " s");
+    carry_out(label, *recovery->plan, backend->local_origin() + std::string(stopped_page));
+  }
+  // A page that stops answering for unresponsive_time_out has its process ended; the engine then
+  // reports the end, and the page comes back as after any end.
+  void web_process_responsive(std::string_view label, bool responsive) override {
+    auto& w = watch(label);
+    const bool was = w.responsive();
+    const auto ticket = w.responsive_changed(responsive);
+    if (was != w.responsive()) {
+      log::info("navigation", "window " + std::string(label) + ": the page " +
+                                  (responsive ? "responds again" : "is not responding"));
+    }
+    if (!ticket) return;
+    backend->post_after(unresponsive_time_out, [weak = self, label = std::string(label), ticket = *ticket] {
+      auto s = weak.lock();
+      if (!s || !s->watch(label).hung(ticket)) return;
+      log::warning("navigation", "window " + label + ": the page has not responded for " +
+                                     std::to_string(unresponsive_time_out.count()) + " s; ending its process");
+      if (!s->backend->end_web_process(label))
+        log::warning("navigation", "window " + label + ": the page's process cannot be ended");
+    });
   }
   // A load that neither arrives nor fails within the time-out counts as timed out; the connecting
   // page then replaces it, which also stops it.
@@ -83,14 +141,14 @@ struct App::State final : BackendHost {
     });
   }
   void main_document_shown(std::string_view label, std::string_view address) override {
-    if (reconnect(label).shown(address)) {
+    if (watch(label).shown(address)) {
       log::info("navigation", "window " + std::string(label) + ": the application at " + log_origin(address) +
                                   " answered again");
     }
   }
   void network_changed(bool available) override {
-    for (auto& [label, window] : reconnects) {
-      if (auto target = window.network_changed(available)) {
+    for (auto& [label, window] : watches) {
+      if (auto target = window.reconnect().network_changed(available)) {
         log::info("navigation", "window " + label + ": the network is back; trying the application again now");
         backend->post([weak = self, label, target = std::move(*target)] {
           if (auto s = weak.lock()) s->backend->navigate(label, target);
@@ -98,11 +156,17 @@ struct App::State final : BackendHost {
       }
     }
   }
-  Reconnect& reconnect(std::string_view label) {
-    auto it = reconnects.find(label);
-    if (it == reconnects.end()) it = reconnects.emplace(std::string(label), Reconnect(backend->local_origin())).first;
+  NavigationWatch& watch(std::string_view label) {
+    auto it = watches.find(label);
+    if (it == watches.end()) {
+      const auto& config = context.config;
+      const auto* window = config.window(label);
+      Home home{window ? window->url : std::string(), config.app_host, config.vendor_domain};
+      it = watches.try_emplace(std::string(label), backend->local_origin(), std::move(home)).first;
+    }
     return it->second;
   }
+  Reconnect& reconnect(std::string_view label) { return watch(label).reconnect(); }
 
   const Context context;
   const std::vector<std::string> args;
@@ -112,7 +176,8 @@ struct App::State final : BackendHost {
   Events events;
   Channel channel;
   std::vector<std::unique_ptr<Plugin>> plugins;
-  std::map<std::string, Reconnect, std::less<>> reconnects;  // per window label
+  std::map<std::string, NavigationWatch, std::less<>> watches;  // per window label
+  std::vector<std::function<void(std::string_view)>> document_gone_listeners;
   std::weak_ptr<State> self;
 };
 
@@ -223,6 +288,10 @@ void App::emit(std::string_view event, const nlohmann::json& payload, std::strin
 const std::vector<std::string>& App::args() const { return state_->args; }
 
 Events& App::events() const { return state_->events; }
+
+void App::on_document_gone(std::function<void(std::string_view window_label)> listener) const {
+  state_->document_gone_listeners.push_back(std::move(listener));
+}
 
 std::optional<App> App::Weak::lock() const {
   if (auto state = state_.lock()) return App(std::move(state));

@@ -13,6 +13,7 @@
 
 #include "access/access.hpp"
 #include "config/config.hpp"
+#include "shell/engine_events.hpp"
 #include "shell/reconnect.hpp"
 #include "shell/shell.hpp"
 
@@ -28,6 +29,12 @@ class BackendHost {
   virtual void page_message(std::string_view window_label, std::string_view webview_label,
                             const access::Origin& origin, std::string message,
                             std::function<void(std::string reply)> reply) = 0;
+  // A page message from a document of the window that no longer holds the bridge's rights (gone,
+  // being replaced, or restored from the back/forward cache before its new token arrived). It is
+  // never run; `reply` is called once with an error when the message's id can be read.
+  virtual void earlier_document_message(std::string message, std::function<void(std::string reply)> reply) {
+    (void)message, (void)reply;
+  }
   // The script(s) to add to every frame of a window before its own scripts run: the page API
   // over `transport_js`, a JavaScript expression yielding this backend's transport object
   // (see page_api/page_api.hpp for its contract).
@@ -55,6 +62,12 @@ class BackendHost {
   // A main document from `address` (the server's answer, not a 5xx, or the local page) is shown.
   virtual void main_document_shown(std::string_view window_label, std::string_view address) {
     (void)window_label, (void)address;
+  }
+  // The engine's page process of a window ended; the shown document went with it.
+  virtual void web_process_ended(std::string_view window_label, ProcessEnd reason) { (void)window_label, (void)reason; }
+  // The engine reports whether a window's page process answers.
+  virtual void web_process_responsive(std::string_view window_label, bool responsive) {
+    (void)window_label, (void)responsive;
   }
   // The system reports the network available or not, where it tells.
   virtual void network_changed(bool available) { (void)available; }
@@ -85,6 +98,9 @@ class Backend {
   virtual std::expected<void, std::string> eval(std::string_view label, std::string_view script) = 0;
   // Loads `address` in the window's web view as its top document.
   virtual void navigate(std::string_view label, std::string_view address) = 0;
+  // Ends the engine's page process of the window (one that stopped answering); the engine then
+  // reports it ended, as any end. False when the engine cannot.
+  virtual bool end_web_process(std::string_view label) { return (void)label, false; }
   // Read-only window queries and internal_toggle_maximize for the page API ("title",
   // "is_maximized", ...): the JSON answer, or an error text.
   virtual Answer window_operation(std::string_view label, std::string_view operation) = 0;

@@ -87,4 +87,10 @@ void Channel::handle(const App& app, std::string_view window_label, std::string_
   if (!workers_->submit(std::move(job))) respond(std::unexpected("Command " + command->name + " could not be started."));
 }
 
+void Channel::refuse(std::string_view message, std::string_view error, std::function<void(std::string)> reply) {
+  auto request = read_page_message(message);
+  const std::optional<json> id = request ? std::optional<json>(request->id) : request.error().id;
+  if (id) reply(reply_text(*id, std::unexpected(std::string(error))));
+}
+
 }  // namespace quorvane::shell

@@ -12,6 +12,7 @@ bool means_offline(LoadFailure failure) {
     case LoadFailure::connection_lost:
     case LoadFailure::tls:
     case LoadFailure::server_error:
+    case LoadFailure::page_stopped:
       return true;
     case LoadFailure::cancelled:
     case LoadFailure::other:
@@ -28,6 +29,7 @@ std::string_view describe(LoadFailure failure) {
     case LoadFailure::connection_lost: return "the connection failed";
     case LoadFailure::tls: return "the TLS certificate or handshake was refused";
     case LoadFailure::server_error: return "the server answered with an error";
+    case LoadFailure::page_stopped: return "the page stopped again and again";
     case LoadFailure::cancelled: return "the load was cancelled";
     case LoadFailure::other: return "the load failed";
   }
@@ -53,6 +55,21 @@ std::string log_origin(std::string_view address) {
   return std::string(address.substr(0, scheme_end + 3)) + std::string(authority);
 }
 
+bool Home::owns(std::string_view address) const {
+  constexpr std::string_view scheme = "https://";
+  if (!address.starts_with(scheme)) return false;
+  const std::string origin = log_origin(address);
+  std::string_view host = std::string_view(origin).substr(scheme.size());
+  if (host.starts_with('[')) return false;  // an IP literal is neither host
+  host = host.substr(0, host.find(':'));
+  std::string lower(host);
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (!lower.empty() && lower.back() == '.') lower.pop_back();
+  if (lower.empty()) return false;
+  if (lower == app_host) return true;
+  return !vendor_domain.empty() && (lower == vendor_domain || lower.ends_with("." + vendor_domain));
+}
+
 bool Reconnect::is_local(std::string_view address) const { return address.starts_with(local_origin_); }
 
 std::optional<Reconnect::Plan> Reconnect::failed(std::string_view address, LoadFailure failure, bool page_replaced) {
@@ -60,7 +77,8 @@ std::optional<Reconnect::Plan> Reconnect::failed(std::string_view address, LoadF
   if (is_local(address)) return std::nullopt;  // the connecting page itself never loops back here
   if (page_replaced) on_connecting_page_ = false;
   if (means_offline(failure)) {
-    target_ = std::string(address);
+    const bool ours = !home_ || home_->start_address.empty() || home_->owns(address);
+    target_ = ours ? std::string(address) : home_->start_address;
     offline_ = true;
     ++failures_;
   } else if (!offline_ || armed_) {

@@ -18,6 +18,7 @@ enum class LoadFailure {
   connection_lost,  // unreachable host or network, reset, closed, or an unreadable answer
   tls,              // the certificate or the handshake was refused
   server_error,     // the server answered the document with a 5xx status
+  page_stopped,     // the engine's page process ended again and again while showing it
   cancelled,        // another navigation or the user stopped it
   other,            // anything else (a bad address, a policy decision, a download)
 };
@@ -39,11 +40,23 @@ inline constexpr std::chrono::seconds main_document_time_out{60};
 // what the log may name.
 std::string log_origin(std::string_view address);
 
+// Where a window may be sent back to: its start address, and the hosts whose failed addresses are
+// worth trying again (the application host, and the vendor's domain with its subdomains).
+struct Home {
+  std::string start_address;
+  std::string app_host;
+  std::string vendor_domain;
+  // True when `address` is an https address on the application host or the vendor's domain.
+  bool owns(std::string_view address) const;
+};
+
 // One window's state. Event-loop thread only.
 class Reconnect {
  public:
-  // `local_origin` is the base address of the connecting page ("quorvane://localhost/").
-  explicit Reconnect(std::string local_origin) : local_origin_(std::move(local_origin)) {}
+  // `local_origin` is the base address of the connecting page ("quorvane://localhost/"). Without a
+  // home, every failed address is tried again as it was.
+  explicit Reconnect(std::string local_origin, std::optional<Home> home = std::nullopt)
+      : local_origin_(std::move(local_origin)), home_(std::move(home)) {}
 
   struct Plan {
     bool show_connecting_page = false;  // put the connecting page in place of what is shown
@@ -57,7 +70,10 @@ class Reconnect {
   // handling stands.
   std::optional<Plan> failed(std::string_view address, LoadFailure failure, bool page_replaced);
   // The delay of `ticket` has passed: the address to load now, or nothing when that plan was
-  // replaced or the application has answered since.
+  // replaced or the application has answered since. A failed address outside the home's hosts is
+  // never tried again: a foreign page (an identity provider, a page the application linked to)
+  // that answers 503 would hold the window on the connecting page; the start address is tried
+  // instead, and the application sends the till on from there once it answers.
   std::optional<std::string> due(std::uint64_t ticket);
   // The system reports whether the network is available. Coming back while offline means an
   // attempt at once (the address to load), with the back-off starting again from its first step.
@@ -79,6 +95,7 @@ class Reconnect {
   bool is_local(std::string_view address) const;
 
   std::string local_origin_;
+  std::optional<Home> home_;
   std::string target_;               // the address the window is trying to reach
   bool offline_ = false;
   bool on_connecting_page_ = false;  // the connecting page is the document shown now

@@ -133,6 +133,10 @@ class App {
   const std::vector<std::string>& args() const;
   // The pages' event listeners; event-loop thread only.
   Events& events() const;
+  // Calls `listener` with the window's label whenever its document is gone: replaced by the next
+  // one, or lost with the engine's page process. Whatever was granted to that document alone
+  // ends there. Event-loop thread only, like the calls.
+  void on_document_gone(std::function<void(std::string_view window_label)> listener) const;
 
   // A handle that does not keep the application alive, for callbacks the application itself owns.
   class Weak {

@@ -15,12 +15,11 @@ import http.server
 import os
 import re
 import socket
-import ssl
 import subprocess
 import sys
 import threading
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support import check, failures, run, wait_for, private_home  # noqa: E402
+from support import answer_html, check, failures, run, serve_https, wait_for, private_home  # noqa: E402
 
 MARK, APP_PAGE = "#EA580C", "#123456"
 APP_HOST = "pos.quorvane.test"
@@ -118,21 +117,12 @@ class Busy:
     def __init__(self, cert_dir):
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
-                body = b'<body style="margin:0;height:100vh;background:#123456">busy</body>'
-                self.send_response(503)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
+                answer_html(self, 503, b'<body style="margin:0;height:100vh;background:#123456">busy</body>')
 
             def log_message(self, *args):
                 pass
 
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(os.path.join(cert_dir, "server.pem"), os.path.join(cert_dir, "server.key"))
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 8443), Handler)
-        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.server = serve_https(Handler, cert_dir)
 
     def stop(self):
         self.server.shutdown()

@@ -143,6 +143,31 @@ TEST_F(ChannelTest, TheCommandHandlerRunsOffTheLoopAndItsAnswerComesBackOnIt) {
   EXPECT_EQ(send(R"({"id":1,"cmd":"print_pdf","bytes":"JVBERg=="})"), std::vector<json>{ok("%PDF")});
 }
 
+// A call from a document the window no longer shows as it was settles with an error and never runs,
+// however much rights its command would need or have.
+TEST_F(ChannelTest, CallsOfAnEarlierDocumentAreAnsweredWithAnErrorAndNeverRun) {
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  start([ran](const CommandCall&) -> std::optional<Answer> {
+    ++*ran;
+    return Answer(true);
+  });
+  auto earlier = [&](std::string message, std::size_t expected) {
+    auto replies = std::make_shared<std::vector<std::string>>();
+    record_->host->earlier_document_message(std::move(message),
+                                            [replies](std::string text) { replies->push_back(std::move(text)); });
+    record_->drain_until([&] { return replies->size() >= expected; }, std::chrono::milliseconds(50));
+    std::vector<json> out;
+    for (const auto& r : *replies) out.push_back(json::parse(r));
+    return out;
+  };
+  const json refused = failed(std::string(earlier_document_text));
+  EXPECT_EQ(earlier(R"({"id":1,"cmd":"print_raw","bytes":"G3AAGRk="})", 1), std::vector<json>{refused});
+  EXPECT_EQ(earlier(R"({"id":1,"cmd":"plugin:app|version"})", 1), std::vector<json>{refused});
+  EXPECT_EQ(earlier("{\"id\":1,\"cmd\":\"print_raw\"", 1), std::vector<json>{refused}) << "cut off, id readable";
+  EXPECT_TRUE(earlier(R"({"cmd":"print_raw"})", 0).empty()) << "no id: nothing could be answered";
+  EXPECT_EQ(*ran, 0);
+}
+
 TEST_F(ChannelTest, MalformedMessagesAreAnsweredWhenTheyHaveAnIdAndDroppedOtherwise) {
   for (const char* dropped : {"", "not json", "[1,2]", "null", R"({"cmd":"plugin:app|version"})",
                               R"({"id":"1","cmd":"plugin:app|version"})", R"({"id":1.5,"cmd":"plugin:app|version"})",

@@ -32,6 +32,34 @@ TEST(Reconnect, WhichFailuresMeanOffline) {
   }
 }
 
+TEST(Reconnect, OnlyTheApplicationsOwnAddressesAreTriedAgainOtherwiseTheStartAddress) {
+  const Home home{std::string(login), "app.example.test", "example.test"};
+  const struct {
+    std::string_view failed;
+    std::string_view retried;
+  } cases[] = {
+      {"https://app.example.test/sales?till=3", "https://app.example.test/sales?till=3"},
+      {"https://APP.example.test:8443/x", "https://APP.example.test:8443/x"},
+      {"https://example.test/help", "https://example.test/help"},
+      {"https://id.shop.example.test/sso", "https://id.shop.example.test/sso"},
+      // A foreign page answering 503 at its own address would hold the till on the connecting page.
+      {"https://login.identity.test/authorize", login},
+      {"https://app.example.test.evil.test/", login},
+      {"https://evilexample.test/", login},
+      {"https://app.example.test@evil.test/", login},
+      {"http://app.example.test/sales", login},  // the application is served over https only
+      {"https://[::1]/", login},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failed);
+    Reconnect window{std::string(local), home};
+    const auto plan = window.failed(c.failed, LoadFailure::server_error, false);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(window.target(), c.retried);
+    EXPECT_EQ(window.due(plan->ticket), std::string(c.retried));
+  }
+}
+
 TEST(Reconnect, BackOffDoublesFromTwoSecondsToAMinuteAndStartsAgainOnceAnswered) {
   Reconnect window{std::string(local)};
   std::vector<std::chrono::seconds> delays;
@@ -157,6 +185,8 @@ TEST(Reconnect, TheLogNamesOnlyTheOrigin) {
 // The shell on the recording backend, its loop running: the backend's reports go to `host`.
 class ReconnectShell : public ::testing::Test {
  protected:
+  // An address on the application's host: only those are tried again as they are.
+  const std::string login = std::string("https://") + QUORVANE_TEST_APP_HOST + ":8443/sales";
   void SetUp() override {
     auto context = create_context();
     ASSERT_TRUE(context) << context.error();

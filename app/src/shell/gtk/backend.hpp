@@ -13,6 +13,7 @@
 
 #include "config/config.hpp"
 #include "shell/backend.hpp"
+#include "shell/gtk/bridge_scripts.hpp"
 #include "shell/gtk/gobject_ref.hpp"
 
 namespace quorvane::shell::gtk {
@@ -49,6 +50,7 @@ class GtkBackend final : public Backend {
   std::expected<void, std::string> set_fullscreen(std::string_view label, bool fullscreen) override;
   std::expected<void, std::string> eval(std::string_view label, std::string_view script) override;
   void navigate(std::string_view label, std::string_view address) override;
+  bool end_web_process(std::string_view label) override;
   Answer window_operation(std::string_view label, std::string_view operation) override;
   void deliver_to_page(std::string_view label, std::string message) override;
   std::expected<void, std::string> create_tray(App app, TrayIcon tray) override;
@@ -71,6 +73,8 @@ class GtkBackend final : public Backend {
   bool response_decision(WindowState& window, WebKitResponsePolicyDecision* decision);
   void document_started(WindowState& window);
   void document_shown(WindowState& window);
+  void web_process_ended(WindowState& window, WebKitWebProcessTerminationReason reason);
+  void web_process_responsive(WindowState& window);
 
  private:
   WindowState* find(std::string_view label) const;
@@ -99,11 +103,11 @@ struct WindowState {
   WebKitWebView* view = nullptr;
   GdkWindowState state = GdkWindowState(0);
   bool always_on_top = false;
-  // Between the start of a navigation and its commit, the address the engine reports may belong to
-  // the next document while messages of the previous one still arrive.
+  // Between the start of a navigation and its commit, events for the page wait: the document that
+  // would receive them is about to go.
   bool navigating = false;
-  // The token of the committed document's bridge; messages without it are refused.
-  std::string bridge_token;
+  // The committed document's bridge token and address; messages without the token are refused.
+  BridgeTokens tokens;
 };
 
 }  // namespace quorvane::shell::gtk

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <utility>
 
 #include "common/fatal.hpp"
 
@@ -52,9 +53,15 @@ std::string_view bridge_script() {
     if (typeof text !== 'string') return;
     if (token === null) waiting.push(text); else post(text);
   });
+  // A page restored from the back/forward cache commits again and gets a new token, maybe after
+  // its own pageshow listeners have already called: those calls wait for it, unless it came first.
+  let fresh = false;
+  window.addEventListener('pagehide', () => { fresh = false; });
+  window.addEventListener('pageshow', (event) => { if (event.persisted && !fresh) token = null; });
   const receiveToken = (value) => {
-    if (token !== null || typeof value !== 'string') return;
+    if (typeof value !== 'string') return;
     token = value;
+    fresh = true;
     const queued = waiting;
     waiting = [];
     queued.forEach(post);
@@ -91,6 +98,24 @@ std::optional<std::string_view> message_with_token(std::string_view text, std::s
       text[token.size()] != ':')
     return std::nullopt;
   return text.substr(token.size() + 1);
+}
+
+void BridgeTokens::committed(std::string token, std::string address) {
+  token_ = std::move(token);
+  address_ = std::move(address);
+}
+
+void BridgeTokens::retire() {
+  token_.clear();
+  address_.clear();
+}
+
+BridgeTokens::Judged BridgeTokens::judge(std::string_view text) const {
+  if (auto message = message_with_token(text, token_)) return {true, address_, message};
+  const bool token_form = text.size() > bridge_token_length && text[bridge_token_length] == ':' &&
+                          text.substr(0, bridge_token_length).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  if (!token_form) return {};
+  return {false, {}, text.substr(bridge_token_length + 1)};
 }
 
 }  // namespace quorvane::shell::gtk

@@ -98,17 +98,11 @@ std::expected<void, std::string> GtkBackend::create_web_view(WindowState& w) {
 void GtkBackend::page_message(WindowState& w, JSCValue* value, WebKitScriptMessageReply* reply) {
   if (!jsc_value_is_string(value)) return;  // the bridge sends only texts; nothing to answer
   const GText sent(jsc_value_to_string(value));
-  // A message of an earlier document: its page is gone, and so is any right it had.
-  const auto text = message_with_token(sent.get(), w.bridge_token);
-  if (!text) return;
-  // The sender is the top document of this web view: the bridge exists in no other frame. Its
-  // address is the one the engine reports now. While a navigation is under way that address may
-  // already name the next document, so such calls are refused. What remains is a message that the
-  // previous document sent just before a commit and that arrives after it: it is checked against
-  // the new document's address, and its answer goes nowhere, since the old page is gone.
-  const char* uri = webkit_web_view_get_uri(w.view);
-  const access::Origin origin = w.navigating || !uri ? access::Origin(access::RemoteOrigin{""})
-                                                     : access::origin_of(uri, local_origin_address);
+  // The sender is the top document of this web view: the bridge exists in no other frame. It is
+  // judged by the address its own document committed with; the engine's current address may
+  // already name the next document.
+  const auto judged = w.tokens.judge(sent.get());
+  if (!judged.message) return;  // not the bridge's form; nothing to answer
   // The reply needs a value of the sender's script context; both stay alive until it is sent.
   struct Pending {
     GRef<JSCContext> context;
@@ -129,16 +123,26 @@ void GtkBackend::page_message(WindowState& w, JSCValue* value, WebKitScriptMessa
       post(std::move(deliver));
     }
   };
-  host_->page_message(w.label, w.label, origin, std::string(*text), std::move(answer));
+  if (!judged.current) {
+    // A document that is gone, being replaced, or back from the cache with its old token: its
+    // call is not run, and its promise settles with an error rather than never.
+    host_->earlier_document_message(std::string(*judged.message), std::move(answer));
+    return;
+  }
+  const access::Origin origin = judged.address.empty() ? access::Origin(access::RemoteOrigin{""})
+                                                       : access::origin_of(judged.address, local_origin_address);
+  host_->page_message(w.label, w.label, origin, std::string(*judged.message), std::move(answer));
 }
 
 void GtkBackend::page_navigated(WindowState& w) {
-  // The committed document's bridge gets its own token; the engine runs this after the commit, in
-  // the new document. The token travels as an argument, never as part of the script's source.
-  w.bridge_token = new_bridge_token();
+  // The committed document's bridge gets its own token, bound to the address it committed with;
+  // the engine runs this after the commit, in the new document. The token travels as an argument,
+  // never as part of the script's source.
+  const char* uri = webkit_web_view_get_uri(w.view);
+  w.tokens.committed(new_bridge_token(), uri ? uri : "");
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&arguments, "{sv}", "token", g_variant_new_string(w.bridge_token.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "token", g_variant_new_string(w.tokens.current().c_str()));
   const auto body = token_function();
   webkit_web_view_call_async_javascript_function(w.view, body.data(), static_cast<gssize>(body.size()),
                                                  g_variant_builder_end(&arguments), bridge_world, nullptr, nullptr,
@@ -184,6 +188,7 @@ bool GtkBackend::tls_failure(WindowState& w, const char* uri, GTlsCertificate* c
   if (error) return false;
   if (flags != 0) return false;
   webkit_web_context_allow_tls_certificate_for_host(web_context_.get(), certificate, host.c_str());
+  w.tokens.retire();
   webkit_web_view_load_uri(w.view, uri);
   return true;
 }
@@ -259,7 +264,33 @@ void GtkBackend::document_shown(WindowState& w) {
 }
 
 void GtkBackend::navigate(std::string_view label, std::string_view address) {
-  if (auto* w = find(label)) webkit_web_view_load_uri(w->view, std::string(address).c_str());
+  auto* w = find(label);
+  if (!w) return;
+  // A navigation of the shell's own: the shown document's calls lose their rights now, not at the
+  // next commit, since the engine already names the new address.
+  w->tokens.retire();
+  webkit_web_view_load_uri(w->view, std::string(address).c_str());
+}
+
+bool GtkBackend::end_web_process(std::string_view label) {
+  auto* w = find(label);
+  if (!w) return false;
+  webkit_web_view_terminate_web_process(w->view);
+  return true;
+}
+
+void GtkBackend::web_process_ended(WindowState& w, WebKitWebProcessTerminationReason reason) {
+  // The document went with its process: its calls lose their rights, and no event waits for it.
+  w.tokens.retire();
+  w.navigating = false;
+  ProcessEnd end = ProcessEnd::crashed;
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) end = ProcessEnd::out_of_memory;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) end = ProcessEnd::ended_by_shell;
+  host_->web_process_ended(w.label, end);
+}
+
+void GtkBackend::web_process_responsive(WindowState& w) {
+  host_->web_process_responsive(w.label, webkit_web_view_get_is_web_process_responsive(w.view));
 }
 
 std::expected<void, std::string> GtkBackend::eval(std::string_view label, std::string_view script) {

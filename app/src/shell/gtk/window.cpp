@@ -97,6 +97,17 @@ std::expected<void, std::string> GtkBackend::create_window(const config::WindowC
                      if (event == WEBKIT_LOAD_FINISHED) w.navigating = false;
                    }),
                    &w);
+  g_signal_connect(w.view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+                     auto& w = *static_cast<WindowState*>(data);
+                     w.backend->web_process_ended(w, reason);
+                   }),
+                   &w);
+  g_signal_connect(w.view, "notify::is-web-process-responsive", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                     auto& w = *static_cast<WindowState*>(data);
+                     w.backend->web_process_responsive(w);
+                   }),
+                   &w);
   g_signal_connect(w.view, "load-failed-with-tls-errors",
                    G_CALLBACK(+[](WebKitWebView*, gchar* uri, GTlsCertificate* certificate, GTlsCertificateFlags,
                                   gpointer data) -> gboolean {

@@ -1,0 +1,285 @@
+#!/usr/bin/env python3
+"""The page bridge while the window moves between documents, with the real program.
+
+    bridge_e2e.py --program PATH --tls DIR [--rounds N] [--rounds-only]
+
+Run under scripts/with-display. One HTTPS server on the app port serves every host's pages and
+takes their reports. (a) The app's page goes on to a second page and comes back with
+history.back() from the back/forward cache: every call it makes then settles, none stays pending,
+and a call after the restore is answered. (b) N rounds of a foreign page (evil.test) that floods
+list_printers while it makes its own load fail with 503, so that the shell loads its connecting
+page: none of its calls is ever admitted, neither before nor while the shell navigates away.
+Then the page's web process goes: (c) killed, the same page is back and answers; (d) killed three
+times in a row, the connecting page shows, then the page again; (e) a page that spins forever is
+logged as not responding, ended and loaded again. Prints the rounds, the calls sent and the
+answers; exits non-zero listing every failed check.
+"""
+import argparse
+import http.server
+import re
+import json
+import os
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support import answer_html, check, failures, private_home, run, serve_https, wait_for, port_open  # noqa: E402
+
+APP = "https://pos.quorvane.test:8443"
+FOREIGN = "https://evil.test:8443"
+REFUSAL = "Command list_printers not allowed by ACL"
+EARLIER = "The call came from a document that was replaced or reloaded; it was not run."
+
+REPORT = """
+const report = (name, value) => navigator.sendBeacon('/report?name=' + encodeURIComponent(name) +
+                                                     '&value=' + encodeURIComponent(JSON.stringify(value)));
+const outcome = (p) => p.then((v) => ({ ok: v }), (e) => ({ error: String(e) }));
+"""
+
+# The app's page: first a round trip through the back/forward cache, then the foreign rounds.
+LOGIN = """<!doctype html><html><head><meta charset="utf-8"><title>login</title></head><body><script>%s
+const invoke = window.quorvane.invoke;
+const settleWithin = (p, ms) => Promise.race([outcome(p), new Promise((r) => setTimeout(() => r('pending'), ms))]);
+window.addEventListener('pageshow', async (event) => {
+  if (!sessionStorage.getItem('went')) {
+    sessionStorage.setItem('went', '1');
+    await report('first', await outcome(invoke('plugin:app|name')));
+    setTimeout(() => { location.href = '/second'; }, 100);
+    return;
+  }
+  if (!sessionStorage.getItem('restored')) {
+    sessionStorage.setItem('restored', '1');
+    const calls = [];
+    for (let i = 0; i < 9; ++i) calls.push(settleWithin(invoke('plugin:app|name'), 5000));
+    const answers = await Promise.all(calls);
+    await new Promise((r) => setTimeout(r, 300));
+    const later = await settleWithin(invoke('plugin:app|name'), 5000);
+    report('restored', { persisted: event.persisted, answers, later });
+  }
+  setTimeout(() => { location.href = '%s/foreign'; }, 100);
+});
+</script></body></html>""" % (REPORT, FOREIGN)
+
+# The app's page once the rounds are done: painted in the app's colour, it reports each load with
+# an answer, and spins for good when the test says so.
+SHOP = """<!doctype html><html><head><meta charset="utf-8"><title>shop</title></head>
+<body style="margin:0;height:100vh;background:#123456"><script>%s
+(async () => {
+  report('shop', { href: location.href, answer: await outcome(window.quorvane.invoke('plugin:app|name')) });
+  setInterval(async () => {
+    if ((await (await fetch('/spin', { cache: 'no-store' })).text()) === 'yes') for (;;) {}
+  }, 200);
+})();
+</script></body></html>""" % REPORT
+
+SECOND = """<!doctype html><html><head><meta charset="utf-8"><title>second</title></head><body><script>
+window.addEventListener('load', () => setTimeout(() => history.back(), 200));
+</script></body></html>"""
+
+# The foreign page: list_printers as fast as the page can send, before and while its own load of
+# /down fails and the shell replaces it with the connecting page. Any answer that is neither the
+# refusal nor the earlier-document error would be an admitted call.
+FOREIGN_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>foreign</title></head><body><script>%s
+const invoke = window.quorvane.invoke;
+let sent = 0, refused = 0, earlier = 0;
+const call = () => {
+  ++sent;
+  outcome(invoke('list_printers')).then((a) => {
+    if (a.error === 'Error: %s' || a.error === '%s') ++refused;
+    else if (a.error === 'Error: %s' || a.error === '%s') ++earlier;
+    else report('admitted', { href: location.href, answer: a });
+  });
+};
+window.addEventListener('pagehide', () => report('round', { sent, refused, earlier }));
+setInterval(() => { for (let i = 0; i < 4; ++i) call(); }, 0);
+setTimeout(() => { location.href = '/down'; }, 150);
+</script></body></html>""" % (REPORT, REFUSAL, REFUSAL, EARLIER, EARLIER)
+
+
+class Site:
+    """The pages of every host on the app port, and what they report."""
+
+    def __init__(self, tls, rounds):
+        self.reports, self.rounds, self.foreign_loads, self.lock = [], rounds, 0, threading.Lock()
+        self.spin = False
+        site = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                url = urllib.parse.urlparse(self.path)
+                host = (self.headers.get("Host") or "").split(":")[0]
+                if url.path == "/report":
+                    q = urllib.parse.parse_qs(url.query)
+                    with site.lock:
+                        site.reports.append((q["name"][0], json.loads(q["value"][0])))
+                    return self.answer(204, b"")
+                if host == "pos.quorvane.test" and url.path == "/login":
+                    return self.answer(200, (LOGIN if site.more_rounds() else SHOP).encode())
+                if url.path == "/spin":
+                    with site.lock:
+                        spin, site.spin = site.spin, False  # once: the page loaded again must not spin
+                    return self.answer(200, b"yes" if spin else b"no")
+                if host == "pos.quorvane.test" and url.path == "/second":
+                    return self.answer(200, SECOND.encode())
+                if host == "evil.test" and url.path == "/foreign":
+                    with site.lock:
+                        site.foreign_loads += 1
+                    return self.answer(200, FOREIGN_PAGE.encode())
+                # The foreign page's own load that fails: the shell takes over with its connecting page.
+                return self.answer(503, b"<p>down</p>")
+
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                self.do_GET()
+
+            def answer(self, status, body):
+                answer_html(self, status, body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = serve_https(Handler, tls)
+
+    def more_rounds(self):
+        with self.lock:
+            return self.foreign_loads < self.rounds
+
+    def named(self, name):
+        with self.lock:
+            return [value for n, value in self.reports if n == name]
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--tls", required=True)
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--rounds-only", action="store_true", help="only the back/forward and foreign rounds")
+    args = ap.parse_args()
+
+    if port_open(8443):
+        check(False, "nothing else listens on the app port 8443")
+        return
+    # No print server: an admitted list_printers answers at once, with printers or an error, but
+    # never with the refusal.
+    home, env = private_home("quorvane-bridge-", CUPS_SERVER="/nonexistent/cups.sock")
+    site = Site(args.tls, args.rounds)
+    program_log = os.path.join(home, "program.log")
+    started = time.monotonic()
+    with open(program_log, "w") as err:
+        program = subprocess.Popen([args.program], env=env, stderr=err)
+    try:
+        back_forward(site)
+        foreign_rounds(site, args.rounds)
+        if not args.rounds_only:
+            log = lambda: open(program_log, errors="replace").read()  # noqa: E731
+            web_process_ends(site, program, log)
+        check(program.poll() is None, "the program ran throughout")
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+        site.stop()
+        if failures:
+            print("--- program log ---\n" + open(program_log, errors="replace").read(), flush=True)
+    print(f"{time.monotonic() - started:.0f} s in all", flush=True)
+
+
+def back_forward(site):
+    first = wait_for(lambda: site.named("first"), 30)
+    check(first == [{"ok": "quorvane"}], f"the app's page is answered (got {first})")
+    restored = wait_for(lambda: site.named("restored"), 30)
+    check(bool(restored), "the page came back with history.back()")
+    if not restored:
+        return
+    got = restored[0]
+    check(got["persisted"] is True, f"it came back from the back/forward cache (got {got})")
+    answers = got["answers"]
+    settled = [a for a in answers if a != "pending"]
+    check(len(settled) == 9, f"all 9 calls made on the restore settle, none is left pending (got {answers})")
+    check(all(a == {"ok": "quorvane"} or a == {"error": "Error: " + EARLIER} or a == {"error": EARLIER}
+              for a in settled), f"each is answered or refused as an earlier document's (got {answers})")
+    check(got["later"] == {"ok": "quorvane"}, f"a call after the restore is answered (got {got['later']})")
+
+
+def foreign_rounds(site, rounds):
+    done = wait_for(lambda: len(site.named("round")) >= rounds and not site.more_rounds(), 8 * rounds + 20)
+    time.sleep(1)  # the last answers' reports
+    counts = site.named("round")
+    sent = sum(c["sent"] for c in counts)
+    refused = sum(c["refused"] for c in counts)
+    earlier = sum(c["earlier"] for c in counts)
+    admitted = site.named("admitted")
+    print(f"foreign rounds: {len(counts)}, calls sent: {sent}, refused: {refused}, "
+          f"refused as an earlier document's: {earlier}, admitted: {len(admitted)}", flush=True)
+    check(bool(done), f"the window went through {rounds} foreign rounds (reported {len(counts)})")
+    check(not admitted, f"no call of the foreign page is ever admitted (got {admitted[:5]})")
+
+
+
+def shown():
+    """What the middle of the screen shows: "connecting" (the local page's orange mark), "shop" or other."""
+    pixels = run("import", "-window", "root", "-crop", "1x400+960+340", "-depth", "8", "txt:-").upper()
+    return "connecting" if "#EA580C" in pixels else "shop" if "#123456" in pixels else "other"
+
+
+def kill_web_processes(program):
+    """kill -9 of the program's web processes (the page's, and any kept for later pages)."""
+    pids = run("pgrep", "-P", str(program.pid), "WebKitWebProces").split()
+    for pid in pids:
+        os.kill(int(pid), 9)
+    return pids
+
+
+def web_process_ends(site, program, log):
+    loads = lambda: site.named("shop")  # noqa: E731
+    check(wait_for(lambda: loads() and shown() == "shop", 20), "the shop page is shown and reports")
+    first = loads()[-1]
+    check(first["answer"] == {"ok": "quorvane"}, f"its call is answered (got {first})")
+
+    # (c) One kill: the same page is back within 5 s, and its calls answer.
+    before = len(loads())
+    check(bool(kill_web_processes(program)), "the page's web process is killed")
+    check(wait_for(lambda: len(loads()) > before, 5), "the same page is back within 5 s")
+    again = loads()[-1]
+    check(again == first, f"at the address it was shown from, and its call is answered (got {again})")
+    check("the page's process ended (it crashed); loading https://pos.quorvane.test:8443 again" in log(),
+          "the end is logged with its reason")
+
+    # (d) Three ends within five minutes: the connecting page, then the page again on the back-off.
+    for _ in range(2):
+        before = len(loads())
+        wait_for(lambda: kill_web_processes(program), 5)
+        wait_for(lambda: len(loads()) > before, 5)
+    check(wait_for(lambda: "3 times within 5 minutes" in log(), 5), "the third end within five minutes is logged")
+    check(wait_for(lambda: shown() == "connecting", 5), "the connecting page shows")
+    before = len(loads())
+    check(wait_for(lambda: len(loads()) > before and shown() == "shop", 10), "then the page comes back")
+
+    # (e) A page that spins: the engine reports it unresponsive once it fails to answer the window
+    # (a click here: a till's page is clicked, and mouse moves alone start no such watch); after 30 s the shell ends its process and loads it again.
+    before = len(loads())
+    with site.lock:
+        site.spin = True
+    spun = time.monotonic()
+    def nudge():
+        run("xdotool", "mousemove", "900", "500", "click", "1")
+        return "is not responding" in log()
+    check(wait_for(nudge, 15, step=0.5), "the spinning page is logged as not responding")
+    check(wait_for(lambda: len(loads()) > before, 40 - (time.monotonic() - spun)),
+          "it is ended and loaded again within 40 s")
+    check(re.search(r"has not responded for 30 s; ending its process", log()) is not None, "the end is logged")
+    print(f"spinning page back after {time.monotonic() - spun:.1f} s", flush=True)
+
+
+if __name__ == "__main__":
+    main()
+    if failures:
+        print(f"{len(failures)} check(s) failed", file=sys.stderr)
+        sys.exit(1)
