@@ -77,6 +77,9 @@ struct App::State final : BackendHost {
         if (auto s = weak.lock()) s->backend->navigate(label, page);
       });
     }
+    retry_after(label, plan);
+  }
+  void retry_after(std::string_view label, const Reconnect::Plan& plan) {
     backend->post_after(plan.delay, [weak = self, label = std::string(label), ticket = plan.ticket] {
       auto s = weak.lock();
       if (!s) return;
@@ -106,7 +109,12 @@ struct App::State final : BackendHost {
                                    std::to_string(process_end_span.count()) + " minutes; trying " +
                                    log_origin(recovery->address) + " again in " +
                                    std::to_string(recovery->plan->delay.count()) + " s");
-    carry_out(label, *recovery->plan, backend->local_origin() + std::string(stopped_page));
+    // The engine needs a new page process first, which may take longer than the first step of the
+    // back-off; the wait starts once the connecting page is shown, so that it is seen at all.
+    backend->post([weak = self, label = std::string(label)] {
+      if (auto s = weak.lock()) s->backend->navigate(label, s->backend->local_origin() + std::string(stopped_page));
+    });
+    stopped_retries.insert_or_assign(std::string(label), *recovery->plan);
   }
   // A page that stops answering for unresponsive_time_out has its process ended; the engine then
   // reports the end, and the page comes back as after any end.
@@ -141,6 +149,15 @@ struct App::State final : BackendHost {
     });
   }
   void main_document_shown(std::string_view label, std::string_view address) override {
+    if (const std::string stopped = backend->local_origin() + std::string(stopped_page); address == stopped) {
+      // What the staff saw, for whoever reads the log afterwards.
+      log::info("navigation", "window " + std::string(label) + ": the connecting page says the page stopped");
+      if (const auto retry = stopped_retries.find(label); retry != stopped_retries.end()) {
+        const auto plan = retry->second;
+        stopped_retries.erase(retry);
+        retry_after(label, plan);
+      }
+    }
     if (watch(label).shown(address)) {
       log::info("navigation", "window " + std::string(label) + ": the application at " + log_origin(address) +
                                   " answered again");
@@ -178,6 +195,7 @@ struct App::State final : BackendHost {
   std::vector<std::unique_ptr<Plugin>> plugins;
   std::map<std::string, NavigationWatch, std::less<>> watches;  // per window label
   std::vector<std::function<void(std::string_view)>> document_gone_listeners;
+  std::map<std::string, Reconnect::Plan, std::less<>> stopped_retries;  // waiting for the connecting page
   std::weak_ptr<State> self;
 };
 
