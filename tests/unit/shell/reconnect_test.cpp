@@ -4,6 +4,7 @@
 
 #include "assembly.hpp"
 #include "recording_backend.hpp"
+#include "shell/navigation_watch.hpp"
 
 namespace quorvane::shell {
 namespace {
@@ -268,6 +269,40 @@ TEST_F(ReconnectShell, TheShellTimesOutALoadThatNeverAnswers) {
   EXPECT_EQ(record->delayed[2].first, 2s);
   record->delayed[2].second();
   EXPECT_EQ(record->snapshot().back(), "navigate:main:" + std::string(login));
+}
+
+// The page's process ends or hangs: the shell loads the shown page again, gives way to the
+// connecting page on the third end, and ends a process that stays unresponsive.
+TEST_F(ReconnectShell, AnEndedPageIsLoadedAgainAndAHungOneIsEnded) {
+  BackendHost& host = this->host();
+  const std::string stopped = "quorvane://localhost/" + std::string(stopped_page);
+  host.main_document_shown("main", login);
+  for (int end = 1; end <= 2; ++end) {
+    host.web_process_ended("main", ProcessEnd::crashed);
+    record->drain_until([] { return true; });
+    EXPECT_EQ(navigations().back(), "navigate:main:" + login) << end;
+  }
+  host.web_process_ended("main", ProcessEnd::out_of_memory);
+  record->drain_until([] { return true; });
+  EXPECT_EQ(navigations().back(), "navigate:main:" + stopped);
+  EXPECT_TRUE(record->delayed.empty()) << "the back-off waits until the connecting page is shown";
+  host.main_document_shown("main", stopped);
+  ASSERT_EQ(record->delayed.size(), 1u);
+  EXPECT_EQ(record->delayed[0].first, 2s);
+  record->delayed[0].second();
+  EXPECT_EQ(navigations().back(), "navigate:main:" + login);
+  host.main_document_shown("main", login);
+
+  // Back within the time-out: left alone. Unresponsive throughout: ended.
+  host.web_process_responsive("main", false);
+  host.web_process_responsive("main", true);
+  host.web_process_responsive("main", false);
+  ASSERT_EQ(record->delayed.size(), 3u);
+  EXPECT_EQ(record->delayed[1].first, unresponsive_time_out);
+  record->delayed[1].second();
+  EXPECT_FALSE(record->snapshot().back().starts_with("end_web_process"));
+  record->delayed[2].second();
+  EXPECT_EQ(record->snapshot().back(), "end_web_process:main");
 }
 
 }  // namespace

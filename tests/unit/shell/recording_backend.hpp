@@ -98,6 +98,10 @@ class RecordingBackend final : public Backend {
   void navigate(std::string_view label, std::string_view address) override {
     record_->add("navigate:" + std::string(label) + ":" + std::string(address));
   }
+  bool end_web_process(std::string_view label) override {
+    record_->add("end_web_process:" + std::string(label));
+    return true;
+  }
   std::expected<void, std::string> create_window(const config::WindowConfig& window,
                                                  const std::optional<config::Icon>& icon) override {
     record_->add("create_window:" + window.label + (icon ? ":icon" : ":no-icon"));
