@@ -15,6 +15,7 @@
 #include "shell/reconnect.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/shell.hpp"
+#include "shell/window_operations.hpp"
 
 namespace quorvane::shell {
 
@@ -126,7 +127,7 @@ std::expected<void, std::string> Window::set_fullscreen(bool fullscreen) {
   return backend_->set_fullscreen(label_, fullscreen);
 }
 std::expected<void, std::string> Window::eval(std::string_view script) { return backend_->eval(label_, script); }
-Answer Window::query(std::string_view operation) { return backend_->window_operation(label_, operation); }
+Answer Window::query(std::string_view operation) { return window_operation(*backend_, label_, operation); }
 
 // App
 

@@ -49,7 +49,11 @@ class GtkBackend final : public Backend {
   std::expected<void, std::string> set_fullscreen(std::string_view label, bool fullscreen) override;
   std::expected<void, std::string> eval(std::string_view label, std::string_view script) override;
   void navigate(std::string_view label, std::string_view address) override;
-  Answer window_operation(std::string_view label, std::string_view operation) override;
+  std::expected<WindowFacts, std::string> window_facts(std::string_view label) override;
+  std::vector<std::string> window_labels() const override;
+  std::vector<Monitor> monitors() override;
+  std::expected<PhysicalPosition, std::string> cursor_position() override;
+  std::expected<void, std::string> toggle_maximize(std::string_view label) override;
   void deliver_to_page(std::string_view label, std::string message) override;
   std::expected<void, std::string> create_tray(App app, TrayIcon tray) override;
   void restart_process(const std::vector<std::string>& args) override;

@@ -191,15 +191,27 @@ class Win32Backend final : public Backend {
     if (auto* window = find(label); window && window->webview()) window->webview()->navigate(address);
   }
 
-  Answer window_operation(std::string_view label, std::string_view operation) override {
-    if (operation == "get_all_windows") {
-      nlohmann::json labels = nlohmann::json::array();
-      for (const auto& [name, window] : windows_) labels.push_back(name);
-      return labels;
-    }
+  std::expected<WindowFacts, std::string> window_facts(std::string_view label) override {
     auto* window = find(label);
     if (!window) return std::unexpected(not_found(label));
-    return window->operation(operation);
+    return window->facts();
+  }
+  std::vector<std::string> window_labels() const override {
+    std::vector<std::string> labels;
+    for (const auto& [label, _] : windows_) labels.push_back(label);
+    return labels;
+  }
+  std::vector<Monitor> monitors() override { return all_monitors(); }
+  std::expected<PhysicalPosition, std::string> cursor_position() override {
+    POINT cursor{};
+    if (!GetCursorPos(&cursor)) return std::unexpected("The cursor position is not available.");
+    return PhysicalPosition{cursor.x, cursor.y};
+  }
+  std::expected<void, std::string> toggle_maximize(std::string_view label) override {
+    return with_window(label, [](MainWindow& window) -> std::expected<void, std::string> {
+      window.toggle_maximize();
+      return {};
+    });
   }
 
   void deliver_to_page(std::string_view label, std::string message) override {
