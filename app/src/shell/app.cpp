@@ -8,6 +8,7 @@
 #include "access/access.hpp"
 #include "page_api/page_api.hpp"
 #include "shell/backend.hpp"
+#include "common/end_process.hpp"
 #include "common/fatal.hpp"
 #include "common/log.hpp"
 #include "shell/channel.hpp"
@@ -134,10 +135,8 @@ Answer Window::query(std::string_view operation) { return window_operation(*back
 void App::run() {
   const int code = run_loop();
   cleanup_before_exit();
-  std::fflush(nullptr);
-  // Tasks and page calls may still be running on worker threads; nothing waits for them, and
-  // static destructors must not run under them.
-  std::_Exit(code);
+  // Tasks and page calls may still be running on worker threads; nothing waits for them.
+  end_process(code);
 }
 
 int App::run_loop() {
@@ -188,7 +187,7 @@ void App::restart() const {
   state_->plugins.clear();
   std::fflush(nullptr);
   state_->backend->restart_process(state_->args);
-  std::_Exit(0);
+  end_process(0);
 }
 
 void App::spawn(std::function<void(App)> task) const {

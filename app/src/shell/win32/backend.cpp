@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/end_process.hpp"
 #include "common/fatal.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -248,8 +249,7 @@ class Win32Backend final : public Backend {
       return;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    std::fflush(nullptr);
-    std::_Exit(0);
+    end_process(0);
   }
 
   std::expected<std::filesystem::path, std::string> resource_dir() const override {
@@ -298,8 +298,7 @@ class Win32Backend final : public Backend {
     show_runtime_missing_dialog(window ? window->handle() : nullptr);
     std::fprintf(stderr, "Could not find the WebView2 Runtime.\n");
     cleanup();
-    std::fflush(nullptr);
-    std::_Exit(1);
+    end_process(1);
   }
 
   // A broken install is not a missing runtime: reinstalling quorvane, not the runtime, helps.
@@ -310,8 +309,7 @@ class Win32Backend final : public Backend {
     std::fprintf(stderr, "%s (%s)\n", std::string(loader_missing_message).c_str(), description.c_str());
     log::error("shell", std::string(loader_missing_message) + " (" + description + ")");
     cleanup();
-    std::fflush(nullptr);
-    std::_Exit(loader_missing_exit_code);
+    end_process(loader_missing_exit_code);
   }
 
   std::string identifier_;
