@@ -1,7 +1,7 @@
 #pragma once
 // The GTK 3 + WebKitGTK backend of the window shell. Each job has its file: the loop (loop.cpp),
 // the windows (window.cpp), the web views with the page bridge and the local scheme
-// (webview.cpp), the tray icon (tray.cpp); the single-instance guard is apart (single_instance.cpp).
+// (webview.cpp), the tray icon (tray.cpp); the single-instance guard is apart (posix/).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
