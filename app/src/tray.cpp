@@ -1,7 +1,6 @@
 #include "tray.hpp"
 
-#include <cstdlib>
-
+#include "common/end_process.hpp"
 #include "common/fatal.hpp"
 #include "main_window.hpp"
 
@@ -25,7 +24,7 @@ void reload(shell::App& app) {
 void quit(shell::App& app) {
   if (app.request_exit(0)) return;
   app.cleanup_before_exit();
-  std::_Exit(0);
+  end_process(0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/end_process.hpp"
 #include "common/log.hpp"
 
 namespace quorvane {
@@ -27,7 +28,7 @@ void fatal(std::string_view message) {
 
 void exit_with(int code, std::string_view message) {
   report(message);
-  std::_Exit(code);
+  end_process(code);
 }
 
 }  // namespace quorvane

@@ -122,6 +122,12 @@ void write(Level level, std::string_view area, std::string_view message) {
   if (std::filesystem::file_size(s.file, ec) >= rotate_at_bytes && !ec) rotate(s);
 }
 
+void flush() {
+  Sink& s = sink();
+  std::lock_guard lock(s.mutex);
+  if (s.out) std::fflush(s.out.get());
+}
+
 std::filesystem::path data_folder(std::string_view identifier) {
 #ifdef _WIN32
   if (const wchar_t* local = _wgetenv(L"LOCALAPPDATA"); local && *local) {

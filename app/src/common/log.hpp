@@ -21,6 +21,8 @@ void open(const std::filesystem::path& folder);
 void close();
 
 void write(Level level, std::string_view area, std::string_view message);
+// Waits for a line another thread is writing and pushes it out: for the moment the process ends.
+void flush();
 inline void info(std::string_view area, std::string_view message) { write(Level::info, area, message); }
 inline void warning(std::string_view area, std::string_view message) { write(Level::warning, area, message); }
 inline void error(std::string_view area, std::string_view message) { write(Level::error, area, message); }

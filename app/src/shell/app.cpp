@@ -8,6 +8,7 @@
 #include "access/access.hpp"
 #include "page_api/page_api.hpp"
 #include "shell/backend.hpp"
+#include "common/end_process.hpp"
 #include "common/fatal.hpp"
 #include "common/log.hpp"
 #include "shell/channel.hpp"
@@ -15,6 +16,7 @@
 #include "shell/navigation_watch.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/shell.hpp"
+#include "shell/window_operations.hpp"
 
 namespace quorvane::shell {
 
@@ -209,17 +211,15 @@ std::expected<void, std::string> Window::set_fullscreen(bool fullscreen) {
   return backend_->set_fullscreen(label_, fullscreen);
 }
 std::expected<void, std::string> Window::eval(std::string_view script) { return backend_->eval(label_, script); }
-Answer Window::query(std::string_view operation) { return backend_->window_operation(label_, operation); }
+Answer Window::query(std::string_view operation) { return window_operation(*backend_, label_, operation); }
 
 // App
 
 void App::run() {
   const int code = run_loop();
   cleanup_before_exit();
-  std::fflush(nullptr);
-  // Tasks and page calls may still be running on worker threads; nothing waits for them, and
-  // static destructors must not run under them.
-  std::_Exit(code);
+  // Tasks and page calls may still be running on worker threads; nothing waits for them.
+  end_process(code);
 }
 
 int App::run_loop() {
@@ -270,7 +270,7 @@ void App::restart() const {
   state_->plugins.clear();
   std::fflush(nullptr);
   state_->backend->restart_process(state_->args);
-  std::_Exit(0);
+  end_process(0);
 }
 
 void App::spawn(std::function<void(App)> task) const {

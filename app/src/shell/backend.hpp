@@ -16,6 +16,7 @@
 #include "shell/engine_events.hpp"
 #include "shell/reconnect.hpp"
 #include "shell/shell.hpp"
+#include "shell/window_facts.hpp"
 
 namespace quorvane::shell {
 
@@ -101,9 +102,14 @@ class Backend {
   // Ends the engine's page process of the window (one that stopped answering); the engine then
   // reports it ended, as any end. False when the engine cannot.
   virtual bool end_web_process(std::string_view label) { return (void)label, false; }
-  // Read-only window queries and internal_toggle_maximize for the page API ("title",
-  // "is_maximized", ...): the JSON answer, or an error text.
-  virtual Answer window_operation(std::string_view label, std::string_view operation) = 0;
+  // The facts the page API's window queries are answered from (see window_operations.hpp).
+  virtual std::expected<WindowFacts, std::string> window_facts(std::string_view label) = 0;
+  virtual std::vector<std::string> window_labels() const = 0;
+  // Every monitor, the primary one marked.
+  virtual std::vector<Monitor> monitors() = 0;
+  virtual std::expected<PhysicalPosition, std::string> cursor_position() = 0;
+  // Maximises the window or restores it; a window that cannot be resized stays as it is.
+  virtual std::expected<void, std::string> toggle_maximize(std::string_view label) = 0;
   // Delivers a JSON text (an event) to the pages of a window's web view.
   virtual void deliver_to_page(std::string_view label, std::string message) = 0;
 

@@ -6,21 +6,13 @@
 #include "config/build_settings.hpp"
 #include "shell/events.hpp"
 #include "shell/shell.hpp"
+#include "shell/window_operations.hpp"
 
 namespace quorvane::shell {
 
 using nlohmann::json;
 
 namespace {
-
-// The window operations a page may reach on every target: reads of window state and the one
-// toggle. Operations that no desktop target can answer are not declared, so pages are not offered them.
-constexpr std::array<std::string_view, 25> window_operations{
-    "available_monitors", "current_monitor", "cursor_position",  "get_all_windows", "inner_position",
-    "inner_size",         "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated",
-    "is_enabled",         "is_focused",      "is_fullscreen",    "is_maximizable",  "is_maximized",
-    "is_minimizable",     "is_minimized",    "is_resizable",     "is_visible",      "outer_position",
-    "outer_size",         "primary_monitor", "scale_factor",     "theme",           "title"};
 
 constexpr std::array<std::string_view, 4> event_operations{"emit", "emit_to", "listen", "unlisten"};
 
@@ -74,7 +66,7 @@ std::vector<Command> shell_commands() {
   constant("bundle_type", config::build_settings::bundle_type);
   constant("supports_multiple_windows", false);
 
-  for (const auto operation : window_operations) {
+  for (const auto operation : window_operation_names()) {
     out.push_back(area_command("window", operation,
                                [operation](Invocation& i) { return window_operation(i, operation); }));
   }

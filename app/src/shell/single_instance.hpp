@@ -1,6 +1,6 @@
 #pragma once
 // One running instance per user session and application identifier. The portable plug-in sits on
-// a small platform part: one implementation per target (gtk/ uses a per-user socket, win32/ named
+// a small platform part: one implementation per target (posix/ uses a per-user socket, win32/ named
 // kernel objects in the session namespace).
 #include <expected>
 #include <functional>

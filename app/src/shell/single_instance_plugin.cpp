@@ -1,8 +1,7 @@
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
+#include "common/end_process.hpp"
 #include "common/log.hpp"
 #include "shell/single_instance.hpp"
 
@@ -33,8 +32,7 @@ class SingleInstance final : public Plugin {
     }
     if (std::holds_alternative<single_instance::HandedOver>(*acquired)) {
       log::info("start", "handed over to the running instance");
-      std::fflush(nullptr);
-      std::exit(0);
+      end_process(0);
     }
     log::info("start", "running as the first instance");
     listener_ = std::move(std::get<std::unique_ptr<single_instance::Listener>>(*acquired));

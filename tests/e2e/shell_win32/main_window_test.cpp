@@ -55,7 +55,7 @@ TEST(MainWindowTheme, TheFrameFollowsTheAppsSettingAndItsChanges) {
     const auto window = hidden_window();
     ASSERT_TRUE(window);
     EXPECT_EQ(window->has_dark_frame(), c.dark);
-    EXPECT_EQ(window->operation("theme").value(), c.dark ? "dark" : "light");
+    EXPECT_EQ(window->facts().theme, c.dark ? Theme::dark : Theme::light);
   }
 
   theme.set(1);

@@ -1,11 +1,13 @@
-// The program's log: line format and rotation.
+// The program's log: line format, rotation, and its last lines when the program ends itself.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
+#include "common/end_process.hpp"
 #include "common/log.hpp"
 
 namespace quorvane {
@@ -40,6 +42,25 @@ TEST_F(LogTest, OneLineWithTimeLevelAreaAndMessage) {
   const std::string text = read(file("quorvane.log"));
   EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z WARN  update: check failed: no answer forged line\n)")))
       << text;
+}
+
+TEST_F(LogTest, EndingTheProcessKeepsItsCodeAndLeavesWholeLines) {
+  EXPECT_EXIT(
+      {
+        // Another thread is in the middle of writing when the process ends.
+        std::thread([] {
+          for (;;) log::info("load", std::string(200, 'x'));
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        log::error("fatal", "the last word");
+        end_process(7);
+      },
+      ::testing::ExitedWithCode(7), "");
+  // The busy writer may have rotated the file since.
+  const std::string text = read(file("quorvane.log.1")) + read(file("quorvane.log"));
+  EXPECT_NE(text.find("ERROR fatal: the last word\n"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("\n"));
+  EXPECT_EQ(text.find("\n\n"), std::string::npos);
 }
 
 TEST_F(LogTest, RotatesAtOneMebibyteAndKeepsThreeFiles) {

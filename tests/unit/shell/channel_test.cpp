@@ -117,9 +117,9 @@ TEST_F(ChannelTest, AdmittedNamesThatNothingHandlesAreNotFound) {
 }
 
 TEST_F(ChannelTest, WindowQueriesGoToTheCallingWindow) {
-  EXPECT_EQ(call("plugin:window|title"), ok("title of main"));
-  EXPECT_EQ(call("plugin:window|internal_toggle_maximize"), ok("internal_toggle_maximize of main"));
-  EXPECT_EQ(record_->snapshot().back(), "window_operation:main:internal_toggle_maximize");
+  EXPECT_EQ(call("plugin:window|title"), ok("main"));
+  EXPECT_EQ(call("plugin:window|internal_toggle_maximize"), ok(nullptr));
+  EXPECT_EQ(record_->snapshot().back(), "toggle_maximize:main");
 }
 
 TEST_F(ChannelTest, TheCommandHandlerRunsOffTheLoopAndItsAnswerComesBackOnIt) {

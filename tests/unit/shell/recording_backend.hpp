@@ -34,6 +34,10 @@ class RecordingBackend final : public Backend {
     std::function<void()> on_cleanup;  // runs inside cleanup(), after it was recorded
     std::vector<TrayIcon> trays;       // every create_tray request, handlers included
     std::optional<std::string> tray_failure;  // create_tray answers this error when set
+    // What window_facts answers for every window, titled with the window's label.
+    WindowFacts facts;
+    std::vector<Monitor> monitors;
+    PhysicalPosition cursor;
     // Work posted with a delay, in order, for the test to run when it pleases.
     std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed;
 
@@ -135,9 +139,27 @@ class RecordingBackend final : public Backend {
     }
     return step("eval", label);
   }
-  Answer window_operation(std::string_view label, std::string_view operation) override {
-    record_->add("window_operation:" + std::string(label) + ":" + std::string(operation));
-    return nlohmann::json(std::string(operation) + " of " + std::string(label));
+  std::expected<WindowFacts, std::string> window_facts(std::string_view label) override {
+    if (auto read = step("window_facts", label); !read) return std::unexpected(read.error());
+    std::lock_guard lock(record_->mutex);
+    WindowFacts facts = record_->facts;
+    facts.title = std::string(label);
+    return facts;
+  }
+  std::vector<std::string> window_labels() const override {
+    std::lock_guard lock(record_->mutex);
+    return {record_->windows.begin(), record_->windows.end()};
+  }
+  std::vector<Monitor> monitors() override {
+    std::lock_guard lock(record_->mutex);
+    return record_->monitors;
+  }
+  std::expected<PhysicalPosition, std::string> cursor_position() override {
+    if (auto read = step("cursor_position", ""); !read) return std::unexpected(read.error());
+    return record_->cursor;
+  }
+  std::expected<void, std::string> toggle_maximize(std::string_view label) override {
+    return step("toggle_maximize", label);
   }
   void deliver_to_page(std::string_view label, std::string message) override {
     std::lock_guard lock(record_->mutex);

@@ -1,7 +1,7 @@
 #pragma once
 // The GTK 3 + WebKitGTK backend of the window shell. Each job has its file: the loop (loop.cpp),
 // the windows (window.cpp), the web views with the page bridge and the local scheme
-// (webview.cpp), the tray icon (tray.cpp); the single-instance guard is apart (single_instance.cpp).
+// (webview.cpp), the tray icon (tray.cpp); the single-instance guard is apart (posix/).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -51,7 +51,11 @@ class GtkBackend final : public Backend {
   std::expected<void, std::string> eval(std::string_view label, std::string_view script) override;
   void navigate(std::string_view label, std::string_view address) override;
   bool end_web_process(std::string_view label) override;
-  Answer window_operation(std::string_view label, std::string_view operation) override;
+  std::expected<WindowFacts, std::string> window_facts(std::string_view label) override;
+  std::vector<std::string> window_labels() const override;
+  std::vector<Monitor> monitors() override;
+  std::expected<PhysicalPosition, std::string> cursor_position() override;
+  std::expected<void, std::string> toggle_maximize(std::string_view label) override;
   void deliver_to_page(std::string_view label, std::string message) override;
   std::expected<void, std::string> create_tray(App app, TrayIcon tray) override;
   void restart_process(const std::vector<std::string>& args) override;

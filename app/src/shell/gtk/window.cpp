@@ -7,8 +7,6 @@ namespace quorvane::shell::gtk {
 
 namespace {
 
-using nlohmann::json;
-
 bool carries_files(GdkDragContext* drag) {
   for (GList* t = gdk_drag_context_list_targets(drag); t; t = t->next) {
     const GText name(gdk_atom_name(GDK_POINTER_TO_ATOM(t->data)));
@@ -17,16 +15,22 @@ bool carries_files(GdkDragContext* drag) {
   return false;
 }
 
-json monitor_json(GdkMonitor* monitor) {
-  if (!monitor) return nullptr;
-  GdkRectangle area{};
+ScreenArea physical(const GdkRectangle& area, int scale) {
+  return {{area.x * scale, area.y * scale}, {area.width * scale, area.height * scale}};
+}
+
+Monitor describe_monitor(GdkMonitor* monitor) {
+  GdkRectangle area{}, work{};
   gdk_monitor_get_geometry(monitor, &area);
+  gdk_monitor_get_workarea(monitor, &work);
+  // GTK 3 scales by whole numbers only; the fact is fractional so every target reports it alike.
   const int scale = gdk_monitor_get_scale_factor(monitor);
   const char* model = gdk_monitor_get_model(monitor);
-  return json{{"name", model ? json(model) : json(nullptr)},
-              {"size", {{"width", area.width * scale}, {"height", area.height * scale}}},
-              {"position", {{"x", area.x * scale}, {"y", area.y * scale}}},
-              {"scaleFactor", scale}};
+  return Monitor{.name = model ? std::optional<std::string>(model) : std::nullopt,
+                 .area = physical(area, scale),
+                 .work_area = physical(work, scale),
+                 .scale_factor = static_cast<double>(scale),
+                 .primary = gdk_monitor_is_primary(monitor) != FALSE};
 }
 
 }  // namespace
@@ -208,79 +212,84 @@ std::expected<void, std::string> GtkBackend::set_fullscreen(std::string_view lab
   return {};
 }
 
-Answer GtkBackend::window_operation(std::string_view label, std::string_view op) {
+std::expected<WindowFacts, std::string> GtkBackend::window_facts(std::string_view label) {
   auto* w = find(label);
   if (!w) return std::unexpected("Window " + std::string(label) + " not found.");
   GtkWindow* win = w->window;
   GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(win));
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(win));
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(win));
-  auto size = [scale](int width, int height) { return json{{"width", width * scale}, {"height", height * scale}}; };
-  auto position = [scale](int x, int y) { return json{{"x", x * scale}, {"y", y * scale}}; };
-
-  if (op == "title") return json(gtk_window_get_title(win) ? gtk_window_get_title(win) : "");
-  if (op == "is_maximized") return json((w->state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
-  if (op == "is_minimized") return json((w->state & GDK_WINDOW_STATE_ICONIFIED) != 0);
-  if (op == "is_fullscreen") return json((w->state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
-  if (op == "is_focused") return json(gtk_window_is_active(win) != FALSE);
-  if (op == "is_visible") return json(gtk_widget_get_visible(GTK_WIDGET(win)) != FALSE);
-  if (op == "is_decorated") return json(gtk_window_get_decorated(win) != FALSE);
-  if (op == "is_resizable") return json(gtk_window_get_resizable(win) != FALSE);
-  if (op == "is_maximizable" || op == "is_minimizable") return json(true);
-  if (op == "is_closable") return json(gtk_window_get_deletable(win) != FALSE);
-  if (op == "is_enabled") return json(gtk_widget_get_sensitive(GTK_WIDGET(win)) != FALSE);
-  if (op == "is_always_on_top") return json(w->always_on_top);
-  if (op == "scale_factor") return json(scale);
-  if (op == "inner_size") {
-    return size(gtk_widget_get_allocated_width(GTK_WIDGET(w->view)), gtk_widget_get_allocated_height(GTK_WIDGET(w->view)));
-  }
   GdkRectangle frame{};  // the window with its decorations; empty before it is mapped
-  if (native) gdk_window_get_frame_extents(native, &frame);
-  if (op == "outer_size") return size(frame.width, frame.height);
-  if (op == "outer_position") return position(frame.x, frame.y);
-  if (op == "inner_position") {
-    int x = 0, y = 0;
-    if (native) gdk_window_get_origin(native, &x, &y);
-    return position(x, y);
+  int inner_x = 0, inner_y = 0;
+  if (native) {
+    gdk_window_get_frame_extents(native, &frame);
+    gdk_window_get_origin(native, &inner_x, &inner_y);
   }
-  if (op == "theme") {
-    gboolean dark = FALSE;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-    return json(dark ? "dark" : "light");
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  GdkMonitor* monitor = native ? gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(win)), native)
+                               : nullptr;
+  const char* title = gtk_window_get_title(win);
+  return WindowFacts{
+      .title = title ? title : "",
+      .maximized = (w->state & GDK_WINDOW_STATE_MAXIMIZED) != 0,
+      .minimized = (w->state & GDK_WINDOW_STATE_ICONIFIED) != 0,
+      .fullscreen = (w->state & GDK_WINDOW_STATE_FULLSCREEN) != 0,
+      .focused = gtk_window_is_active(win) != FALSE,
+      .visible = gtk_widget_get_visible(GTK_WIDGET(win)) != FALSE,
+      .decorated = gtk_window_get_decorated(win) != FALSE,
+      .resizable = gtk_window_get_resizable(win) != FALSE,
+      .maximizable = gtk_window_get_resizable(win) != FALSE,
+      .minimizable = true,
+      .closable = gtk_window_get_deletable(win) != FALSE,
+      .enabled = gtk_widget_get_sensitive(GTK_WIDGET(win)) != FALSE,
+      .always_on_top = w->always_on_top,
+      .inner_size = {gtk_widget_get_allocated_width(GTK_WIDGET(w->view)) * scale,
+                     gtk_widget_get_allocated_height(GTK_WIDGET(w->view)) * scale},
+      .outer_size = {frame.width * scale, frame.height * scale},
+      .inner_position = {inner_x * scale, inner_y * scale},
+      .outer_position = {frame.x * scale, frame.y * scale},
+      .scale_factor = static_cast<double>(scale),
+      .theme = dark ? Theme::dark : Theme::light,
+      .monitor = monitor ? std::optional<Monitor>(describe_monitor(monitor)) : std::nullopt};
+}
+
+std::vector<std::string> GtkBackend::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& [label, _] : windows_) labels.push_back(label);
+  return labels;
+}
+
+std::vector<Monitor> GtkBackend::monitors() {
+  std::vector<Monitor> out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return out;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    out.push_back(describe_monitor(gdk_display_get_monitor(display, i)));
   }
-  if (op == "internal_toggle_maximize") {
-    if (!gtk_window_get_resizable(win)) return json(nullptr);
-    if (w->state & GDK_WINDOW_STATE_MAXIMIZED) {
-      gtk_window_unmaximize(win);
-    } else {
-      gtk_window_maximize(win);
-    }
-    return json(nullptr);
+  return out;
+}
+
+std::expected<PhysicalPosition, std::string> GtkBackend::cursor_position() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkDevice* pointer = display ? gdk_seat_get_pointer(gdk_display_get_default_seat(display)) : nullptr;
+  if (!pointer) return std::unexpected("The cursor position is not available.");
+  GdkScreen* screen = nullptr;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, &screen, &x, &y);
+  const int scale = screen ? gdk_window_get_scale_factor(gdk_screen_get_root_window(screen)) : 1;
+  return PhysicalPosition{x * scale, y * scale};
+}
+
+std::expected<void, std::string> GtkBackend::toggle_maximize(std::string_view label) {
+  auto* w = find(label);
+  if (!w) return std::unexpected("Window " + std::string(label) + " not found.");
+  if (!gtk_window_get_resizable(w->window)) return {};
+  if (w->state & GDK_WINDOW_STATE_MAXIMIZED) {
+    gtk_window_unmaximize(w->window);
+  } else {
+    gtk_window_maximize(w->window);
   }
-  if (op == "get_all_windows") {
-    json labels = json::array();
-    for (const auto& [name, _] : windows_) labels.push_back(name);
-    return labels;
-  }
-  if (op == "current_monitor") {
-    return monitor_json(native ? gdk_display_get_monitor_at_window(display, native) : nullptr);
-  }
-  if (op == "primary_monitor") return monitor_json(gdk_display_get_primary_monitor(display));
-  if (op == "available_monitors") {
-    json monitors = json::array();
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-      monitors.push_back(monitor_json(gdk_display_get_monitor(display, i)));
-    }
-    return monitors;
-  }
-  if (op == "cursor_position") {
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    int x = 0, y = 0;
-    if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
-    return position(x, y);
-  }
-  // Android and iOS notions, and a point query that needs arguments this channel does not carry.
-  return std::unexpected("The window operation " + std::string(op) + " is not available on this system.");
+  return {};
 }
 
 }  // namespace quorvane::shell::gtk

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/end_process.hpp"
 #include "common/fatal.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -191,15 +192,27 @@ class Win32Backend final : public Backend {
     if (auto* window = find(label); window && window->webview()) window->webview()->navigate(address);
   }
 
-  Answer window_operation(std::string_view label, std::string_view operation) override {
-    if (operation == "get_all_windows") {
-      nlohmann::json labels = nlohmann::json::array();
-      for (const auto& [name, window] : windows_) labels.push_back(name);
-      return labels;
-    }
+  std::expected<WindowFacts, std::string> window_facts(std::string_view label) override {
     auto* window = find(label);
     if (!window) return std::unexpected(not_found(label));
-    return window->operation(operation);
+    return window->facts();
+  }
+  std::vector<std::string> window_labels() const override {
+    std::vector<std::string> labels;
+    for (const auto& [label, _] : windows_) labels.push_back(label);
+    return labels;
+  }
+  std::vector<Monitor> monitors() override { return all_monitors(); }
+  std::expected<PhysicalPosition, std::string> cursor_position() override {
+    POINT cursor{};
+    if (!GetCursorPos(&cursor)) return std::unexpected("The cursor position is not available.");
+    return PhysicalPosition{cursor.x, cursor.y};
+  }
+  std::expected<void, std::string> toggle_maximize(std::string_view label) override {
+    return with_window(label, [](MainWindow& window) -> std::expected<void, std::string> {
+      window.toggle_maximize();
+      return {};
+    });
   }
 
   void deliver_to_page(std::string_view label, std::string message) override {
@@ -236,8 +249,7 @@ class Win32Backend final : public Backend {
       return;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    std::fflush(nullptr);
-    std::_Exit(0);
+    end_process(0);
   }
 
   std::expected<std::filesystem::path, std::string> resource_dir() const override {
@@ -286,8 +298,7 @@ class Win32Backend final : public Backend {
     show_runtime_missing_dialog(window ? window->handle() : nullptr);
     std::fprintf(stderr, "Could not find the WebView2 Runtime.\n");
     cleanup();
-    std::fflush(nullptr);
-    std::_Exit(1);
+    end_process(1);
   }
 
   // A broken install is not a missing runtime: reinstalling quorvane, not the runtime, helps.
@@ -298,8 +309,7 @@ class Win32Backend final : public Backend {
     std::fprintf(stderr, "%s (%s)\n", std::string(loader_missing_message).c_str(), description.c_str());
     log::error("shell", std::string(loader_missing_message) + " (" + description + ")");
     cleanup();
-    std::fflush(nullptr);
-    std::_Exit(loader_missing_exit_code);
+    end_process(loader_missing_exit_code);
   }
 
   std::string identifier_;

@@ -15,8 +15,6 @@ namespace {
 constexpr wchar_t class_name[] = L"quorvane-window";
 constexpr DWORD window_ex_style = WS_EX_APPWINDOW;
 
-using nlohmann::json;
-
 DWORD window_style(const config::WindowConfig& config) {
   DWORD style = WS_OVERLAPPEDWINDOW;
   if (!config.resizable) style &= ~(WS_THICKFRAME | WS_MAXIMIZEBOX);
@@ -38,8 +36,8 @@ void register_class() {
   (void)registered;
 }
 
-json size_json(LONG width, LONG height) { return {{"width", width}, {"height", height}}; }
-json position_json(LONG x, LONG y) { return {{"x", x}, {"y", y}}; }
+PhysicalSize size_of(const RECT& rect) { return {rect.right - rect.left, rect.bottom - rect.top}; }
+ScreenArea area_of(const RECT& rect) { return {{rect.left, rect.top}, size_of(rect)}; }
 
 bool apps_use_dark_theme() {
   DWORD value = 1, size = sizeof value;
@@ -50,25 +48,27 @@ bool apps_use_dark_theme() {
 }
 
 BOOL CALLBACK collect_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
-  reinterpret_cast<json*>(data)->push_back(describe_monitor(monitor));
+  if (auto described = describe_monitor(monitor)) reinterpret_cast<std::vector<Monitor>*>(data)->push_back(*described);
   return TRUE;
 }
 
 }  // namespace
 
-nlohmann::json describe_monitor(HMONITOR monitor) {
+std::optional<Monitor> describe_monitor(HMONITOR monitor) {
   MONITORINFOEXW info{};
   info.cbSize = sizeof info;
-  if (!monitor || !GetMonitorInfoW(monitor, &info)) return nullptr;
-  const RECT& area = info.rcMonitor;
-  const RECT& work = info.rcWork;
-  return {{"name", from_wide(info.szDevice)},
-          {"size", size_json(area.right - area.left, area.bottom - area.top)},
-          {"position", position_json(area.left, area.top)},
-          {"workArea",
-           {{"size", size_json(work.right - work.left, work.bottom - work.top)},
-            {"position", position_json(work.left, work.top)}}},
-          {"scaleFactor", dpi_of(monitor) / 96.0}};
+  if (!monitor || !GetMonitorInfoW(monitor, &info)) return std::nullopt;
+  return Monitor{.name = from_wide(info.szDevice),
+                 .area = area_of(info.rcMonitor),
+                 .work_area = area_of(info.rcWork),
+                 .scale_factor = dpi_of(monitor) / 96.0,
+                 .primary = (info.dwFlags & MONITORINFOF_PRIMARY) != 0};
+}
+
+std::vector<Monitor> all_monitors() {
+  std::vector<Monitor> monitors;
+  EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<LPARAM>(&monitors));
+  return monitors;
 }
 
 MainWindow::MainWindow(const config::WindowConfig& config, std::function<void()> destroyed)
@@ -201,7 +201,7 @@ std::expected<void, std::string> MainWindow::set_fullscreen(bool fullscreen) {
   return {};
 }
 
-Answer MainWindow::operation(std::string_view name) {
+WindowFacts MainWindow::facts() const {
   RECT outer{}, client{};
   GetWindowRect(window_, &outer);
   GetClientRect(window_, &client);
@@ -209,47 +209,32 @@ Answer MainWindow::operation(std::string_view name) {
   ClientToScreen(window_, &client_origin);
   const LONG_PTR style = GetWindowLongPtrW(window_, GWL_STYLE);
   const LONG_PTR ex_style = GetWindowLongPtrW(window_, GWL_EXSTYLE);
+  std::wstring title(static_cast<std::size_t>(GetWindowTextLengthW(window_)) + 1, L'\0');
+  title.resize(static_cast<std::size_t>(GetWindowTextW(window_, title.data(), static_cast<int>(title.size()))));
+  return WindowFacts{.title = from_wide(title),
+                     .maximized = !is_fullscreen() && IsZoomed(window_) != FALSE,
+                     .minimized = IsIconic(window_) != FALSE,
+                     .fullscreen = is_fullscreen(),
+                     .focused = GetForegroundWindow() == window_,
+                     .visible = IsWindowVisible(window_) != FALSE,
+                     .decorated = (style & WS_CAPTION) == WS_CAPTION,
+                     .resizable = config_.resizable,
+                     .maximizable = config_.resizable,
+                     .minimizable = true,
+                     .closable = true,
+                     .enabled = IsWindowEnabled(window_) != FALSE,
+                     .always_on_top = (ex_style & WS_EX_TOPMOST) != 0,
+                     .inner_size = size_of(client),
+                     .outer_size = size_of(outer),
+                     .inner_position = {client_origin.x, client_origin.y},
+                     .outer_position = {outer.left, outer.top},
+                     .scale_factor = dpi_of(window_) / 96.0,
+                     .theme = apps_use_dark_theme() ? Theme::dark : Theme::light,
+                     .monitor = describe_monitor(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST))};
+}
 
-  if (name == "title") {
-    std::wstring title(static_cast<std::size_t>(GetWindowTextLengthW(window_)) + 1, L'\0');
-    title.resize(static_cast<std::size_t>(GetWindowTextW(window_, title.data(), static_cast<int>(title.size()))));
-    return json(from_wide(title));
-  }
-  if (name == "is_maximized") return json(!is_fullscreen() && IsZoomed(window_) != FALSE);
-  if (name == "is_minimized") return json(IsIconic(window_) != FALSE);
-  if (name == "is_fullscreen") return json(is_fullscreen());
-  if (name == "is_visible") return json(IsWindowVisible(window_) != FALSE);
-  if (name == "is_focused") return json(GetForegroundWindow() == window_);
-  if (name == "is_enabled") return json(IsWindowEnabled(window_) != FALSE);
-  if (name == "is_decorated") return json((style & WS_CAPTION) == WS_CAPTION);
-  if (name == "is_resizable") return json(config_.resizable);
-  if (name == "is_maximizable") return json(config_.resizable);
-  if (name == "is_minimizable") return json(true);
-  if (name == "is_closable") return json(true);
-  if (name == "is_always_on_top") return json((ex_style & WS_EX_TOPMOST) != 0);
-  if (name == "inner_size") return size_json(client.right, client.bottom);
-  if (name == "outer_size") return size_json(outer.right - outer.left, outer.bottom - outer.top);
-  if (name == "inner_position") return position_json(client_origin.x, client_origin.y);
-  if (name == "outer_position") return position_json(outer.left, outer.top);
-  if (name == "scale_factor") return json(dpi_of(window_) / 96.0);
-  if (name == "theme") return json(apps_use_dark_theme() ? "dark" : "light");
-  if (name == "current_monitor") return describe_monitor(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST));
-  if (name == "primary_monitor") return describe_monitor(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
-  if (name == "available_monitors") {
-    json monitors = json::array();
-    EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<LPARAM>(&monitors));
-    return monitors;
-  }
-  if (name == "cursor_position") {
-    POINT cursor{};
-    if (!GetCursorPos(&cursor)) return std::unexpected("The cursor position is not available.");
-    return position_json(cursor.x, cursor.y);
-  }
-  if (name == "internal_toggle_maximize") {
-    if (config_.resizable && !is_fullscreen()) ShowWindow(window_, IsZoomed(window_) ? SW_RESTORE : SW_MAXIMIZE);
-    return json(nullptr);
-  }
-  return std::unexpected("The window operation " + std::string(name) + " is not available on this platform.");
+void MainWindow::toggle_maximize() {
+  if (config_.resizable && !is_fullscreen()) ShowWindow(window_, IsZoomed(window_) ? SW_RESTORE : SW_MAXIMIZE);
 }
 
 LRESULT CALLBACK MainWindow::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <vector>
 
 #include "config/config.hpp"
-#include "shell/command_call.hpp"
 #include "shell/win32/icon.hpp"
 #include "shell/win32/webview.hpp"
+#include "shell/window_facts.hpp"
 
 namespace quorvane::shell::win32 {
 
@@ -41,8 +41,9 @@ class MainWindow {
   std::expected<void, std::string> set_fullscreen(bool fullscreen);
   // Whether the frame was last given the dark look (the system's setting for apps).
   bool has_dark_frame() const { return dark_frame_; }
-  // The page API's read-only window queries and internal_toggle_maximize.
-  Answer operation(std::string_view name);
+  WindowFacts facts() const;
+  // Maximises or restores the window; full screen and a fixed size leave it as it is.
+  void toggle_maximize();
 
  private:
   MainWindow(const config::WindowConfig& config, std::function<void()> destroyed);
@@ -67,7 +68,8 @@ class MainWindow {
   bool dark_frame_ = false;
 };
 
-// Monitor descriptions as the page API reports them.
-nlohmann::json describe_monitor(HMONITOR monitor);
+// Nothing for a monitor the system no longer knows.
+std::optional<Monitor> describe_monitor(HMONITOR monitor);
+std::vector<Monitor> all_monitors();
 
 }  // namespace quorvane::shell::win32

@@ -1,5 +1,6 @@
 #include "update/handoff/handoff.hpp"
 
+#include "common/end_process.hpp"
 #include "update/handoff/package_kind.hpp"
 #include "update/handoff/system_files.hpp"
 #include "update/handoff/system_launch.hpp"
@@ -56,7 +57,7 @@ std::atomic<bool>& process_launch_claim() {
   return claimed;
 }
 
-Effects system_effects() { return Effects{&handoff::open_with_shell, &handoff::exit_process}; }
+Effects system_effects() { return Effects{&handoff::open_with_shell, [] { end_process(0); }}; }
 
 std::expected<void, std::string> install(const InstallRequest& request, const Effects& effects) {
   auto kind = detect_package_kind(request.package);

@@ -3,8 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 
 extern char** environ;
 
@@ -28,11 +27,6 @@ void open_with_shell(const std::string& program, const std::string& /*parameters
   posix_spawnp(&pid, "xdg-open", &actions, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-}
-
-void exit_process() {
-  std::fflush(nullptr);
-  std::_Exit(0);
 }
 
 }  // namespace quorvane::update::handoff

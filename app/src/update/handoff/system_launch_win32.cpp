@@ -14,6 +14,4 @@ void open_with_shell(const std::string& program, const std::string& parameters) 
   ShellExecuteW(nullptr, L"open", to_wide(program).c_str(), to_wide(parameters).c_str(), nullptr, SW_SHOW);
 }
 
-void exit_process() { ExitProcess(0); }
-
 }  // namespace quorvane::update::handoff

@@ -1,4 +1,4 @@
-// The single-instance guard on Linux: a Unix-domain socket private to the user. Under
+// The single-instance guard on Linux and other POSIX systems: a Unix-domain socket private to the user. Under
 // $XDG_RUNTIME_DIR (a 0700 folder of the user's session) it is a socket file beside a lock file;
 // without one it is an abstract socket whose name holds the user id. Either way both ends check
 // with SO_PEERCRED that the other side is the same user.
@@ -17,32 +17,13 @@
 #include <cstring>
 #include <thread>
 
+#include "common/handle.hpp"
+
 namespace quorvane::shell::single_instance {
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+void close_descriptor(int fd) { ::close(fd); }
+using Fd = Unique<int, close_descriptor, -1>;
 
 std::string system_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 

@@ -1,0 +1,394 @@
+#!/usr/bin/env python3
+"""A shop day, compressed: the real program on a real display with a private CUPS, driven through
+
+    invokes    plugin:app|version and list_printers calls from the page, in turn
+    prints     print_raw jobs to the private receipt queue (every job must arrive)
+    reloads    the page reloading itself (every reload must bring the page back)
+    kills      SIGKILL of the engine's web process (the same page must be back within 5 s and answer)
+    flips      the shop going down (its gateway answers 503) while the page reloads, and up again
+               (the connecting page must take over and the page come back)
+    printers   printers added to and removed from CUPS (list_printers must show each change)
+
+and the figures of the program's process after a warm-up and at the end, each taken once the command
+pool's idle threads have ended: resident memory (bound: < 5 MiB growth), open descriptors, threads,
+files in TMPDIR, open deleted files, and the data folder's size (bound: no growth beyond the log's cap).
+
+    scripts/with-display python3 benchmarks/soak/soak.py --program BUILD/app/quorvane \
+        --fixtures BUILD/fixtures --cups-standin scripts/cups-standin.sh \
+        [--short] [--skip-kills] [--work DIR] [--COUNT N ...]
+
+--short is a form of a few seconds per phase: small counts, no idle waits, resident memory not
+judged. The page is served as the hosted login page on the build's stand-in port (8443).
+"""
+import argparse
+import http.server
+import json
+import os
+import queue
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from urllib.parse import parse_qs, urlsplit
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "load"))
+import load  # noqa: E402
+from load import APP_PORT, User, bound, descendants, no_growth, proc_figures, settled_figures  # noqa: E402
+from support import port_open, wait_for  # noqa: E402
+
+COUNTS = {"invokes": 20000, "prints": 2000, "reloads": 1000, "kills": 50, "flips": 50, "printers": 20}
+SHORT_COUNTS = {"invokes": 400, "prints": 40, "reloads": 10, "kills": 3, "flips": 3, "printers": 3}
+RECEIPT = {"printer": "quorvane-receipt", "data": "RECEIPT\n" + "item 1 ........ 2.50\n" * 20 + "\x1dV\x00"}
+KILL_RECOVERY_SECONDS = 5
+LOG_CAP_BYTES = 3 * load.MIB  # three files of 1 MiB
+NAVIGATION_FAILED = r"navigation: .* cannot be reached"
+
+PAGE = r"""<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Sign in</title></head><body><script>
+const post = (path, value) => fetch(path, { method: 'POST', body: JSON.stringify(value) });
+async function calls(cmd, args, count) {
+  let errors = 0, firstError = null, value = null;
+  for (let i = 0; i < count; i++) {
+    try { value = await window.quorvane.invoke(cmd, args); }
+    catch (e) { errors++; if (firstError === null) firstError = String(e); }
+  }
+  return { errors, firstError, value };
+}
+(async () => {
+  const { doc } = await (await post('/hello', { href: location.href })).json();
+  for (;;) {
+    const step = await (await fetch('/step?doc=' + doc, { cache: 'no-store' })).json();
+    if (step.kind === 'stop') break;
+    if (step.kind === 'reload') {
+      setTimeout(() => location.reload(), step.after_ms || 0);
+      post('/result?doc=' + doc, {}).catch(() => {});
+      break;
+    }
+    await post('/result?doc=' + doc, await calls(step.cmd, step.args, step.count));
+  }
+})().catch((e) => post('/result', { error: String(e) }).catch(() => {}));
+</script></body></html>
+"""
+
+
+class Shop(load.HttpsServer):
+    """The hosted application: the driving page, one step at a time, to the newest document only."""
+
+    def __init__(self, fixtures):
+        self.lock = threading.Condition()
+        self.docs = 0  # documents that have said hello
+        self.steps = {}  # document -> its queue of steps
+        self.results = queue.Queue()
+        self.available = True  # a shop that is down answers its pages with 503, as its gateway would
+        shop = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            # One request per connection: a shop that goes down leaves no kept-alive connection behind.
+            protocol_version = "HTTP/1.0"
+
+            def log_message(self, *args):
+                pass
+
+            def reply(self, body, kind="application/json"):
+                self.send_response(200)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_GET(self):
+                url = urlsplit(self.path)
+                if url.path == "/login":
+                    if shop.available:
+                        self.reply(PAGE.encode(), "text/html")
+                    else:
+                        self.send_error(503)
+                elif url.path == "/step":
+                    self.reply(json.dumps(shop.next_step(int(parse_qs(url.query)["doc"][0]))).encode())
+                else:
+                    self.send_error(404)
+
+            def do_POST(self):
+                url = urlsplit(self.path)
+                body = json.loads(self.rfile.read(int(self.headers.get("Content-Length", 0))))
+                if url.path == "/hello":
+                    self.reply(json.dumps({"doc": shop.hello()}).encode())
+                    return
+                doc = parse_qs(url.query).get("doc", ["0"])[0]
+                shop.results.put((int(doc), body))
+                self.send_response(204)
+                self.end_headers()
+
+        self.serve(fixtures, APP_PORT, Handler)
+
+    def hello(self):
+        with self.lock:
+            self.docs += 1
+            self.steps[self.docs] = queue.Queue()
+            self.lock.notify_all()
+            return self.docs
+
+    def next_step(self, doc):
+        # A replaced document's request ends here rather than taking the next document's step.
+        while True:
+            with self.lock:
+                if doc != self.docs:
+                    return {"kind": "stop"}
+                steps = self.steps[doc]
+            try:
+                return steps.get(timeout=1)
+            except queue.Empty:
+                pass
+
+    def wait_doc(self, after, timeout):
+        """Waits for a document newer than `after`; its number, or None."""
+        with self.lock:
+            self.lock.wait_for(lambda: self.docs > after, timeout)
+            return self.docs if self.docs > after else None
+
+    def send(self, step):
+        with self.lock:
+            doc = self.docs
+            self.steps[doc].put(step)
+        return doc
+
+    def step(self, timeout=600, **step):
+        doc = self.send(step)
+        while True:
+            try:
+                got, result = self.results.get(timeout=timeout)
+            except queue.Empty:
+                raise SystemExit(f"the page did not finish the step {step} within {timeout} s")
+            if "error" in result:
+                raise SystemExit(f"the page failed: {result['error']}")
+            if got == doc:
+                return result
+
+    def calls(self, name, cmd, args, count, batch=500):
+        errors, first = 0, None
+        value = None
+        for at in range(0, count, batch):
+            r = self.step(kind="calls", cmd=cmd, args=args, count=min(batch, count - at))
+            errors += r["errors"]
+            first = first or r["firstError"]
+            value = r["value"]
+        bound(errors == 0, f"{name}: {errors} of {count} calls failed" + (f" (first: {first})" if errors else ""))
+        return value
+
+    def reload(self, after_ms=0):
+        """Asks the page to reload itself; the number of the document that goes."""
+        return self.send({"kind": "reload", "after_ms": after_ms})
+
+
+def web_processes(pid):
+    out = []
+    for p in descendants(pid):
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                if f.read().startswith("WebKitWebProces"):
+                    out.append(p)
+        except OSError:
+            pass
+    return out
+
+
+def folder_bytes(folder):
+    total = 0
+    for root, _, names in os.walk(folder):
+        for n in names:
+            try:
+                total += os.lstat(os.path.join(root, n)).st_size
+            except OSError:
+                pass
+    return total
+
+
+def log_lines(data, pattern):
+    text = ""
+    for name in ("quorvane.log.2", "quorvane.log.1", "quorvane.log"):
+        try:
+            with open(os.path.join(data, name), errors="replace") as f:
+                text += f.read()
+        except OSError:
+            pass
+    return len(re.findall(pattern, text))
+
+
+def timed(name, action):
+    began = time.monotonic()
+    action()
+    print(f"     {name} took {time.monotonic() - began:.1f} s", flush=True)
+
+
+def soak(args, counts, work):
+    user = User(work, "shop-user")
+    data = os.path.join(user.home, "data", "com.quorvane.pos")
+    cups_dir = tempfile.mkdtemp(prefix="qs-cups-", dir="/tmp")
+    os.chmod(cups_dir, 0o755)
+    out = subprocess.run([args.cups_standin, "start", cups_dir], capture_output=True, text=True)
+    m = re.search(r"export CUPS_SERVER=(\S+)", out.stdout)
+    if out.returncode != 0 or not m:
+        raise SystemExit(f"the private CUPS server did not start: {out.stderr}")
+    user.env["CUPS_SERVER"] = os.environ["CUPS_SERVER"] = m.group(1)
+    with open(os.path.join(cups_dir, "ports")) as f:
+        receipt_port = dict(line.split() for line in f if line.strip())["quorvane-receipt"]
+    jobs = os.path.join(cups_dir, "jobs", "quorvane-receipt")
+    shop = Shop(args.fixtures)
+    log = open(os.path.join(work, "program.log"), "w")
+    program = subprocess.Popen([args.program], env=user.env, stdout=log, stderr=subprocess.STDOUT)
+    pid = program.pid
+    idle = not args.short
+    try:
+        if shop.wait_doc(0, 60) is None:
+            raise SystemExit("the page did not load")
+
+        def invokes(n):
+            half = n // 2
+            shop.calls("invokes: plugin:app|version", "plugin:app|version", {}, n - half)
+            shop.calls("invokes: list_printers", "list_printers", {}, half)
+
+        def prints(n):
+            before = len(os.listdir(jobs)) if os.path.isdir(jobs) else 0
+            shop.calls("prints", "print_raw", RECEIPT, n, batch=100)
+            wait_for(lambda: len(os.listdir(jobs)) - before >= n, 300, 0.2)
+            arrived = len(os.listdir(jobs)) - before
+            bound(arrived == n, f"prints: {arrived} of {n} jobs arrived at the queue")
+
+        def reloads(n):
+            back = 0
+            for _ in range(n):
+                doc = shop.reload()
+                back += shop.wait_doc(doc, 30) is not None
+            bound(back == n, f"reloads: the page came back after {back} of {n} reloads")
+
+        def kills(n):
+            back, slowest = 0, 0.0
+            for i in range(n):
+                targets = wait_for(lambda: web_processes(pid), 10)
+                doc = shop.docs
+                began = time.monotonic()
+                for p in targets or []:
+                    os.kill(p, signal.SIGKILL)
+                if shop.wait_doc(doc, KILL_RECOVERY_SECONDS) is not None:
+                    slowest = max(slowest, time.monotonic() - began)
+                    r = shop.step(timeout=30, kind="calls", cmd="plugin:app|version", args={}, count=1)
+                    back += r["errors"] == 0
+                else:
+                    # Give a slow recovery a chance before the next kill, without counting it.
+                    shop.wait_doc(doc, 30)
+            bound(back == n, f"kills: the page was back and answering within {KILL_RECOVERY_SECONDS} s "
+                  f"after {back} of {n} kills of the web process (slowest {slowest:.1f} s)")
+
+        def flips(n):
+            back, slowest = 0, 0.0
+            failed_before = log_lines(data, NAVIGATION_FAILED)
+            for i in range(n):
+                shop.available = False
+                doc = shop.reload()
+                wait_for(lambda: log_lines(data, NAVIGATION_FAILED) > failed_before + i, 10, 0.1)
+                shop.available = True
+                began = time.monotonic()
+                if shop.wait_doc(doc, 90) is not None:
+                    back += 1
+                    slowest = max(slowest, time.monotonic() - began)
+            failed = log_lines(data, NAVIGATION_FAILED) - failed_before
+            print(f"     navigation failures logged during the flips: {failed}")
+            bound(failed >= n, f"flips: {failed} navigation failures logged for {n} outages")
+            bound(back == n, f"flips: the page came back after {back} of {n} shop outages "
+                  f"(slowest {slowest:.1f} s after the shop was up again)")
+
+        def printers(n):
+            seen = 0
+            for i in range(n):
+                name = f"quorvane-soak-{i}"
+                subprocess.run(["lpadmin", "-p", name, "-E", "-v", f"socket://127.0.0.1:{receipt_port}"], check=True)
+                shown = wait_for(lambda: name in names(), 20, 0.2)
+                subprocess.run(["lpadmin", "-x", name], check=True)
+                gone = wait_for(lambda: name not in names(), 20, 0.2)
+                seen += bool(shown and gone)
+            bound(seen == n, f"printers: list_printers showed {seen} of {n} printers come and go")
+
+        def names():
+            value = shop.step(kind="calls", cmd="list_printers", args={}, count=1)["value"] or []
+            return value
+
+        # Warm-up: a little of every kind, then the baseline.
+        invokes(counts["invokes"] // 20)
+        prints(max(1, counts["prints"] // 20))
+        reloads(max(1, counts["reloads"] // 50))
+        if idle:
+            print(f"(every sample waits {load.POOL_IDLE_SECONDS} s without calls, so the command pool's idle threads "
+                  "have ended)")
+        before = settled_figures(pid, user, idle)
+        data_before = folder_bytes(data)
+        web_before = sum(proc_figures(p)["rss_kib"] for p in web_processes(pid))
+        phases = [("invokes", invokes), ("prints", prints), ("reloads", reloads), ("kills", kills),
+                  ("flips", flips), ("printers", printers)]
+        for name, phase in phases:
+            if name == "kills" and args.skip_kills:
+                print("== kills: skipped (--skip-kills)")
+                continue
+            print(f"== {name}: {counts[name]}", flush=True)
+            timed(name, lambda: phase(counts[name]))
+            print(f"     VmRSS now {proc_figures(pid)['rss_kib'] / 1024:.1f} MiB", flush=True)
+        after = settled_figures(pid, user, idle)
+        data_after = folder_bytes(data)
+        web_after = sum(proc_figures(p)["rss_kib"] for p in web_processes(pid))
+        print("== figures after the warm-up and at the end")
+        print("     " + load.describe(before, after))
+        print(f"     web process VmRSS {web_before / 1024:.1f} -> {web_after / 1024:.1f} MiB")
+        logs = sum(os.path.getsize(os.path.join(data, f)) for f in os.listdir(data) if f.startswith("quorvane.log"))
+        print(f"     data folder {data_before / 1024:.0f} -> {data_after / 1024:.0f} KiB (of it the log now "
+              f"{logs / 1024:.0f} KiB)")
+        no_growth("soak", before, after, args.short)
+        bound(data_after <= data_before + LOG_CAP_BYTES,
+              f"soak: the data folder grew {(data_after - data_before) / 1024:+.0f} KiB "
+              f"(bound: the log's cap, {LOG_CAP_BYTES // 1024} KiB)")
+        bound(program.poll() is None, f"the program still runs at the end (exit code {program.poll()})")
+    finally:
+        shop.steps.setdefault(shop.docs, queue.Queue()).put({"kind": "stop"})
+        shop.stop()
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+        log.close()
+        subprocess.run([args.cups_standin, "stop", cups_dir], capture_output=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--fixtures", required=True)
+    ap.add_argument("--cups-standin", required=True)
+    ap.add_argument("--short", action="store_true", help="a few seconds per phase")
+    ap.add_argument("--skip-kills", action="store_true", help="leave out the web-process kills")
+    ap.add_argument("--work", help="keep the run's files here")
+    for name in COUNTS:
+        ap.add_argument(f"--{name}", type=int, help=f"count of the {name} phase")
+    args = ap.parse_args()
+    counts = dict(SHORT_COUNTS if args.short else COUNTS)
+    counts.update({k: v for k, v in vars(args).items() if k in COUNTS and v is not None})
+
+    if port_open(APP_PORT):
+        raise SystemExit(f"port {APP_PORT} is taken")
+    work = args.work or tempfile.mkdtemp(prefix="quorvane-soak-")
+    os.makedirs(work, exist_ok=True)
+    print("counts: " + ", ".join(f"{k} {v}" for k, v in counts.items()) + (" (short form)" if args.short else ""))
+    try:
+        soak(args, counts, work)
+    finally:
+        if not args.work:
+            shutil.rmtree(work, ignore_errors=True)
+    if load.failures:
+        print(f"{len(load.failures)} figure(s) outside their bounds", file=sys.stderr)
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
