@@ -8,6 +8,7 @@
 #include "access/access.hpp"
 #include "page_api/page_api.hpp"
 #include "shell/backend.hpp"
+#include "shell/browser_request.hpp"
 #include "common/fatal.hpp"
 #include "common/log.hpp"
 #include "shell/channel.hpp"
@@ -42,6 +43,14 @@ struct App::State final : BackendHost {
                          std::string(asset->mime_type)};
   }
   void page_navigated(std::string_view window_label) override { events.page_navigated(window_label); }
+  bool opens_in_browser(std::string_view window_label, const BrowserRequest& request) override {
+    const auto checked = check_browser_request(context.rules, window_label, request);
+    if (!checked) {
+      log::info("navigation", "window " + std::string(window_label) + ": a new window for " +
+                                  log_origin(request.address) + " was dropped: " + checked.error());
+    }
+    return checked.has_value();
+  }
 
   // While the application cannot be reached, the window shows the connecting page and tries the
   // address again on a back-off; Reconnect decides, this carries it out and logs it.
