@@ -75,6 +75,19 @@ set(QUORVANE_UPDATE_ENDPOINT "" CACHE STRING "Update manifest address (default: 
 set(QUORVANE_APP_PORT "" CACHE STRING "Port of the start address; empty in release builds (test and demo stand-ins only)")
 set(QUORVANE_TEST_CA_FILE "" CACHE FILEPATH "PEM certificate authority trusted besides the system store; empty in release builds (tests and demo only)")
 
+# A package whose signature names no version could be offered under any version number, an old
+# release as a newer one. Release builds refuse such packages; OFF accepts them (packages signed by
+# another tool that writes no "version:" field into the trusted comment).
+set(QUORVANE_REQUIRE_SIGNED_VERSION ON CACHE STRING "Refuse an update package whose trusted comment has no version: field (ON or OFF)")
+string(TOUPPER "${QUORVANE_REQUIRE_SIGNED_VERSION}" _require_signed_version)
+if(_require_signed_version STREQUAL "ON")
+  set(QUORVANE_REQUIRE_SIGNED_VERSION_VALUE true)
+elseif(_require_signed_version STREQUAL "OFF")
+  set(QUORVANE_REQUIRE_SIGNED_VERSION_VALUE false)
+else()
+  message(FATAL_ERROR "QUORVANE_REQUIRE_SIGNED_VERSION must be ON or OFF; got \"${QUORVANE_REQUIRE_SIGNED_VERSION}\"")
+endif()
+
 if(QUORVANE_UPDATE_ENDPOINT STREQUAL "")
   set(QUORVANE_UPDATE_ENDPOINT_EFFECTIVE "https://${QUORVANE_DOWNLOAD_HOST}/downloads/latest.json")
 else()

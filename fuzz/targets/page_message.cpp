@@ -2,6 +2,7 @@
 // against the access rules before anything else is taken from it, then its payload. The first input
 // byte picks the sending page and window, the rest is the message.
 // - The depth bound agrees with the real nesting of every message that parses.
+// - The leading id and name that refuse a page that may call nothing are the message's first ones.
 // - An admitted request is exactly what the JSON text says; an unreadable one is answered only
 //   with an integer id that the text really starts with; a message naming its id twice is never read.
 // - The answer (as the channel writes it) is JSON that carries the call's id back.
@@ -57,6 +58,8 @@ class TextWalk final : public nlohmann::json_sax<json> {
   std::size_t deepest = 0;
   int ids = 0;
   json first_id;
+  int cmds = 0;
+  json first_cmd;
 
   bool null() override { return value(nullptr); }
   bool boolean(bool v) override { return value(v); }
@@ -67,7 +70,9 @@ class TextWalk final : public nlohmann::json_sax<json> {
   bool binary(binary_t&) override { return value(nullptr); }
   bool key(string_t& k) override {
     at_id_ = depth_ == 1 && k == "id";
+    at_cmd_ = depth_ == 1 && k == "cmd";
     if (at_id_) ++ids;
+    if (at_cmd_) ++cmds;
     return true;
   }
   bool start_object(std::size_t) override { return enter(); }
@@ -78,12 +83,13 @@ class TextWalk final : public nlohmann::json_sax<json> {
 
  private:
   bool value(json v) {
-    if (at_id_ && ids == 1) first_id = std::move(v);
-    at_id_ = false;
+    if (at_id_ && ids == 1) first_id = v;
+    if (at_cmd_ && cmds == 1) first_cmd = std::move(v);
+    at_id_ = at_cmd_ = false;
     return true;
   }
   bool enter() {
-    at_id_ = false;
+    at_id_ = at_cmd_ = false;
     deepest = std::max(deepest, ++depth_);
     return true;
   }
@@ -93,6 +99,7 @@ class TextWalk final : public nlohmann::json_sax<json> {
   }
   std::size_t depth_ = 0;
   bool at_id_ = false;
+  bool at_cmd_ = false;
 };
 
 TextWalk walk(std::string_view text) {
@@ -125,6 +132,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t depth = walked.deepest;
     for (std::size_t limit : {std::size_t{0}, depth > 0 ? depth - 1 : 0, depth, max_message_depth})
       check(nested_deeper_than(text, limit) == (depth > limit), "the depth bound misjudges", text);
+  }
+
+  // A page that may call nothing is refused from the leading id and name alone; they must be the
+  // message's own first id and name, whatever follows them.
+  if (const auto call = leading_call(text)) {
+    check(walked.ids >= 1 && walked.first_id == call->id, "a leading id that is not the message's first", text);
+    check(walked.cmds >= 1 && walked.first_cmd == call->command, "a leading name that is not the message's first",
+          text);
+    if (!quorvane::access::admits_any(rules, sender.window, sender.window, sender.origin))
+      check_answer(call->id, quorvane::access::refusal_text(call->command));
   }
 
   auto request = read_page_message(text);

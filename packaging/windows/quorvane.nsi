@@ -37,6 +37,15 @@ ManifestSupportedOS all
 !ifndef PROGRAM_EXIT_WAIT_MS
   !define PROGRAM_EXIT_WAIT_MS 10000
 !endif
+; The program of another session (the same user signed in twice) is never closed: the install waits
+; this long for it to end, then fails.
+!ifndef OTHER_SESSION_WAIT_MS
+  !define OTHER_SESSION_WAIT_MS 60000
+!endif
+; The exit codes of a setup program that fails: the folder is in use in another session; the folder
+; belongs to another account or cannot be protected.
+!define EXIT_IN_USE_ELSEWHERE 3
+!define EXIT_FOLDER_REFUSED 4
 
 !ifdef SIGN_COMMAND
   !uninstfinalize '${SIGN_COMMAND} "%1"' = 0
@@ -70,6 +79,8 @@ Var DesktopCheckbox
 Var LogonCheckbox
 Var DeleteData
 Var DeleteDataCheckbox
+Var OwnSession
+Var OtherSessionRuns
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -98,14 +109,25 @@ UninstPage custom un.DataPage un.DataPageLeave
 
 !macro WAIT_FOR_PROGRAM prefix
 Function ${prefix}OpenRunningProgram
-  ; Leaves a handle to a process whose image is $INSTDIR\quorvane.exe in $R0, or 0.
+  ; Leaves a handle to a process of this session whose image is $INSTDIR\quorvane.exe in $R0, or 0.
+  ; $OtherSessionRuns is 1 when such a process runs in another session (or one whose session cannot
+  ; be read): that one belongs to a sign-in of its own and is left alone.
   Push $R1
   Push $R2
   Push $R3
   Push $R4
   Push $R5
   Push $R6
+  Push $R7
+  Push $R8
   StrCpy $R0 0
+  StrCpy $OtherSessionRuns 0
+  System::Call 'kernel32::GetCurrentProcessId() i .R7'
+  System::Call 'kernel32::ProcessIdToSessionId(i R7, *i .R8) i .R4'
+  StrCpy $OwnSession $R8
+  ${If} $R4 = 0
+    StrCpy $OwnSession -1
+  ${EndIf}
   System::Alloc 16384
   Pop $R1
   System::Call 'kernel32::K32EnumProcesses(p R1, i 16384, *i .R2) i .R3'
@@ -118,6 +140,7 @@ Function ${prefix}OpenRunningProgram
       IntPtrOp $R4 $R4 + $R3
       IntPtrOp $R4 $R4 + $R3
       System::Call '*$R4(i .R5)'
+      StrCpy $R7 $R5
       ; SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE
       System::Call 'kernel32::OpenProcess(i 0x101001, i 0, i R5) p .R5'
       ${If} $R5 P<> 0
@@ -125,8 +148,14 @@ Function ${prefix}OpenRunningProgram
         Pop $R4
         ${If} $R4 <> 0
         ${AndIf} $R6 == "$INSTDIR\${PROGRAM_EXE}"
-          StrCpy $R0 $R5
-          ${Break}
+          System::Call 'kernel32::ProcessIdToSessionId(i R7, *i .R8) i .R4'
+          ${If} $R4 <> 0
+          ${AndIf} $OwnSession <> -1
+          ${AndIf} $R8 = $OwnSession
+            StrCpy $R0 $R5
+            ${Break}
+          ${EndIf}
+          StrCpy $OtherSessionRuns 1
         ${EndIf}
         System::Call 'kernel32::CloseHandle(p R5)'
       ${EndIf}
@@ -134,6 +163,8 @@ Function ${prefix}OpenRunningProgram
     ${Loop}
   ${EndIf}
   System::Free $R1
+  Pop $R8
+  Pop $R7
   Pop $R6
   Pop $R5
   Pop $R4
@@ -146,11 +177,24 @@ Function ${prefix}WaitForRunningProgram
   Push $R0
   Push $R7
   Push $R8
+  Push $R9
   StrCpy $R8 ${PROGRAM_EXIT_WAIT_MS}
+  StrCpy $R9 ${OTHER_SESSION_WAIT_MS}
   ${Do}
     Call ${prefix}OpenRunningProgram
     ${If} $R0 P= 0
-      ${Break}
+      ${If} $OtherSessionRuns = 0
+        ${Break}
+      ${EndIf}
+      ${If} $R9 <= 0
+        Push ${EXIT_IN_USE_ELSEWHERE}
+        Push "${PRODUCT} is running from $INSTDIR in another session of this user. Close it there, then try again."
+        Call ${prefix}FailSetup
+      ${EndIf}
+      DetailPrint "Waiting for ${PRODUCT} to end in another session"
+      Sleep 250
+      IntOp $R9 $R9 - 250
+      ${Continue}
     ${EndIf}
     ${If} $R8 > 0
       DetailPrint "Waiting for the running ${PRODUCT} to end"
@@ -163,9 +207,28 @@ Function ${prefix}WaitForRunningProgram
     ${EndIf}
     System::Call 'kernel32::CloseHandle(p R0)'
   ${Loop}
+  Pop $R9
   Pop $R8
   Pop $R7
   Pop $R0
+FunctionEnd
+
+; Ends the run with the message on the stack's top and the exit code below it.
+Function ${prefix}FailSetup
+  Pop $R0
+  Pop $R1
+  DetailPrint $R0
+  ; A silent run has no one to tell: the line goes to the setup log in the data folder.
+  CreateDirectory "$LOCALAPPDATA\${DATA_FOLDER}"
+  FileOpen $R7 "$LOCALAPPDATA\${DATA_FOLDER}\setup.log" a
+  ${If} $R7 != ""
+    FileSeek $R7 0 END
+    FileWrite $R7 "$R0$\r$\n"
+    FileClose $R7
+  ${EndIf}
+  MessageBox MB_ICONSTOP|MB_OK $R0 /SD IDOK
+  SetErrorLevel $R1
+  Quit
 FunctionEnd
 !macroend
 !insertmacro WAIT_FOR_PROGRAM ""
@@ -314,6 +377,90 @@ Function CheckWebView2Runtime
   ${EndIf}
 FunctionEnd
 
+; ---------------------------------------------------------------------------------------------
+; The install folder gets a protected access list of its own (the user, SYSTEM and Administrators),
+; whatever its parent grants, so that no other local account can replace the program or a library
+; beside it. A folder that exists and belongs to another account is refused: its owner could open it
+; again at any time.
+
+Function ProtectInstallFolder
+  Push $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $R4
+  Push $R5
+  Push $R6
+  Push $R7
+  Push $R8
+  Push $R9
+  ; The user's SID, from the process token (TOKEN_QUERY, TokenUser).
+  StrCpy $R7 ""
+  System::Alloc 1024
+  Pop $R3
+  System::Call 'kernel32::GetCurrentProcess() p .R0'
+  System::Call 'advapi32::OpenProcessToken(p R0, i 0x8, *p .R1) i .R2'
+  ${If} $R2 <> 0
+    System::Call 'advapi32::GetTokenInformation(p R1, i 1, p R3, i 1024, *i .R4) i .R2'
+    System::Call 'kernel32::CloseHandle(p R1)'
+    ${If} $R2 <> 0
+      System::Call '*$R3(p .R5)'
+      System::Call 'advapi32::ConvertSidToStringSidW(p R5, *p .R6) i .R2'
+      ${If} $R2 <> 0
+        System::Call '*$R6(&w256 .R7)'
+        System::Call 'kernel32::LocalFree(p R6)'
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  ${If} $R7 == ""
+    Push ${EXIT_FOLDER_REFUSED}
+    Push "The setup program cannot read the current user, so it cannot protect $INSTDIR."
+    Call FailSetup
+  ${EndIf}
+  ${If} ${FileExists} "$INSTDIR\*.*"
+    ; OWNER_SECURITY_INFORMATION of the file object
+    System::Call 'advapi32::GetNamedSecurityInfoW(w "$INSTDIR", i 1, i 1, *p .R8, p 0, p 0, p 0, *p .R9) i .R2'
+    StrCpy $R4 0
+    ${If} $R2 = 0
+      System::Call 'advapi32::EqualSid(p R8, p R5) i .R4'
+      System::Call 'kernel32::LocalFree(p R9)'
+    ${EndIf}
+    ${If} $R4 = 0
+      Push ${EXIT_FOLDER_REFUSED}
+      Push "The folder $INSTDIR belongs to another account. Choose a folder of your own, or a new one."
+      Call FailSetup
+    ${EndIf}
+  ${Else}
+    CreateDirectory "$INSTDIR"
+  ${EndIf}
+  ; DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION: the parent's entries stop here.
+  StrCpy $R2 1
+  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "D:P(A;OICI;FA;;;$R7)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", i 1, *p .R8, p 0) i .R4'
+  ${If} $R4 <> 0
+    System::Call 'advapi32::GetSecurityDescriptorDacl(p R8, *i .R0, *p .R9, *i .R1) i .R4'
+    ${If} $R4 <> 0
+      System::Call 'advapi32::SetNamedSecurityInfoW(w "$INSTDIR", i 1, i 0x80000004, p 0, p 0, p R9, p 0) i .R2'
+    ${EndIf}
+    System::Call 'kernel32::LocalFree(p R8)'
+  ${EndIf}
+  System::Free $R3
+  ${If} $R2 <> 0
+    Push ${EXIT_FOLDER_REFUSED}
+    Push "The setup program cannot protect the folder $INSTDIR (error $R2)."
+    Call FailSetup
+  ${EndIf}
+  Pop $R9
+  Pop $R8
+  Pop $R7
+  Pop $R6
+  Pop $R5
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
+FunctionEnd
+
 Function StartProgram
   Exec '"$INSTDIR\${PROGRAM_EXE}" $ProgramArgs'
 FunctionEnd
@@ -335,6 +482,7 @@ Section "-install"
   ${If} $Update = 1
     Call WaitForRunningProgram
   ${EndIf}
+  Call ProtectInstallFolder
 
   SetOutPath "$INSTDIR"
   SetOverwrite on

@@ -60,6 +60,17 @@ std::optional<std::vector<Entry>> check(const Rules& rules, std::string_view com
   return admitted;
 }
 
+bool admits_any(const Rules& rules, std::string_view window_label, std::string_view webview_label,
+                const Origin& origin) {
+  CallOrigin call(origin);
+  for (const auto& [command, entries] : rules.allowed_) {
+    for (const auto& r : entries) {
+      if (call.matches(r.entry, r.pattern) && labels_match(r.entry, window_label, webview_label)) return true;
+    }
+  }
+  return false;
+}
+
 std::string refusal_text(std::string_view command) {
   std::string text = "Command ";
   text += command;

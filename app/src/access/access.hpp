@@ -90,6 +90,7 @@ class Rules {
 
   friend std::optional<std::vector<Entry>> check(const Rules&, std::string_view, std::string_view,
                                                  std::string_view, const Origin&);
+  friend bool admits_any(const Rules&, std::string_view, std::string_view, const Origin&);
 };
 
 // The permission definitions of every page-API area, the update client and the program.
@@ -102,6 +103,11 @@ std::expected<Rules, std::string> built_in_rules(std::string_view app_host, std:
 // The admitted entries, or nothing when the call is refused.
 std::optional<std::vector<Entry>> check(const Rules& rules, std::string_view command, std::string_view window_label,
                                         std::string_view webview_label, const Origin& origin);
+
+// True when some capability allows at least one command to a page of this origin in this window
+// or web view; a page for which it is false can be refused before its message is read.
+bool admits_any(const Rules& rules, std::string_view window_label, std::string_view webview_label,
+                const Origin& origin);
 
 // "Command <name> not allowed by ACL": the answer to every refused call.
 std::string refusal_text(std::string_view command);

@@ -1,6 +1,7 @@
 #include "printing/winspool.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -53,50 +54,66 @@ bool spooler_lists(Winspool& spooler, std::string_view printer) {
   return names && std::ranges::find(*names, printer) != names->end();
 }
 
-std::expected<void, std::string> print_raw(Winspool& spooler, std::string_view printer, std::string_view data) {
-  if (!spooler_lists(spooler, printer)) return std::unexpected(could_not_open(printer));
-  const std::u16string name = utf8_to_utf16(printer);
-  Winspool::Handle handle = nullptr;
-  if (!spooler.open_printer(name.c_str(), &handle, nullptr))
-    return std::unexpected(could_not_open(printer));
-  OpenPrinter open(spooler, handle);
+namespace {
 
-  const DocInfo1 document{u"quorvane receipt", nullptr, u"RAW"};
-  if (spooler.start_doc_printer(open.get(), 1, &document) == 0)
-    return std::unexpected("Printer rejected the job (StartDocPrinter).");
-  spooler.start_page_printer(open.get());
-  std::uint32_t written = 0;
-  // A write the spooler calls successful is a success, however many bytes it took.
-  const bool sent = spooler.write_printer(open.get(), data.data(), static_cast<std::uint32_t>(data.size()), &written);
-  spooler.end_page_printer(open.get());
-  spooler.end_doc_printer(open.get());
-  if (!sent) return std::unexpected("Could not send data to the printer.");
-  return {};
+// All of `bytes`, over as many writes as the spooler needs: WritePrinter may take fewer bytes than
+// offered and still succeed. A write that takes nothing would never end the loop, so it fails.
+bool write_all(Winspool& spooler, Winspool::Handle printer, std::string_view bytes) {
+  std::size_t at = 0;
+  do {
+    const auto offered = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size() - at, UINT32_MAX));
+    std::uint32_t written = 0;
+    if (!spooler.write_printer(printer, bytes.data() + at, offered, &written)) return false;
+    if (written > offered || (written == 0 && offered > 0)) return false;
+    at += written;
+  } while (at < bytes.size());
+  return true;
 }
 
-std::expected<std::uint32_t, std::string> send_raw_document(Winspool& spooler, std::string_view printer,
-                                                            std::string_view bytes, std::string_view title, int copies) {
+// One RAW document of `copies` times the bytes. Every spooler step is checked; once the document is
+// started, a failed step deletes the job before the document is ended, so nothing half-written
+// prints and the page hears of the failure.
+std::expected<std::uint32_t, std::string> write_document(Winspool& spooler, std::string_view printer,
+                                                         std::string_view bytes, const std::u16string& title,
+                                                         int copies) {
   if (!spooler_lists(spooler, printer)) return std::unexpected(could_not_open(printer));
   const std::u16string name = utf8_to_utf16(printer);
   Winspool::Handle handle = nullptr;
   if (!spooler.open_printer(name.c_str(), &handle, nullptr)) return std::unexpected(could_not_open(printer));
   OpenPrinter open(spooler, handle);
 
-  const std::u16string document_name = utf8_to_utf16(title);
-  const DocInfo1 document{document_name.c_str(), nullptr, u"RAW"};
+  const DocInfo1 document{title.c_str(), nullptr, u"RAW"};
   const std::uint32_t job = spooler.start_doc_printer(open.get(), 1, &document);
   if (job == 0) return std::unexpected("Printer rejected the job (StartDocPrinter).");
-  spooler.start_page_printer(open.get());
-  bool sent = true;
-  for (int copy = 0; copy < copies && sent; ++copy) {
-    std::uint32_t written = 0;
-    sent = spooler.write_printer(open.get(), bytes.data(), static_cast<std::uint32_t>(bytes.size()), &written);
+  const auto abandon = [&](bool page_open, const char* why) -> std::unexpected<std::string> {
+    spooler.cancel_job(open.get(), job);
+    if (page_open) spooler.end_page_printer(open.get());
+    spooler.end_doc_printer(open.get());
+    return std::unexpected(why);
+  };
+  if (!spooler.start_page_printer(open.get())) return abandon(false, "Printer rejected the job (StartPagePrinter).");
+  for (int copy = 0; copy < copies; ++copy) {
+    if (!write_all(spooler, open.get(), bytes)) return abandon(true, "Could not send data to the printer.");
   }
-  if (!sent) spooler.cancel_job(open.get(), job);
-  spooler.end_page_printer(open.get());
-  spooler.end_doc_printer(open.get());
-  if (!sent) return std::unexpected("Could not send data to the printer.");
+  if (!spooler.end_page_printer(open.get())) return abandon(false, "Printer rejected the job (EndPagePrinter).");
+  if (!spooler.end_doc_printer(open.get())) {
+    spooler.cancel_job(open.get(), job);
+    return std::unexpected("Printer rejected the job (EndDocPrinter).");
+  }
   return job;
+}
+
+}  // namespace
+
+std::expected<void, std::string> print_raw(Winspool& spooler, std::string_view printer, std::string_view data) {
+  const auto job = write_document(spooler, printer, data, u"quorvane receipt", 1);
+  if (!job) return std::unexpected(job.error());
+  return {};
+}
+
+std::expected<std::uint32_t, std::string> send_raw_document(Winspool& spooler, std::string_view printer,
+                                                            std::string_view bytes, std::string_view title, int copies) {
+  return write_document(spooler, printer, bytes, utf8_to_utf16(title), copies);
 }
 
 }  // namespace quorvane::printing

@@ -53,13 +53,13 @@ std::expected<std::vector<std::string>, std::string> list_printers(Winspool& spo
 // connect to an outside server and offer it the user's credentials.
 bool spooler_lists(Winspool& spooler, std::string_view printer);
 
-// One RAW job named "quorvane receipt"; the printer name is used exactly as given, once the
-// spooler lists it.
+// One RAW job named "quorvane receipt", as send_raw_document writes it; the printer name is used
+// exactly as given, once the spooler lists it.
 std::expected<void, std::string> print_raw(Winspool& spooler, std::string_view printer, std::string_view data);
 
-// One RAW job, to a printer the spooler lists, named `title` holding `copies` times the bytes, written one copy per write. The job
-// id that StartDocPrinter gave; a failed write cancels the job before the document is ended, so
-// nothing half-written prints.
+// One RAW job, to a printer the spooler lists, named `title` holding `copies` times the bytes, each
+// copy written over as many writes as the spooler takes. The job id that StartDocPrinter gave; any
+// failed step after it deletes the job, so nothing half-written prints.
 std::expected<std::uint32_t, std::string> send_raw_document(Winspool& spooler, std::string_view printer,
                                                             std::string_view bytes, std::string_view title, int copies);
 

@@ -9,6 +9,7 @@
 #include "page_api/page_api.hpp"
 #include "shell/backend.hpp"
 #include "common/end_process.hpp"
+#include "shell/browser_request.hpp"
 #include "common/fatal.hpp"
 #include "common/log.hpp"
 #include "shell/channel.hpp"
@@ -47,6 +48,14 @@ struct App::State final : BackendHost {
                          std::string(asset->mime_type)};
   }
   void page_navigated(std::string_view window_label) override { document_gone(window_label); }
+  bool opens_in_browser(std::string_view window_label, const BrowserRequest& request) override {
+    const auto checked = check_browser_request(context.rules, window_label, request);
+    if (!checked) {
+      log::info("navigation", "window " + std::string(window_label) + ": a new window for " +
+                                  log_origin(request.address) + " was dropped: " + checked.error());
+    }
+    return checked.has_value();
+  }
 
   // The window's document is gone: replaced, or its page process ended. Its listeners go with it,
   // and so does anything granted to that document alone.

@@ -14,6 +14,7 @@
 #include "access/access.hpp"
 #include "config/config.hpp"
 #include "shell/engine_events.hpp"
+#include "shell/browser_request.hpp"
 #include "shell/reconnect.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_facts.hpp"
@@ -72,6 +73,12 @@ class BackendHost {
   }
   // The system reports the network available or not, where it tells.
   virtual void network_changed(bool available) { (void)available; }
+  // A page of window `window_label` asks for a new window: true when the backend is to open the
+  // address in the user's browser. A request dropped is logged here.
+  virtual bool opens_in_browser(std::string_view window_label, const BrowserRequest& request) {
+    (void)window_label, (void)request;
+    return false;
+  }
 };
 
 class Backend {

@@ -50,6 +50,16 @@ Channel::Channel(const access::Rules& rules, const Commands& commands)
 
 void Channel::handle(const App& app, std::string_view window_label, std::string_view webview_label,
                      const access::Origin& origin, std::string_view message, std::function<void(std::string)> reply) {
+  // A page that may call nothing is refused from the message's leading id and name alone: none of
+  // the rest of what it sends is read.
+  if (!access::admits_any(rules_, window_label, webview_label, origin)) {
+    if (auto call = leading_call(message)) {
+      reply(reply_text(call->id, std::unexpected(access::refusal_text(call->command))));
+    } else {
+      log::warning("command", "a message not written by the page API from a page that may call nothing was dropped");
+    }
+    return;
+  }
   auto request = read_page_message(message);
   if (!request) {
     if (request.error().id) reply(reply_text(*request.error().id, std::unexpected(request.error().error)));

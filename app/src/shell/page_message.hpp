@@ -29,7 +29,19 @@ struct UnreadableMessage {
   std::string error;
 };
 
+// Reads a whole message in time linear in its length: first the size and nesting bounds, then one
+// pass of the JSON reader.
 std::expected<PageRequest, UnreadableMessage> read_page_message(std::string_view text);
+
+// The page API writes the id first and the command name second ({"id":<n>,"cmd":"<name>",...}).
+// The id alone is enough to answer a message whose rest cannot be read, so its promise settles;
+// id and name are enough to refuse a page that may call nothing, without reading the rest.
+std::optional<nlohmann::json> leading_id(std::string_view text);
+struct LeadingCall {
+  nlohmann::json id;
+  std::string command;
+};
+std::optional<LeadingCall> leading_call(std::string_view text);
 
 // Moves the call's payload out of an admitted request: "bytes" (strict Base64), else "args",
 // else an empty object.

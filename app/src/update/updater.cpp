@@ -2,6 +2,7 @@
 
 #include "update/background_digest.hpp"
 
+#include "config/build_settings.hpp"
 #include "config/config.hpp"
 #include "update/http.hpp"
 #include "update/manifest.hpp"
@@ -191,13 +192,21 @@ std::expected<PackageBuffer, std::string> Client::download_and_verify(const Upda
   const auto verified =
       digest ? verify_digest(digest->finish(), *key, *signature) : verify(package.bytes(), *key, *signature);
   if (!verified) return std::unexpected(verified.error());
-  if (auto bound = check_signed_version(*signature, offer.version); !bound) return std::unexpected(bound.error());
+  constexpr auto unversioned = config::build_settings::require_signed_version ? UnversionedPackages::refused
+                                                                               : UnversionedPackages::accepted;
+  if (auto bound = check_signed_version(*signature, offer.version, unversioned); !bound)
+    return std::unexpected(bound.error());
   return package;
 }
 
-std::expected<void, std::string> check_signed_version(const Signature& signature, std::string_view offered_version) {
+std::expected<void, std::string> check_signed_version(const Signature& signature, std::string_view offered_version,
+                                                       UnversionedPackages unversioned) {
   const auto field = trusted_comment_field(signature.trusted_comment, "version");
-  if (!field) return {};
+  if (!field) {
+    if (unversioned == UnversionedPackages::accepted) return {};
+    return std::unexpected("the package's signature names no version, so it could be any release offered as " +
+                           std::string(offered_version));
+  }
   std::string_view text = *field;
   while (text.starts_with('v')) text.remove_prefix(1);
   const auto signed_version = parse_version(text);

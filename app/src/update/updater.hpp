@@ -95,8 +95,11 @@ std::expected<Updater, std::string> set_up(const nlohmann::json& settings, std::
                                            std::string package_name = "quorvane");
 
 // A trusted comment's "version:" field, when it has one, must name the offered version, so that an
-// older signed package cannot be offered under a newer version number. Without the field, passes.
-std::expected<void, std::string> check_signed_version(const Signature& signature, std::string_view offered_version);
+// older signed package cannot be offered under a newer version number. A comment without the field
+// passes only where unversioned packages are accepted (builds that take packages signed elsewhere).
+enum class UnversionedPackages { accepted, refused };
+std::expected<void, std::string> check_signed_version(const Signature& signature, std::string_view offered_version,
+                                                       UnversionedPackages unversioned);
 
 // The endpoint address with its placeholders filled in: "%7B%7Bcurrent_version%7D%7D",
 // "%7B%7Btarget%7D%7D", "%7B%7Barch%7D%7D", "%7B%7Bbundle_type%7D%7D", then the same in braces.

@@ -398,8 +398,19 @@ def new_windows(run, browser):
         got = engine.call("new_window", uri=url)
         check(got.get("handled") and not got.get("popup") and not got.get("new_window"),
               f"a new window for {url} is handled without a popup (got {got})")
+    # A web address opens only when the user asked for it in the top document of a page the rules
+    # name: a script without a click, a frame (an advertisement) and a foreign page open nothing.
+    help_page = "https://help.quorvane.test/manual"
+    for what, request in (("without a click", {"user": False}), ("from a frame", {"frame": "frame"}),
+                          ("from a frame of the application", {"frame": "frame", "source": f"{APP}/embedded"}),
+                          ("from a runtime that does not name the frame", {"frame": "unknown"}),
+                          ("from a foreign top document", {"source": "https://ads.example.test/"})):
+        got = engine.call("new_window", uri=help_page, **request)
+        check(got.get("handled") and not got.get("popup") and not got.get("new_window"),
+              f"a new window {what} is handled without a popup (got {got})")
     time.sleep(1.5)
-    check(not os.path.exists(recorded), "addresses that are not http or https are dropped")
+    check(not os.path.exists(recorded),
+          "addresses that are not http or https, and requests the user did not make in the application, are dropped")
     for url in ("https://help.quorvane.test/manual?x=1#y", "http://example.test/path"):
         got = engine.call("new_window", uri=url)
         check(got.get("handled") and not got.get("popup") and not got.get("new_window"),

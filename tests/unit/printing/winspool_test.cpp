@@ -3,7 +3,9 @@
 // the clean-up calls of every path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "printing/winspool.hpp"
 
@@ -77,8 +79,8 @@ class ScriptedSpooler final : public Winspool {
     record("WritePrinter", printer);
     EXPECT_EQ(*written, 0u);
     offered = size;
-    written_bytes.append(static_cast<const char*>(data), size);
     *written = std::min(size, write_takes);
+    written_bytes.append(static_cast<const char*>(data), *written);
     return write_ok && writes_that_succeed-- > 0;
   }
   bool end_page_printer(Handle printer) override { return record("EndPagePrinter", printer); }
@@ -96,8 +98,11 @@ class ScriptedSpooler final : public Winspool {
   bool record(const char* call, Handle printer) {
     check(printer);
     calls.push_back(call);
-    return true;
+    return !failing.contains(call);
   }
+
+ public:
+  std::set<std::string> failing;  // the steps that fail
 };
 
 using Calls = std::vector<std::string>;
@@ -167,8 +172,8 @@ TEST(WinspoolRawJob, FailuresAndTheirCleanUp) {
       {"document refused", true, 0, true, "Printer rejected the job (StartDocPrinter).",
        {"OpenPrinter", "StartDocPrinter", "ClosePrinter"}},
       {"write fails", true, 7, false, "Could not send data to the printer.",
-       {"OpenPrinter", "StartDocPrinter", "StartPagePrinter", "WritePrinter", "EndPagePrinter", "EndDocPrinter",
-        "ClosePrinter"}},
+       {"OpenPrinter", "StartDocPrinter", "StartPagePrinter", "WritePrinter", "CancelJob", "EndPagePrinter",
+        "EndDocPrinter", "ClosePrinter"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -184,10 +189,59 @@ TEST(WinspoolRawJob, FailuresAndTheirCleanUp) {
   }
 }
 
-TEST(WinspoolRawJob, ShortWriteReportedAsSuccessIsSuccess) {
-  ScriptedSpooler spooler = listing_receipts();
-  spooler.write_takes = 2;
-  EXPECT_TRUE(print_raw(spooler, "Receipt", "hello").has_value());
+TEST(WinspoolJobs, ShortWritesAreContinuedUntilEveryByteIsWritten) {
+  ScriptedSpooler raw = listing_receipts();
+  raw.write_takes = 2;
+  ASSERT_TRUE(print_raw(raw, "Receipt", "hello").has_value());
+  EXPECT_EQ(raw.written_bytes, "hello");
+  EXPECT_EQ(raw.calls, (Calls{"OpenPrinter", "StartDocPrinter", "StartPagePrinter", "WritePrinter", "WritePrinter",
+                              "WritePrinter", "EndPagePrinter", "EndDocPrinter", "ClosePrinter"}));
+
+  ScriptedSpooler job = listing_receipts();
+  job.write_takes = 3;
+  ASSERT_TRUE(send_raw_document(job, "Receipt", "hello", "quorvane receipt", 2).has_value());
+  EXPECT_EQ(job.written_bytes, "hellohello");
+  EXPECT_EQ(std::ranges::count(job.calls, "WritePrinter"), 4);
+}
+
+// A step the spooler fails after the document started: the job is deleted, the document ended and
+// the page answered with the failure, by both the raw command and the print job.
+TEST(WinspoolJobs, AFailedStepDeletesTheJobAndIsAnswered) {
+  struct Case {
+    const char* what;
+    const char* failing;       // a step that fails, or nullptr
+    std::uint32_t write_takes;  // bytes per write
+    const char* expected;
+    Calls after_start;  // the calls after StartDocPrinter, ClosePrinter left out
+  };
+  const std::vector<Case> cases{
+      {"page refused", "StartPagePrinter", UINT32_MAX, "Printer rejected the job (StartPagePrinter).",
+       {"StartPagePrinter", "CancelJob", "EndDocPrinter"}},
+      {"write that takes nothing", nullptr, 0, "Could not send data to the printer.",
+       {"StartPagePrinter", "WritePrinter", "CancelJob", "EndPagePrinter", "EndDocPrinter"}},
+      {"page end refused", "EndPagePrinter", UINT32_MAX, "Printer rejected the job (EndPagePrinter).",
+       {"StartPagePrinter", "WritePrinter", "EndPagePrinter", "CancelJob", "EndDocPrinter"}},
+      {"document end refused", "EndDocPrinter", UINT32_MAX, "Printer rejected the job (EndDocPrinter).",
+       {"StartPagePrinter", "WritePrinter", "EndPagePrinter", "EndDocPrinter", "CancelJob"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Calls calls{"OpenPrinter", "StartDocPrinter"};
+    calls.insert(calls.end(), c.after_start.begin(), c.after_start.end());
+    calls.push_back("ClosePrinter");
+    for (const bool raw : {true, false}) {
+      ScriptedSpooler spooler = listing_receipts();
+      if (c.failing) spooler.failing.insert(c.failing);
+      spooler.write_takes = c.write_takes;
+      const auto result = raw ? print_raw(spooler, "Receipt", "hello").transform([] { return 0u; })
+                              : send_raw_document(spooler, "Receipt", "hello", "quorvane receipt", 1);
+      ASSERT_FALSE(result.has_value()) << raw;
+      EXPECT_EQ(result.error(), c.expected) << raw;
+      EXPECT_EQ(spooler.calls, calls) << raw;
+      EXPECT_EQ(spooler.cancelled_job, 7u) << raw;
+      EXPECT_FALSE(spooler.handle_mismatch);
+    }
+  }
 }
 
 TEST(WinspoolRawJob, EmptyDataStillStartsAJobAndWritesZeroBytes) {

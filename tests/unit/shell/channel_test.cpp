@@ -212,7 +212,7 @@ TEST_F(ChannelTest, HostileMessagesAreBoundedAndRefusedPagesLearnOnlyTheRefusal)
   // Some 280 KB nested 140,000 deep: answered from its leading id, never built into a tree.
   const std::string deep = R"({"id":1,"cmd":"list_printers","args":)" + std::string(140000, '[') +
                            std::string(140000, ']') + "}";
-  EXPECT_EQ(send(deep, evil), std::vector<json>{failed("Invalid command message: it is nested more than 64 levels deep.")});
+  EXPECT_EQ(send(deep), std::vector<json>{failed("Invalid command message: it is nested more than 64 levels deep.")});
   std::string nested_64 = "0";
   for (int i = 0; i < 63; ++i) nested_64 = "[" + nested_64 + "]";
   EXPECT_EQ(call("plugin:app|name", nested_64), ok("quorvane"));
@@ -225,6 +225,21 @@ TEST_F(ChannelTest, HostileMessagesAreBoundedAndRefusedPagesLearnOnlyTheRefusal)
   // A refused page gets the refusal whatever its payload holds, a broken bytes payload included.
   EXPECT_EQ(send(R"({"id":1,"cmd":"print_pdf","bytes":"not base64"})", evil),
             std::vector<json>{failed("Command print_pdf not allowed by ACL")});
+  // A page that may call nothing is refused from the leading id and name alone: what follows them is
+  // never read, be it too deep, too large or not JSON at all. A message whose id and name do not lead
+  // was not written by the page API and is dropped.
+  const std::string after_name[] = {R"(,"args":)" + std::string(140000, '[') + std::string(140000, ']') + "}",
+                                    R"(,"args":{"data":")" + std::string(max_message_bytes, 'x') + R"("}})",
+                                    R"(,"args":{"id":2,)", "}", R"(,"id":2})"};
+  for (const auto& rest : after_name) {
+    EXPECT_EQ(send(R"( { "id" : 1 , "cmd" : "print_\u0072aw" )" + rest, evil),
+              std::vector<json>{failed("Command print_raw not allowed by ACL")})
+        << rest.substr(0, 40);
+  }
+  for (const char* dropped : {R"({"cmd":"print_raw","id":1})", R"({"id":1,"args":{},"cmd":"print_raw"})",
+                              R"({"id":1,"cmd":print_raw})", R"({"id":1,"cmd":"print_raw")", R"({"id":1,"cmd":"print_raw"x})"}) {
+    EXPECT_TRUE(send(dropped, evil, "main", 0).empty()) << dropped;
+  }
 }
 
 TEST(PageMessage, NestingIsCountedOutsideStringsOnly) {

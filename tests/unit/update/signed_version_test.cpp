@@ -28,21 +28,37 @@ TEST(SignedVersion, FieldsAreTabSeparatedNameValuePairs) {
   for (const auto& c : cases) EXPECT_EQ(trusted_comment_field(c.comment, "version"), c.version) << c.comment;
 }
 
-TEST(SignedVersion, MustNameTheOfferedVersionWhenPresent) {
-  const auto check = [](const char* comment, const char* offered) {
+TEST(SignedVersion, MustNameTheOfferedVersionAndIsRequiredWhereUnversionedPackagesAreRefused) {
+  const auto check = [](const char* comment, const char* offered, UnversionedPackages unversioned) {
     Signature signature;
     signature.trusted_comment = comment;
-    return check_signed_version(signature, offered).has_value();
+    return check_signed_version(signature, offered, unversioned);
   };
-  EXPECT_FALSE(check("timestamp:1\tfile:q.deb\tversion:0.1.1", "0.2.0"));
-  EXPECT_TRUE(check("timestamp:1\tfile:q.deb\tversion:0.2.0", "0.2.0"));
-  EXPECT_TRUE(check("timestamp:1\tfile:q.deb\tversion:v0.2.0", "0.2.0"));  // written as manifests may write it
-  EXPECT_TRUE(check("timestamp:1\tfile:q.deb", "0.2.0"));                   // signed elsewhere
-  EXPECT_FALSE(check("version:0.2.0+1", "0.2.0"));                          // build metadata is part of it
-  EXPECT_FALSE(check("version:0.2.0-beta", "0.2.0"));
-  EXPECT_FALSE(check("version:", "0.2.0"));
-  EXPECT_FALSE(check("version:latest", "0.2.0"));
-  EXPECT_FALSE(check("version:0.2.0 ", "0.2.0"));
+  struct Case {
+    const char* comment;
+    bool passes;
+  };
+  const Case versioned[] = {
+      {"timestamp:1\tfile:q.deb\tversion:0.1.1", false},
+      {"timestamp:1\tfile:q.deb\tversion:0.2.0", true},
+      {"timestamp:1\tfile:q.deb\tversion:v0.2.0", true},  // written as manifests may write it
+      {"version:0.2.0+1", false},                         // build metadata is part of it
+      {"version:0.2.0-beta", false},
+      {"version:", false},
+      {"version:latest", false},
+      {"version:0.2.0 ", false},
+  };
+  for (const auto unversioned : {UnversionedPackages::accepted, UnversionedPackages::refused}) {
+    for (const auto& c : versioned) EXPECT_EQ(check(c.comment, "0.2.0", unversioned).has_value(), c.passes) << c.comment;
+  }
+  // Signed elsewhere, without the field: only a build that accepts such packages takes it.
+  for (const char* comment : {"timestamp:1\tfile:q.deb", "quorvane 0.2.0", "myversion:0.2.0"}) {
+    EXPECT_TRUE(check(comment, "0.2.0", UnversionedPackages::accepted)) << comment;
+    const auto refused = check(comment, "0.2.0", UnversionedPackages::refused);
+    ASSERT_FALSE(refused) << comment;
+    EXPECT_EQ(refused.error(),
+              "the package's signature names no version, so it could be any release offered as 0.2.0");
+  }
 }
 
 }  // namespace

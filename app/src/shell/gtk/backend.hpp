@@ -71,7 +71,7 @@ class GtkBackend final : public Backend {
   void window_destroyed(WindowState& window);
   void page_navigated(WindowState& window);
   void local_request(WebKitURISchemeRequest* request);
-  void new_window_request(WebKitNavigationAction* action);
+  void new_window_request(WindowState& w, WebKitNavigationAction* action);
   bool tls_failure(WindowState& window, const char* uri, GTlsCertificate* certificate);
   bool load_failed(WindowState& window, const char* uri, const GError* error);
   bool response_decision(WindowState& window, WebKitResponsePolicyDecision* decision);

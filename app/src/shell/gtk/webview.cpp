@@ -85,13 +85,15 @@ std::expected<void, std::string> GtkBackend::create_web_view(WindowState& w) {
 #endif
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                         "user-content-manager", content.get(), "settings", settings, nullptr));
-  // New windows never exist: web addresses open in the user's browser, everything else is dropped.
+  // New windows never exist: web addresses the user asked for open in the user's browser,
+  // everything else is dropped.
   g_signal_connect(w.view, "create",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer self) -> GtkWidget* {
-                     static_cast<GtkBackend*>(self)->new_window_request(action);
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer data) -> GtkWidget* {
+                     auto& w = *static_cast<WindowState*>(data);
+                     w.backend->new_window_request(w, action);
                      return nullptr;
                    }),
-                   this);
+                   &w);
   return {};
 }
 
@@ -314,17 +316,18 @@ void GtkBackend::deliver_to_page(std::string_view label, std::string message) {
                                                  nullptr, nullptr);
 }
 
-void GtkBackend::new_window_request(WebKitNavigationAction* action) {
+void GtkBackend::new_window_request(WindowState& w, WebKitNavigationAction* action) {
   WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  if (!uri) return;
-  const Uri parsed(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
-  if (!parsed) return;
-  const std::string scheme = g_uri_get_scheme(parsed.get()) ? g_uri_get_scheme(parsed.get()) : "";
-  if (scheme != "http" && scheme != "https") {
-    log::info("navigation", "a new window for a " + scheme + " address was dropped");
-    return;
-  }
+  if (!uri || !host_) return;
+  // The engine names no source frame for a new window; the opener judged is the top document, and
+  // a user's click is what WebKit reports as a gesture. While a navigation is under way the address
+  // may already be the next document's, so nothing opens.
+  const char* top = webkit_web_view_get_uri(w.view);
+  const BrowserRequest asked{uri, webkit_navigation_action_is_user_gesture(action) != FALSE, true,
+                             w.navigating || !top ? access::Origin(access::RemoteOrigin{""})
+                                                  : access::origin_of(top, local_origin_address)};
+  if (!host_->opens_in_browser(w.label, asked)) return;
   GErrorRef error;
   if (!g_app_info_launch_default_for_uri(uri, nullptr, error.put()))
     log::warning("navigation", std::string("the browser could not be started: ") + (error ? error->message : "unknown"));

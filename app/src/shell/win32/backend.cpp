@@ -126,6 +126,12 @@ class Win32Backend final : public Backend {
       on_page_message(label, std::move(message), std::move(source), document);
     };
     events.local_request = [this](std::string_view path) { return host_->local_request(path); };
+    events.new_window = [this, label](std::string address, bool user_initiated, bool from_top_document,
+                                      std::string frame) {
+      const BrowserRequest request{std::move(address), user_initiated, from_top_document,
+                                   classify_source(frame)};
+      return host_->opens_in_browser(label, request);
+    };
     events.navigated = [this, label] { host_->page_navigated(label); };
     events.starting = [this, label](std::string address) { host_->main_document_started(label, address); };
     events.completed = [this, label](std::string address, NavigationOutcome outcome) {

@@ -45,6 +45,27 @@ std::string describe(std::string_view what, HRESULT result) {
 
 Failure failure_of(HRESULT result) { return means_runtime_missing(result) ? Failure::runtime_missing : Failure::other; }
 
+struct FrameOrigin {
+  bool top = false;
+  std::string address;
+};
+
+// The frame that asked for a new window, as the engine tells it; an engine too old to tell counts
+// as a frame that is not the top document, so nothing opens.
+FrameOrigin frame_of(ICoreWebView2NewWindowRequestedEventArgs* args) {
+  ComPtr<ICoreWebView2NewWindowRequestedEventArgs3> args3;
+  args->QueryInterface(IID_ICoreWebView2NewWindowRequestedEventArgs3, reinterpret_cast<void**>(args3.put()));
+  ComPtr<ICoreWebView2FrameInfo> info;
+  if (!args3 || FAILED(args3->get_OriginalSourceFrameInfo(info.put())) || !info) return {};
+  FrameOrigin frame;
+  CoString source;
+  if (SUCCEEDED(info->get_Source(source.put()))) frame.address = from_wide(source.get());
+  const auto info2 = query<ICoreWebView2FrameInfo2>(info, IID_ICoreWebView2FrameInfo2);
+  COREWEBVIEW2_FRAME_KIND kind = COREWEBVIEW2_FRAME_KIND_UNKNOWN;
+  if (info2 && SUCCEEDED(info2->get_FrameKind(&kind))) frame.top = kind == COREWEBVIEW2_FRAME_KIND_MAIN_FRAME;
+  return frame;
+}
+
 HRESULT answer_local_request(State& state, ICoreWebView2WebResourceRequestedEventArgs* args) {
   ComPtr<ICoreWebView2WebResourceRequest> request;
   if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
@@ -165,16 +186,22 @@ void subscribe(const std::shared_ptr<State>& shared) {
           .get(),
       &token);
 
-  // No popup web view ever exists: web addresses go to the user's browser, the rest nowhere.
+  // No popup web view ever exists: web addresses the shell lets through go to the user's browser,
+  // the rest nowhere.
   state.webview->add_NewWindowRequested(
       make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
           IID_ICoreWebView2NewWindowRequestedEventHandler,
-          [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+          [weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
             args->put_Handled(TRUE);
+            auto state = weak.lock();
+            if (!state || state->closed || !state->events.new_window) return S_OK;
             CoString uri;
             if (FAILED(args->get_Uri(uri.put()))) return S_OK;
             const std::string address = from_wide(uri.get());
-            if (opens_in_browser(address))
+            BOOL user = FALSE;
+            if (FAILED(args->get_IsUserInitiated(&user))) user = FALSE;
+            const FrameOrigin frame = frame_of(args);
+            if (state->events.new_window(address, user != FALSE, frame.top, frame.address) && opens_in_browser(address))
               ShellExecuteW(nullptr, L"open", to_wide(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
             return S_OK;
           })

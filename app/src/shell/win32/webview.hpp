@@ -46,6 +46,9 @@ struct WebViewEvents {
   // A navigation of the top document ended, with the address the engine reports for it.
   std::function<void(std::string address, NavigationOutcome outcome)> completed;
   std::function<void(std::string description, Failure failure)> failed;
+  // A page asks for a new window: true when `address` is to open in the user's browser. `frame`
+  // is the address of the frame that asked, `from_top_document` whether that frame is the top one.
+  std::function<bool(std::string address, bool user_initiated, bool from_top_document, std::string frame)> new_window;
 };
 
 class WebView {

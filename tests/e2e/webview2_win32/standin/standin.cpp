@@ -212,11 +212,44 @@ class NavigationStartingArgs final : public Counted<StubICoreWebView2NavigationS
   BOOL cancel_ = FALSE;
 };
 
-class NewWindowArgs final : public Counted<StubICoreWebView2NewWindowRequestedEventArgs> {
+// The frame that asked for a new window: the top document or a frame inside it.
+class FrameInfo final : public Counted<StubICoreWebView2FrameInfo2> {
  public:
-  NewWindowArgs(std::string uri, bool user) : uri_(std::move(uri)), user_(user) {}
+  FrameInfo(std::string source, bool top) : source_(std::move(source)), top_(top) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    return answer_query("FrameInfo", riid, out, {&IID_ICoreWebView2FrameInfo, &IID_ICoreWebView2FrameInfo2});
+  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
+    *source = co_string(source_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_FrameKind(COREWEBVIEW2_FRAME_KIND* kind) override {
+    *kind = top_ ? COREWEBVIEW2_FRAME_KIND_MAIN_FRAME : COREWEBVIEW2_FRAME_KIND_IFRAME;
+    return S_OK;
+  }
+
+ private:
+  std::string source_;
+  bool top_;
+};
+
+class NewWindowArgs final : public Counted<StubICoreWebView2NewWindowRequestedEventArgs3> {
+ public:
+  // `frame` is null for a runtime too old to name the frame that asked.
+  NewWindowArgs(std::string uri, bool user, Ref<FrameInfo> frame)
+      : uri_(std::move(uri)), user_(user), frame_(std::move(frame)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (frame_) {
+      return answer_query("NewWindowRequestedEventArgs", riid, out,
+                          {&IID_ICoreWebView2NewWindowRequestedEventArgs, &IID_ICoreWebView2NewWindowRequestedEventArgs2,
+                           &IID_ICoreWebView2NewWindowRequestedEventArgs3});
+    }
     return answer_query("NewWindowRequestedEventArgs", riid, out, {&IID_ICoreWebView2NewWindowRequestedEventArgs});
+  }
+  HRESULT STDMETHODCALLTYPE get_OriginalSourceFrameInfo(ICoreWebView2FrameInfo** frame) override {
+    frame_->AddRef();
+    *frame = frame_.get();
+    return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
     *uri = co_string(uri_);
@@ -248,6 +281,7 @@ class NewWindowArgs final : public Counted<StubICoreWebView2NewWindowRequestedEv
  private:
   std::string uri_;
   bool user_;
+  Ref<FrameInfo> frame_;
   BOOL handled_ = FALSE;
   bool new_window_ = false;
 };
@@ -487,8 +521,11 @@ class WebView final : public Counted<StubICoreWebView2> {
     auto* response = static_cast<Response*>(args->response());
     return {{"filtered", true}, {"response", response ? response->describe() : json(nullptr)}};
   }
-  json new_window(const std::string& uri, bool user) {
-    Ref<NewWindowArgs> args(new NewWindowArgs(uri, user), false);
+  // `frame`: "top" or "frame" (with its address `source`, by default the document shown), or "unknown".
+  json new_window(const std::string& uri, bool user, const std::string& frame, const std::string& source) {
+    Ref<FrameInfo> info;
+    if (frame != "unknown") info = Ref<FrameInfo>(new FrameInfo(source.empty() ? engine.source : source, frame == "top"), false);
+    Ref<NewWindowArgs> args(new NewWindowArgs(uri, user, std::move(info)), false);
     new_windows_.fire(static_cast<ICoreWebView2*>(this), args.get());
     // An unhandled request without a web view of the program's own opens the engine's popup.
     return {{"handled", args->handled()}, {"new_window", args->new_window()},
@@ -653,7 +690,8 @@ void dispatch(const json& command) {
   } else if (cmd == "request") {
     answer = view->request(command.value("uri", ""));
   } else if (cmd == "new_window") {
-    answer = view->new_window(command.value("uri", ""), command.value("user", true));
+    answer = view->new_window(command.value("uri", ""), command.value("user", true), command.value("frame", "top"),
+                              command.value("source", ""));
   } else {
     answer = {{"error", "unknown command " + cmd}};
   }
