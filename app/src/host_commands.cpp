@@ -17,6 +17,9 @@ Command printing_command(std::string name, std::function<shell::Answer(Invocatio
                      if (const auto printer = args->find("printer"); printer != args->end() && printer->is_string()) {
                        i.detail = "printer \"" + printer->get<std::string>() + "\"";
                      }
+                     if (const auto id = args->find("printer_id"); id != args->end() && id->is_string()) {
+                       i.detail = "printer id \"" + id->get<std::string>() + "\"";
+                     }
                    }
                    return run(i);
                  }};
@@ -36,6 +39,7 @@ std::vector<Command> host_commands() {
   }));
   out.push_back(printing_command("printer_status", [](Invocation& i) { return printing::printer_status_call(i.call); }));
   out.push_back(printing_command("job_status", [](Invocation& i) { return printing::job_status_call(i.call); }));
+  out.push_back(printing_command("device_status", [](Invocation& i) { return printing::device_status_call(i.call); }));
   return out;
 }
 
