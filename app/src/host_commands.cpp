@@ -1,6 +1,8 @@
 #include "host_commands.hpp"
 
 #include "printing/commands.hpp"
+#include "printing/watch.hpp"
+#include "shell/events.hpp"
 #include "shell/shell.hpp"
 
 namespace quorvane {
@@ -41,6 +43,20 @@ std::vector<Command> host_commands() {
   out.push_back(printing_command("job_status", [](Invocation& i) { return printing::job_status_call(i.call); }));
   out.push_back(printing_command("device_status", [](Invocation& i) { return printing::device_status_call(i.call); }));
   return out;
+}
+
+void watch_printers(shell::App& app) {
+  auto watch = std::make_shared<printing::PrinterWatch>(
+      [weak = app.weak()](nlohmann::json payload) {
+        if (const auto app = weak.lock()) app->emit("printers-changed", payload);
+      },
+      []() -> std::optional<nlohmann::json> {
+        auto records = printing::printer_status(std::nullopt);
+        if (!records) return std::nullopt;
+        return std::move(*records);
+      },
+      printing::system_change_source);
+  app.events().watch_listeners("printers-changed", [watch](bool listening) { watch->set_listening(listening); });
 }
 
 }  // namespace quorvane
