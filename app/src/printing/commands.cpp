@@ -144,7 +144,7 @@ std::expected<nlohmann::json, std::string> print_job(const ResourceDirectory& re
                                                      const PrintJobArguments& arguments) {
   if (is_blank_printer_name(arguments.printer.value)) return std::unexpected("No printer selected.");
   if (arguments.wait && !job_ids_known(arguments.kind))
-    return std::unexpected("This printer's PDF jobs cannot be followed: print without `wait` and ask the printer's state.");
+    return std::unexpected("PDF jobs on this system cannot be followed: print without wait and ask for the printer's state.");
   const auto bytes = decode_base64(trim_white_space(arguments.data));
   if (!bytes) return std::unexpected(arguments.kind == JobKind::pdf ? "Invalid PDF data." : "Invalid receipt data.");
   if (arguments.kind == JobKind::raw && bytes->size() > max_receipt_bytes)
