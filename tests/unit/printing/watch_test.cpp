@@ -70,7 +70,9 @@ TEST(WindowsChangeSource, NotificationWhereThereIsOneElseAPollEveryTwoSeconds) {
     }
     // A notification still open is closed with its source.
     EXPECT_EQ(spooler.closed, c.can_open ? 1 : 0);
-    if (!c.polling) EXPECT_EQ(spooler.slept, milliseconds(0));
+    if (!c.polling) {
+      EXPECT_EQ(spooler.slept, milliseconds(0));
+    }
   }
 }
 
