@@ -54,6 +54,44 @@ export interface QuorvanePrinterStatus {
   queued_jobs: number;
   location: string | null;
   model: string | null;
+  /**
+   * Stays the same when the queue is renamed or made again for the same device: bind a role
+   * ("receipt") to it rather than to the name. Opaque text.
+   */
+  id: string;
+  /** "device": made from the device (serial, else make, model and address); "queue": from the queue's name. */
+  id_kind: 'device' | 'queue';
+  connection: 'usb' | 'network' | 'serial' | 'file' | 'virtual' | 'other';
+  /** From the IEEE 1284 device id and the device URI or port; `address` is "host:port" of a network device. */
+  device: { make: string | null; model: string | null; serial: string | null; address: string | null };
+}
+
+/** A printer as a call names it: its queue name, or in its place its stable id. */
+export type QuorvanePrinterTarget = { printer: string; printer_id?: never } | { printer_id: string; printer?: never };
+
+/** The device's own answer to its ESC/POS real-time status requests (DLE EOT 1 to 4). */
+export interface QuorvaneDeviceStatus {
+  online: boolean;
+  paper: 'ok' | 'near_end' | 'out';
+  cover_open: boolean;
+  /** Pin 3 of the drawer kick-out connector reads high, which the usual drawers mean as open. */
+  drawer_open: boolean;
+  error: boolean;
+  /** An error is present and the printer can recover from it (a cutter error, an automatically recoverable one). */
+  recoverable: boolean;
+}
+
+/** print_job with `wait: true`: the job's end, and the device's status after it when `protocol` was given. */
+export interface QuorvanePrintJobResult {
+  job: number;
+  state: 'completed' | 'aborted' | 'canceled' | 'timed_out';
+  reasons: QuorvanePrinterReason[];
+  device: QuorvaneDeviceStatus | null;
+}
+
+/** The payload of the "printers-changed" event. */
+export interface QuorvanePrintersChanged {
+  printers: QuorvanePrinterStatus[];
 }
 
 /** A job as job_status reports it; "unknown" once the spooler no longer knows the job. */
@@ -62,8 +100,7 @@ export interface QuorvaneJobStatus {
   reasons: QuorvanePrinterReason[];
 }
 
-export interface QuorvanePrintJobArgs {
-  printer: string;
+export type QuorvanePrintJobArgs = QuorvanePrinterTarget & {
   /** The job's bytes in standard Base64 (any byte value 0x00 to 0xFF). */
   data: string;
   /** "raw": the bytes go to the printer unchanged; "pdf": a PDF document. */
@@ -74,21 +111,36 @@ export interface QuorvanePrintJobArgs {
   fit?: 'noscale' | 'shrink' | 'fit' | null;
   /** The job's name in the queue (default "quorvane receipt" or "quorvane label"). */
   title?: string | null;
-}
+  /** Answer once the job has ended (or wait_seconds passed) instead of when it is spooled. */
+  wait?: boolean | null;
+  /** With wait: a whole number from 1 to 120 (default 30). */
+  wait_seconds?: number | null;
+  /** With wait: the device speaks ESC/POS; its status after the job comes back as `device`. */
+  protocol?: 'escpos' | null;
+};
 
 export interface QuorvaneApi {
   /** Lists the names of the installed printers. */
   invoke(command: 'list_printers', args?: Record<string, unknown>): Promise<string[]>;
   /** Sends `data` to the printer as one raw job (a receipt). */
-  invoke(command: 'print_raw', args: { printer: string; data: string }): Promise<null>;
+  invoke(command: 'print_raw', args: QuorvanePrinterTarget & { data: string }): Promise<null>;
   /** Prints a PDF label given as standard Base64. */
-  invoke(command: 'print_pdf', args: { printer: string; base64: string }): Promise<null>;
+  invoke(command: 'print_pdf', args: QuorvanePrinterTarget & { base64: string }): Promise<null>;
   /** Prints exact bytes (raw) or a PDF; resolves with the spooler's job id, or null where there is none. */
-  invoke(command: 'print_job', args: QuorvanePrintJobArgs): Promise<{ job: number | null }>;
+  invoke(command: 'print_job', args: QuorvanePrintJobArgs & { wait?: false | null }): Promise<{ job: number | null }>;
+  /** Prints and answers when the spooler's job has ended. */
+  invoke(command: 'print_job', args: QuorvanePrintJobArgs & { wait: true }): Promise<QuorvanePrintJobResult>;
   /** The state of every printer, or of the one named. */
   invoke(command: 'printer_status', args?: { printer?: string | null }): Promise<QuorvanePrinterStatus[]>;
   /** The state of a job that print_job started. */
-  invoke(command: 'job_status', args: { printer: string; job: number }): Promise<QuorvaneJobStatus>;
+  invoke(command: 'job_status', args: QuorvanePrinterTarget & { job: number }): Promise<QuorvaneJobStatus>;
+  /**
+   * Asks the device itself (not the spooler) for its status. Only a page knows that a printer
+   * speaks ESC/POS, so `protocol` is required. Reaches network printers on a raw port (CUPS
+   * socket:// queues, Windows Standard TCP/IP ports in RAW mode); waits for a job of the queue
+   * that is printing; 500 ms per answer.
+   */
+  invoke(command: 'device_status', args: QuorvanePrinterTarget & { protocol: 'escpos' }): Promise<QuorvaneDeviceStatus>;
   /**
    * Calls a host command by its full name. `args` is a JSON object (default {}), or raw bytes
    * (an ArrayBuffer or a typed array), which are sent as a bytes payload.

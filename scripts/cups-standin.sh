@@ -6,6 +6,7 @@
 #   cups-standin.sh start DIR   start cupsd and the capture listener, create the queues, and print
 #                               the export line for a shell: eval "$(cups-standin.sh start DIR)"
 #   cups-standin.sh stop DIR    stop both and remove DIR
+#   cups-standin.sh restart DIR stop cupsd and start it again on the same configuration and queues
 #   cups-standin.sh env DIR     print the export line again
 #
 # Queues (raw, no driver; every job lands as DIR/jobs/QUEUE/job-N.bin, bytes unchanged):
@@ -32,6 +33,34 @@ stop() {
     fi
   done
   rm -rf "$dir"
+}
+
+start_cupsd() {
+  setsid /usr/sbin/cupsd -f -c "$dir/etc/cupsd.conf" -s "$dir/etc/cups-files.conf" \
+    </dev/null >>"$dir/log/cupsd.out" 2>&1 &
+  echo $! >"$dir/run/cupsd.pid"
+}
+
+# Until cupsd answers (and FILE exists); stops everything when it does not.
+wait_for_cupsd() {
+  local sock=$dir/cups.sock
+  for _ in $(seq 100); do
+    [ -S "$sock" ] && [ -f "$1" ] && lpstat -r 2>/dev/null | grep -q "is running" && break
+    sleep 0.1
+  done
+  lpstat -r 2>/dev/null | grep -q "is running" || { echo "cups-standin: cupsd did not start" >&2; cat "$dir/log/"* >&2 || true; stop; exit 1; }
+}
+
+restart() {
+  dir=$(cd "$dir" && pwd)
+  local pid
+  pid=$(cat "$dir/run/cupsd.pid")
+  kill "$pid"
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  rm -f "$dir/cups.sock"
+  start_cupsd
+  export CUPS_SERVER=$dir/cups.sock
+  wait_for_cupsd "$dir/etc/cupsd.conf"
 }
 
 start() {
@@ -75,18 +104,12 @@ MaxJobs 0
 </Location>
 CONF
 
-  setsid /usr/sbin/cupsd -f -c "$dir/etc/cupsd.conf" -s "$dir/etc/cups-files.conf" \
-    </dev/null >"$dir/log/cupsd.out" 2>&1 &
-  echo $! >"$dir/run/cupsd.pid"
+  start_cupsd
   setsid python3 "$here/cups-capture.py" "$dir" "${queues[@]}" </dev/null >"$dir/log/capture.out" 2>&1 &
   echo $! >"$dir/capture.pid"
 
   export CUPS_SERVER=$sock
-  for _ in $(seq 100); do
-    [ -S "$sock" ] && [ -f "$dir/ports" ] && lpstat -r 2>/dev/null | grep -q "is running" && break
-    sleep 0.1
-  done
-  lpstat -r 2>/dev/null | grep -q "is running" || { echo "cups-standin: cupsd did not start" >&2; cat "$dir/log/"* >&2 || true; stop; exit 1; }
+  wait_for_cupsd "$dir/ports"
 
   local name port
   while read -r name port; do
@@ -99,6 +122,7 @@ CONF
 case $action in
   start) start ;;
   stop) stop ;;
+  restart) restart ;;
   env) printf 'export CUPS_SERVER=%q\n' "$(cd "$dir" && pwd)/cups.sock" ;;
   *) echo "usage: $0 start|stop|env DIR" >&2; exit 2 ;;
 esac

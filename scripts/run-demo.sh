@@ -23,6 +23,15 @@ trap cleanup EXIT
 if [ -x scripts/cups-standin.sh ]; then
   eval "$(scripts/cups-standin.sh start "$demo/cups")"   # exports CUPS_SERVER
   echo "demo: printed jobs land in $demo/cups/jobs/"
+  # A network ESC/POS receipt printer that answers status requests; its state is the word in
+  # $demo/escpos/state (ok, near_end, out, cover_open, ...).
+  mkdir -p "$demo/escpos"
+  rm -f "$demo/escpos/port"
+  python3 scripts/escpos-standin.py "$demo/escpos" &
+  pids+=($!)
+  for _ in $(seq 100); do [ -f "$demo/escpos/port" ] && break; sleep 0.1; done
+  lpadmin -p quorvane-till -E -v "socket://127.0.0.1:$(cat "$demo/escpos/port")" >/dev/null 2>&1 || true
+  echo "demo: the till's ESC/POS printer keeps its jobs in $demo/escpos/jobs/"
 fi
 python3 demo/standin.py --cert "$fixtures/tls" --port 8443 &
 pids+=($!)

@@ -63,6 +63,7 @@ void on_second_instance(shell::App& app, std::vector<std::string>, std::string) 
 std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<const update::Updater> updater) {
   UpdateRoutine update = [updater](shell::App run_app) { check_and_install_update(std::move(run_app), *updater); };
   if (auto tray = create_tray(app, update); !tray) return tray;
+  watch_printers(app);
   app.spawn(update);
   return {};
 }

@@ -3,9 +3,13 @@
 #include <vector>
 
 #include "shell/commands.hpp"
+#include "shell/shell.hpp"
 
 namespace quorvane {
 
 std::vector<shell::Command> host_commands();
+
+// Sends "printers-changed" with every printer's record to the pages while one listens.
+void watch_printers(shell::App& app);
 
 }  // namespace quorvane

@@ -6,6 +6,8 @@
 //                                                times, each until its job has arrived; seconds per job
 // printing_bench status COUNT                    printer_status of every queue COUNT times; prints
 //                                                the median seconds and the number of queues
+// printing_bench device QUEUE COUNT              device_status (escpos) of QUEUE COUNT times; prints
+//                                                the median, 99th percentile and largest seconds
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -96,6 +98,23 @@ int main(int argc, char** argv) {
     }
     std::sort(times.begin(), times.end());
     std::printf("%.6f %zu\n", times[times.size() / 2], queues);
+    return 0;
+  }
+  if (mode == "device" && argc == 4) {
+    const int count = std::stoi(argv[3]);
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+      const auto start = Clock::now();
+      const auto answer = device_status_call({"device_status", nlohmann::json{{"printer", argv[2]}, {"protocol", "escpos"}}});
+      times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      if (!answer) {
+        std::fprintf(stderr, "device_status failed: %s\n", answer.error().c_str());
+        return 1;
+      }
+    }
+    std::sort(times.begin(), times.end());
+    const std::size_t p99 = std::min(times.size() - 1, (times.size() * 99 + 99) / 100 - 1);
+    std::printf("%.6f %.6f %.6f\n", times[times.size() / 2], times[p99], times.back());
     return 0;
   }
   if (mode == "decode" && argc == 4) {

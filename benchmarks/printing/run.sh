@@ -6,6 +6,7 @@
 #   3. print_job (kind raw) of 1 MiB of every byte value, sent as Base64, end to end, against
 #      `lp -o raw` of the same bytes; goal: ratio at most 1.1.
 #   4. printer_status of 10 queues; goal: median under 20 ms.
+#   5. device_status of a stand-in ESC/POS network printer behind a socket:// queue: median and p99.
 #
 #   benchmarks/printing/run.sh BUILD_DIR [ROUNDS]
 # BUILD_DIR is a Linux build in which the targets printing_bench and base64_decode_bench are built.
@@ -109,3 +110,14 @@ echo "== printer_status, 10 queues"
 for i in 1 2 3 4 5 6; do lpadmin -p "quorvane-bench-$i" -E -v socket://127.0.0.1:9 >/dev/null 2>&1; done
 read -r median queues < <("$bench" status 200)
 python3 -c "import sys; m=float(sys.argv[1]); print(f'printer_status  {m*1000:8.2f} ms median over 200 calls, {sys.argv[2]} queues  (goal < 20 ms)')" "$median" "$queues"
+
+echo "== device_status, stand-in ESC/POS printer on a socket:// queue"
+mkdir -p "$work/escpos"
+python3 "$here/../../scripts/escpos-standin.py" "$work/escpos" &
+escpos_pid=$!
+trap 'kill $escpos_pid 2>/dev/null || true; "$here/../../scripts/cups-standin.sh" stop "$cups" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+for _ in $(seq 100); do [ -f "$work/escpos/port" ] && break; sleep 0.1; done
+lpadmin -p quorvane-bench-escpos -E -v "socket://127.0.0.1:$(cat "$work/escpos/port")" >/dev/null 2>&1
+"$bench" device quorvane-bench-escpos 5 >/dev/null  # warm-up
+read -r median p99 largest < <("$bench" device quorvane-bench-escpos 500)
+python3 -c "import sys; m,p,l=map(float,sys.argv[1:]); print(f'device_status  {m*1000:8.2f} ms median, {p*1000:8.2f} ms p99, {l*1000:8.2f} ms largest over 500 calls')" "$median" "$p99" "$largest"

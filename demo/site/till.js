@@ -1,4 +1,5 @@
-// The demo till: lists printers with their state, prints an ESC/POS receipt (as text, or as exact
+// The demo till: lists printers with their state (kept current by printers-changed), shows the
+// receipt printer's paper and cover, prints an ESC/POS receipt (as text, or as exact
 // CP858 bytes), opens the cash drawer, prints a small PDF label and follows each job to its end
 // through the shell's host commands, showing every answer as the page receives it.
 "use strict";
@@ -40,19 +41,57 @@ function badge(state) {
   return span;
 }
 
-async function showPrinterStates() {
-  const records = await call("printer_status", "printer_status", {});
-  if (!Array.isArray(records)) return;
+// The receipt role is bound to the printer's id, which survives the queue being renamed or made
+// again for the same device; the name is only shown.
+const receiptRole = {
+  get id() {
+    return localStorage.getItem("receipt-printer-id");
+  },
+  set id(value) {
+    localStorage.setItem("receipt-printer-id", value);
+  },
+};
+
+// The till's status line: the spooler's word on the receipt printer and the device's own answer
+// (paper and cover), asked with ESC/POS real-time status requests.
+async function showTillStatus(records) {
+  const line = $("till-status");
+  const id = receiptRole.id;
+  if (!id) return;
+  const record = records.find((r) => r.id === id);
+  if (!record) {
+    line.textContent = "Receipt printer: not connected.";
+    return;
+  }
+  try {
+    const device = await shell.invoke("device_status", { printer_id: id, protocol: "escpos" });
+    const paper = { ok: "paper ok", near_end: "paper near end", out: "paper out" }[device.paper];
+    const cover = device.cover_open ? "cover open" : "cover closed";
+    const drawer = device.drawer_open ? ", drawer open" : "";
+    line.replaceChildren(`Receipt printer ${record.name}: `, badge(device.online ? "idle" : "offline"), ` ${paper}, ${cover}${drawer}`);
+  } catch (reason) {
+    line.replaceChildren(`Receipt printer ${record.name}: `, badge(record.state), ` ${reason}`);
+  }
+}
+
+function showRecords(records) {
+  showTillStatus(records);
   $("printer-states").replaceChildren(
     ...records.map((record) => {
       const item = document.createElement("li");
       const reasons = record.reasons.length ? ` (${record.reasons.join(", ")})` : "";
       const accepting = record.accepting_jobs ? "" : ", not accepting jobs";
       item.append(badge(record.state), `${record.name}${record.default ? " · default" : ""}${reasons}` +
-        `, ${record.queued_jobs} queued${accepting}`);
+        `, ${record.queued_jobs} queued${accepting} · ${record.connection}` +
+        `${record.id === receiptRole.id ? " · receipt printer" : ""}`);
       return item;
     }),
   );
+}
+
+async function showPrinterStates() {
+  const records = await call("printer_status", "printer_status", {});
+  if (Array.isArray(records)) showRecords(records);
 }
 
 // Asks for the job's state until it is settled, showing each step.
@@ -130,7 +169,7 @@ function labelPdf(text) {
 }
 
 function setUp() {
-  const buttons = ["refresh", "print-receipt", "print-cp858", "open-drawer", "print-label"].map($);
+  const buttons = ["refresh", "print-receipt", "print-cp858", "open-drawer", "print-label", "bind-receipt"].map($);
   if (!shell || typeof shell.invoke !== "function") {
     $("shell").textContent = "Not running inside the quorvane shell: printing is not available.";
     for (const button of buttons) button.disabled = true;
@@ -158,6 +197,17 @@ function setUp() {
       title: "drawer",
       data: btoa("\x1bp\x00\x19\xfa"),
     }));
+  $("bind-receipt").addEventListener("click", async () => {
+    const [record] = (await call("printer_status", "printer_status", { printer: $("printers").value })) ?? [];
+    if (!record) return;
+    receiptRole.id = record.id;
+    showPrinterStates();
+  });
+  // The list follows queues that come, go or change state, without asking again.
+  shell.event.listen("printers-changed", ({ payload }) => {
+    listPrinters();
+    showRecords(payload.printers);
+  });
   listPrinters().then(showPrinterStates);
 }
 

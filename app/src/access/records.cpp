@@ -82,7 +82,9 @@ Definitions built_in_definitions() {
   d.sets.push_back(std::move(updater_default));
 
   d.permissions.push_back(
-      {"allow-printing", {"list_printers", "print_raw", "print_pdf", "print_job", "printer_status", "job_status"}, {}});
+      {"allow-printing",
+       {"list_printers", "print_raw", "print_pdf", "print_job", "printer_status", "job_status", "device_status"},
+       {}});
   return d;
 }
 

@@ -145,7 +145,9 @@ std::expected<std::optional<Value>, std::string> take_word(const shell::Payload&
   for (const auto& [word, value] : words)
     if (word == **text) return value;
   std::string reason = "unknown variant `" + std::string(**text) + "`, expected ";
-  if (N == 2) {
+  if (N == 1) {
+    reason += "`" + std::string(words[0].first) + "`";
+  } else if (N == 2) {
     reason += "`" + std::string(words[0].first) + "` or `" + std::string(words[1].first) + "`";
   } else {
     reason += "one of ";
@@ -155,6 +157,7 @@ std::expected<std::optional<Value>, std::string> take_word(const shell::Payload&
 }
 
 constexpr std::pair<std::string_view, JobKind> job_kinds[] = {{"raw", JobKind::raw}, {"pdf", JobKind::pdf}};
+constexpr std::pair<std::string_view, DeviceProtocol> protocols[] = {{"escpos", DeviceProtocol::escpos}};
 constexpr std::pair<std::string_view, Fit> fits[] = {{"noscale", Fit::noscale}, {"shrink", Fit::shrink}, {"fit", Fit::fit}};
 
 // Job ids are positive 32-bit numbers on both spoolers (IPP integer, winspool DWORD).
@@ -169,10 +172,27 @@ std::expected<std::string_view, std::string> take_string_argument(const shell::P
   return **text;
 }
 
+std::expected<PrinterTarget, std::string> take_printer_target(const shell::Payload& payload, std::string_view command) {
+  // Without a printer_id the call is read as it always was, errors included.
+  const auto* json = std::get_if<nlohmann::json>(&payload);
+  const bool has_id = json != nullptr && json->is_object() && json->contains("printer_id");
+  const auto id = has_id ? take_string(payload, command, "printer_id", Presence::optional)
+                         : std::expected<std::optional<std::string_view>, std::string>(std::nullopt);
+  if (!id) return std::unexpected(id.error());
+  if (*id) {
+    if (json->contains("printer") && !json->at("printer").is_null())
+      return std::unexpected(argument_error(command, "printer_id", "give `printer` or `printer_id`, not both"));
+    return PrinterTarget{**id, true};
+  }
+  const auto printer = take_string_argument(payload, command, "printer");
+  if (!printer) return std::unexpected(printer.error());
+  return PrinterTarget{*printer, false};
+}
+
 std::expected<PrintJobArguments, std::string> take_print_job_arguments(const shell::Payload& payload) {
   constexpr std::string_view command = "print_job";
   PrintJobArguments arguments;
-  const auto printer = take_string_argument(payload, command, "printer");
+  const auto printer = take_printer_target(payload, command);
   if (!printer) return std::unexpected(printer.error());
   arguments.printer = *printer;
   const auto data = take_string_argument(payload, command, "data");
@@ -193,6 +213,25 @@ std::expected<PrintJobArguments, std::string> take_print_job_arguments(const she
   const auto title = take_string(payload, command, "title", Presence::optional);
   if (!title) return std::unexpected(title.error());
   arguments.title = *title;
+  const auto wait = find_argument(payload, command, "wait", Presence::optional);
+  if (!wait) return std::unexpected(wait.error());
+  if (*wait != nullptr) {
+    if (!(*wait)->is_boolean())
+      return std::unexpected(
+          argument_error(command, "wait", "invalid type: " + describe_json_value(**wait) + ", expected a boolean"));
+    arguments.wait = (*wait)->get<bool>();
+  }
+  const auto seconds = take_whole_number(payload, command, "wait_seconds", Presence::optional, 1, max_wait_seconds,
+                                         "a whole number of seconds from 1 to 120");
+  if (!seconds) return std::unexpected(seconds.error());
+  if (*seconds && !arguments.wait)
+    return std::unexpected(argument_error(command, "wait_seconds", "wait_seconds applies with `wait: true` only"));
+  arguments.wait_seconds = static_cast<int>(seconds->value_or(default_wait_seconds));
+  const auto protocol = take_word(payload, command, "protocol", Presence::optional, protocols);
+  if (!protocol) return std::unexpected(protocol.error());
+  if (*protocol && !arguments.wait)
+    return std::unexpected(argument_error(command, "protocol", "protocol applies with `wait: true` only"));
+  arguments.protocol = *protocol;
   return arguments;
 }
 
@@ -202,11 +241,20 @@ std::expected<std::optional<std::string_view>, std::string> take_printer_status_
 
 std::expected<JobStatusArguments, std::string> take_job_status_arguments(const shell::Payload& payload) {
   constexpr std::string_view command = "job_status";
-  const auto printer = take_string_argument(payload, command, "printer");
+  const auto printer = take_printer_target(payload, command);
   if (!printer) return std::unexpected(printer.error());
   const auto job = take_whole_number(payload, command, "job", Presence::required, 1, max_job_id, "a job number");
   if (!job) return std::unexpected(job.error());
   return JobStatusArguments{*printer, static_cast<std::uint32_t>(**job)};
+}
+
+std::expected<DeviceStatusArguments, std::string> take_device_status_arguments(const shell::Payload& payload) {
+  constexpr std::string_view command = "device_status";
+  const auto printer = take_printer_target(payload, command);
+  if (!printer) return std::unexpected(printer.error());
+  const auto protocol = take_word(payload, command, "protocol", Presence::required, protocols);
+  if (!protocol) return std::unexpected(protocol.error());
+  return DeviceStatusArguments{*printer, **protocol};
 }
 
 }  // namespace quorvane::printing

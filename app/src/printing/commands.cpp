@@ -1,6 +1,10 @@
 #include "printing/commands.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include "printing/arguments.hpp"
+#include "printing/escpos.hpp"
 #include "printing/printers.hpp"
 #include "printing/text_rules.hpp"
 
@@ -15,6 +19,97 @@ shell::Answer answer_null(const std::expected<void, std::string>& result) {
 
 nlohmann::json optional_text(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The record of the queue a call names, by name or by id.
+std::expected<PrinterRecord, std::string> target_record(const PrinterTarget& target) {
+  if (is_blank_printer_name(target.value)) return std::unexpected("No printer selected.");
+  if (!target.by_id) {
+    auto records = printer_records(target.value);
+    if (!records) return std::unexpected(records.error());
+    return std::move(records->front());
+  }
+  auto records = printer_records(std::nullopt);
+  if (!records) return std::unexpected(records.error());
+  std::vector<IdCandidate> candidates;
+  for (const auto& record : *records) candidates.push_back({record.name, record.id.id, record.accepting_jobs});
+  const auto name = resolve_printer_id(candidates, target.value);
+  if (!name) return std::unexpected(no_printer_with_id(target.value));
+  for (auto& record : *records)
+    if (record.name == *name) return std::move(record);
+  return std::unexpected(no_printer_with_id(target.value));
+}
+
+std::string did_not_answer(std::string_view printer) {
+  return "The printer \"" + std::string(printer) + "\" did not answer its status request.";
+}
+
+bool printing_now(const PrinterRecord& record) {
+  // A job queued on an idle printer is about to start.
+  return record.condition.state == PrinterState::printing ||
+         (record.condition.state == PrinterState::idle && record.queued_jobs > 0);
+}
+
+// The device's answer to its status requests, asked only once its queue has no job printing.
+std::expected<escpos::DeviceStatus, std::string> ask_device(PrinterRecord record) {
+  if (!record.raw_endpoint)
+    return std::unexpected("The printer \"" + record.name + "\" cannot be asked for its status (connection: " +
+                           std::string(connection_name(record.connection)) + " through the spooler).");
+  // Status requests between a job's bytes would be read as part of the job, and most devices take
+  // one connection at a time: wait for the queue to finish, a while.
+  const auto until = Clock::now() + device_wait_for_job;
+  while (printing_now(record)) {
+    if (Clock::now() >= until)
+      return std::unexpected("The printer \"" + record.name + "\" is still printing; ask for its status once the job has ended.");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto again = printer_records(record.name);
+    if (!again) return std::unexpected(again.error());
+    record = std::move(again->front());
+  }
+  const auto status = escpos::ask(*record.raw_endpoint, device_answer_time, device_query_time);
+  if (status) return *status;
+  if (status.error() == escpos::QueryFailure::not_a_status)
+    return std::unexpected("The printer \"" + record.name + "\" answered its status request with bytes that are not an ESC/POS status.");
+  return std::unexpected(did_not_answer(record.name));
+}
+
+nlohmann::json device_json(const escpos::DeviceStatus& status) {
+  return {{"online", status.online},
+          {"paper", escpos::paper_name(status.paper)},
+          {"cover_open", status.cover_open},
+          {"drawer_open", status.drawer_open},
+          {"error", status.error},
+          {"recoverable", status.recoverable}};
+}
+
+std::string_view waited_state_name(JobState state) {
+  switch (state) {
+    case JobState::completed: return "completed";
+    case JobState::failed: return "aborted";
+    case JobState::cancelled: return "canceled";
+    default: break;
+  }
+  return "timed_out";
+}
+
+// Polls the job until it has ended. A spooler that no longer knows the job has let go of it
+// after printing it (the Windows spooler keeps no history).
+JobCondition wait_for_job_end(std::string_view printer, std::uint32_t job, std::chrono::seconds limit) {
+  const auto until = Clock::now() + limit;
+  for (;;) {
+    const auto condition = job_condition(printer, job);
+    if (condition) {
+      if (condition->state == JobState::completed || condition->state == JobState::failed ||
+          condition->state == JobState::cancelled)
+        return *condition;
+      if (condition->state == JobState::unknown) return JobCondition{JobState::completed, {}};
+    }
+    if (Clock::now() >= until) return JobCondition{condition ? condition->state : JobState::unknown,
+                                                   condition ? condition->reasons : Reasons{}};
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 }  // namespace
@@ -38,18 +133,39 @@ std::expected<void, std::string> print_pdf(const ResourceDirectory& resources, s
   return print_label_document(resources, printer, *document);
 }
 
+std::expected<std::string, std::string> resolve_printer(const PrinterTarget& target) {
+  if (!target.by_id) return std::string(target.value);
+  auto record = target_record(target);
+  if (!record) return std::unexpected(record.error());
+  return std::move(record->name);
+}
+
 std::expected<nlohmann::json, std::string> print_job(const ResourceDirectory& resources,
                                                      const PrintJobArguments& arguments) {
-  if (is_blank_printer_name(arguments.printer)) return std::unexpected("No printer selected.");
+  if (is_blank_printer_name(arguments.printer.value)) return std::unexpected("No printer selected.");
+  if (arguments.wait && !job_ids_known(arguments.kind))
+    return std::unexpected("PDF jobs on this system cannot be followed: print without wait and ask for the printer's state.");
   const auto bytes = decode_base64(trim_white_space(arguments.data));
   if (!bytes) return std::unexpected(arguments.kind == JobKind::pdf ? "Invalid PDF data." : "Invalid receipt data.");
   if (arguments.kind == JobKind::raw && bytes->size() > max_receipt_bytes)
     return std::unexpected("The receipt is too large to print (4 GiB or more).");
+  const auto printer = resolve_printer(arguments.printer);
+  if (!printer) return std::unexpected(printer.error());
   const JobDocument document{arguments.kind, *bytes, arguments.copies, arguments.fit,
                              std::string(arguments.title.value_or(default_job_title(arguments.kind)))};
-  const auto job = send_print_job(resources, arguments.printer, document);
+  const auto job = send_print_job(resources, *printer, document);
   if (!job) return std::unexpected(job.error());
-  return nlohmann::json{{"job", *job ? nlohmann::json(**job) : nlohmann::json(nullptr)}};
+  if (!arguments.wait) return nlohmann::json{{"job", *job ? nlohmann::json(**job) : nlohmann::json(nullptr)}};
+
+  const auto ended = wait_for_job_end(*printer, **job, std::chrono::seconds(arguments.wait_seconds));
+  nlohmann::json device = nullptr;
+  if (arguments.protocol && ended.state == JobState::completed)
+    if (const auto record = printer_records(*printer))
+      if (const auto status = ask_device(record->front())) device = device_json(*status);
+  return nlohmann::json{{"job", **job},
+                        {"state", waited_state_name(ended.state)},
+                        {"reasons", ended.reasons.names()},
+                        {"device", std::move(device)}};
 }
 
 std::expected<nlohmann::json, std::string> printer_status(std::optional<std::string_view> printer) {
@@ -65,13 +181,23 @@ std::expected<nlohmann::json, std::string> printer_status(std::optional<std::str
                     {"accepting_jobs", record.accepting_jobs},
                     {"queued_jobs", record.queued_jobs},
                     {"location", optional_text(record.location)},
-                    {"model", optional_text(record.model)}});
+                    {"model", optional_text(record.model)},
+                    {"id", record.id.id},
+                    {"id_kind", id_kind_name(record.id.kind)},
+                    {"connection", connection_name(record.connection)},
+                    {"device",
+                     {{"make", optional_text(record.device.make)},
+                      {"model", optional_text(record.device.model)},
+                      {"serial", optional_text(record.device.serial)},
+                      {"address", optional_text(record.device.address)}}}});
   return list;
 }
 
-std::expected<nlohmann::json, std::string> job_status(std::string_view printer, std::uint32_t job) {
-  if (is_blank_printer_name(printer)) return std::unexpected("No printer selected.");
-  const auto condition = job_condition(printer, job);
+std::expected<nlohmann::json, std::string> job_status(const PrinterTarget& target, std::uint32_t job) {
+  if (is_blank_printer_name(target.value)) return std::unexpected("No printer selected.");
+  const auto printer = resolve_printer(target);
+  if (!printer) return std::unexpected(printer.error());
+  const auto condition = job_condition(*printer, job);
   if (!condition) return std::unexpected(condition.error());
   return nlohmann::json{{"state", state_name(condition->state)}, {"reasons", condition->reasons.names()}};
 }
@@ -83,18 +209,22 @@ shell::Answer list_printers_call(const shell::CommandCall&) {
 }
 
 shell::Answer print_raw_call(const shell::CommandCall& call) {
-  auto printer = take_string_argument(call.payload, call.name, "printer");
-  if (!printer) return std::unexpected(printer.error());
+  auto target = take_printer_target(call.payload, call.name);
+  if (!target) return std::unexpected(target.error());
   auto data = take_string_argument(call.payload, call.name, "data");
   if (!data) return std::unexpected(data.error());
+  const auto printer = resolve_printer(*target);
+  if (!printer) return std::unexpected(printer.error());
   return answer_null(print_raw(*printer, *data));
 }
 
 shell::Answer print_pdf_call(const shell::CommandCall& call, const ResourceDirectory& resources) {
-  auto printer = take_string_argument(call.payload, call.name, "printer");
-  if (!printer) return std::unexpected(printer.error());
+  auto target = take_printer_target(call.payload, call.name);
+  if (!target) return std::unexpected(target.error());
   auto base64 = take_string_argument(call.payload, call.name, "base64");
   if (!base64) return std::unexpected(base64.error());
+  const auto printer = resolve_printer(*target);
+  if (!printer) return std::unexpected(printer.error());
   return answer_null(print_pdf(resources, *printer, *base64));
 }
 
@@ -114,6 +244,20 @@ shell::Answer job_status_call(const shell::CommandCall& call) {
   const auto arguments = take_job_status_arguments(call.payload);
   if (!arguments) return std::unexpected(arguments.error());
   return job_status(arguments->printer, arguments->job);
+}
+
+std::expected<nlohmann::json, std::string> device_status(const PrinterTarget& target, DeviceProtocol) {
+  const auto record = target_record(target);
+  if (!record) return std::unexpected(record.error());
+  const auto status = ask_device(*record);
+  if (!status) return std::unexpected(status.error());
+  return device_json(*status);
+}
+
+shell::Answer device_status_call(const shell::CommandCall& call) {
+  const auto arguments = take_device_status_arguments(call.payload);
+  if (!arguments) return std::unexpected(arguments.error());
+  return device_status(arguments->printer, arguments->protocol);
 }
 
 }  // namespace quorvane::printing

@@ -1,6 +1,7 @@
 #pragma once
 // The host commands that pages call: list_printers, print_raw and print_pdf, and print_job,
 // printer_status and job_status, which tell the page a job's id and the spooler's state.
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@ shell::Answer print_pdf_call(const shell::CommandCall& call, const ResourceDirec
 shell::Answer print_job_call(const shell::CommandCall& call, const ResourceDirectory& resources);
 shell::Answer printer_status_call(const shell::CommandCall& call);
 shell::Answer job_status_call(const shell::CommandCall& call);
+shell::Answer device_status_call(const shell::CommandCall& call);
 
 // The commands once their arguments are taken.
 std::expected<std::vector<std::string>, std::string> list_printers();
@@ -29,13 +31,26 @@ std::expected<void, std::string> print_raw(std::string_view printer, std::string
 std::expected<void, std::string> print_pdf(const ResourceDirectory& resources, std::string_view printer,
                                            std::string_view base64);
 
-// {"job": <spooler job id or null>}.
+// The queue a call names: the name as given, or the queue that has the id now (the one accepting
+// jobs when several serve one device, else the first by name).
+std::expected<std::string, std::string> resolve_printer(const PrinterTarget& target);
+
+// {"job": <spooler job id or null>}; with `wait`, {job, state, reasons, device} once the job has ended.
 std::expected<nlohmann::json, std::string> print_job(const ResourceDirectory& resources,
                                                      const PrintJobArguments& arguments);
-// A list of {name, default, state, reasons, accepting_jobs, queued_jobs, location, model}.
+// A list of {name, default, state, reasons, accepting_jobs, queued_jobs, location, model, id,
+// id_kind, connection, device: {make, model, serial, address}}.
 std::expected<nlohmann::json, std::string> printer_status(std::optional<std::string_view> printer);
 // {state, reasons}.
-std::expected<nlohmann::json, std::string> job_status(std::string_view printer, std::uint32_t job);
+std::expected<nlohmann::json, std::string> job_status(const PrinterTarget& printer, std::uint32_t job);
+// {online, paper, cover_open, drawer_open, error, recoverable}, from the device itself.
+std::expected<nlohmann::json, std::string> device_status(const PrinterTarget& printer, DeviceProtocol protocol);
+
+// How long a device has for each status answer and for all of them, and how long a status
+// request waits for a job of the queue to finish first.
+inline constexpr std::chrono::milliseconds device_answer_time{500};
+inline constexpr std::chrono::milliseconds device_query_time{2000};
+inline constexpr std::chrono::milliseconds device_wait_for_job{10000};
 
 // Receipts travel in one spooler write, whose byte count is 32 bits wide.
 inline constexpr std::uint64_t max_receipt_bytes = 0xFFFFFFFFull;

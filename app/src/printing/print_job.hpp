@@ -17,14 +17,31 @@ enum class Fit { noscale, shrink, fit };
 inline constexpr int min_copies = 1;
 inline constexpr int max_copies = 99;
 
+// A printer as a call names it: by its queue's name or by its stable id.
+struct PrinterTarget {
+  std::string_view value;
+  bool by_id = false;
+};
+
+// The command language a device is asked its own status in.
+enum class DeviceProtocol { escpos };
+
+inline constexpr int default_wait_seconds = 30;
+inline constexpr int max_wait_seconds = 120;
+
 // The arguments as the page sent them; data is still Base64.
 struct PrintJobArguments {
-  std::string_view printer;
+  PrinterTarget printer;
   std::string_view data;
   JobKind kind = JobKind::raw;
   int copies = 1;
   Fit fit = Fit::noscale;
   std::optional<std::string_view> title;
+  // Answer once the spooler's job has ended (or `wait_seconds` passed), with the device's own
+  // status after it when `protocol` says how to ask.
+  bool wait = false;
+  int wait_seconds = default_wait_seconds;
+  std::optional<DeviceProtocol> protocol;
 };
 
 // One job for the spooler: the decoded bytes and the options that go with them.

@@ -10,6 +10,7 @@
 
 #include <optional>
 
+#include "printing/identity.hpp"
 #include "printing/print_job.hpp"
 #include "printing/resource_directory.hpp"
 #include "printing/spooler_states.hpp"
@@ -33,6 +34,10 @@ std::expected<std::optional<std::uint32_t>, std::string> send_print_job(const Re
                                                                         std::string_view printer,
                                                                         const JobDocument& document);
 
+// Whether the spooler gives an id for jobs of this kind (the PDF viewer on Windows spools its
+// own job and tells none), which waiting for a job's end needs.
+bool job_ids_known(JobKind kind);
+
 struct PrinterRecord {
   std::string name;
   bool is_default = false;
@@ -41,6 +46,12 @@ struct PrinterRecord {
   std::uint32_t queued_jobs = 0;
   std::optional<std::string> location;
   std::optional<std::string> model;
+  PrinterId id;
+  ConnectionKind connection = ConnectionKind::other;
+  DeviceInfo device;
+  // Where the device itself listens for raw bytes (a socket:// queue, a RAW TCP/IP port): the
+  // only way to ask it for its own status. Never shown to pages.
+  std::optional<RawEndpoint> raw_endpoint;
 };
 
 // Every printer in the spooler's order, or only the named one: "Could not list printers." when

@@ -119,9 +119,12 @@ std::string uri_resource(const char* uri) {
 constexpr const char* printer_attributes[] = {"printer-name",          "printer-state",
                                               "printer-state-reasons", "printer-is-accepting-jobs",
                                               "queued-job-count",      "printer-location",
-                                              "printer-make-and-model"};
+                                              "printer-make-and-model", "device-uri",
+                                              "printer-device-id"};
 
 }  // namespace
+
+bool job_ids_known(JobKind) { return true; }
 
 std::expected<std::vector<std::string>, std::string> system_printers() {
   const Connection http = connect();
@@ -185,11 +188,17 @@ std::expected<std::vector<PrinterRecord>, std::string> printer_records(std::opti
   const std::string default_name = default_dest ? default_dest->name : "";
 
   std::vector<PrinterRecord> records;
+  std::string device_uri, device_id;
   const auto finish = [&](PrinterRecord& record, int state, const std::vector<std::string>& reasons) {
     if (record.name.empty()) return;
     if (printer && record.name != *printer) return;
     record.condition = cups_printer_condition(state, reasons);
     record.is_default = record.name == default_name;
+    auto uri = read_device_uri(device_uri);
+    record.connection = uri.connection;
+    record.device = merge_device(parse_device_id(device_id), uri.device);
+    record.raw_endpoint = std::move(uri.raw);
+    record.id = printer_id(record.device, record.name);
     records.push_back(std::move(record));
   };
   PrinterRecord record;
@@ -203,6 +212,8 @@ std::expected<std::vector<PrinterRecord>, std::string> printer_records(std::opti
       record = PrinterRecord();
       state = 0;
       reasons.clear();
+      device_uri.clear();
+      device_id.clear();
       continue;
     }
     if (ippGetGroupTag(a) != IPP_TAG_PRINTER) continue;
@@ -214,6 +225,8 @@ std::expected<std::vector<PrinterRecord>, std::string> printer_records(std::opti
     else if (key == "queued-job-count") record.queued_jobs = static_cast<std::uint32_t>(std::max(0, ippGetInteger(a, 0)));
     else if (key == "printer-location") record.location = non_empty(ippGetString(a, 0, nullptr));
     else if (key == "printer-make-and-model") record.model = non_empty(ippGetString(a, 0, nullptr));
+    else if (key == "device-uri") device_uri = non_empty(ippGetString(a, 0, nullptr)).value_or("");
+    else if (key == "printer-device-id") device_id = non_empty(ippGetString(a, 0, nullptr)).value_or("");
   }
   finish(record, state, reasons);
   if (printer && records.empty()) return std::unexpected(could_not_find(*printer));

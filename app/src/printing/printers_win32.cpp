@@ -10,6 +10,7 @@
 #include "printing/label_win32.hpp"
 #include "printing/printers.hpp"
 #include "printing/spooler_states.hpp"
+#include "printing/windows_ports.hpp"
 #include "printing/winspool.hpp"
 
 namespace quorvane::printing {
@@ -119,12 +120,69 @@ class SystemWinspool final : public Winspool {
   }
 };
 
+// The ports as the spooler lists them, fetched once per listing, and the Standard TCP/IP monitor's
+// settings from the registry, where the monitor keeps them.
+class SystemPortSource final : public PortSource {
+ public:
+  SystemPortSource() {
+    DWORD needed = 0, returned = 0;
+    EnumPortsW(nullptr, 2, nullptr, 0, &needed, &returned);
+    if (needed == 0) return;
+    buffer_ = std::make_unique_for_overwrite<BYTE[]>(needed);
+    if (!EnumPortsW(nullptr, 2, buffer_.get(), needed, &needed, &returned)) return;
+    ports_ = reinterpret_cast<const PORT_INFO_2W*>(buffer_.get());
+    count_ = returned;
+  }
+  std::optional<std::string> monitor_of(std::string_view port) override {
+    for (DWORD i = 0; i < count_; ++i)
+      if (ports_[i].pPortName != nullptr && from_wide(ports_[i].pPortName) == port)
+        return ports_[i].pMonitorName != nullptr ? from_wide(ports_[i].pMonitorName) : std::string();
+    return std::nullopt;
+  }
+  std::optional<TcpPortSettings> tcp_settings(std::string_view port) override {
+    const std::wstring key =
+        L"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports\\" + to_wide(port);
+    TcpPortSettings settings;
+    const auto text = [&](const wchar_t* value) -> std::string {
+      DWORD size = 0;
+      if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), value, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS ||
+          size == 0)
+        return {};
+      std::wstring out(size / sizeof(wchar_t), L'\0');
+      if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), value, RRF_RT_REG_SZ, nullptr, out.data(), &size) != ERROR_SUCCESS)
+        return {};
+      out.resize(wcsnlen(out.c_str(), out.size()));
+      return from_wide(out);
+    };
+    const auto number = [&](const wchar_t* value) -> std::optional<std::uint32_t> {
+      DWORD data = 0, size = sizeof data;
+      if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), value, RRF_RT_REG_DWORD, nullptr, &data, &size) != ERROR_SUCCESS)
+        return std::nullopt;
+      return data;
+    };
+    const auto protocol = number(L"Protocol");
+    if (!protocol) return std::nullopt;
+    settings.protocol = *protocol;
+    settings.port_number = number(L"PortNumber").value_or(0);
+    settings.host_name = text(L"HostName");
+    settings.ip_address = text(L"IPAddress");
+    return settings;
+  }
+
+ private:
+  std::unique_ptr<BYTE[]> buffer_;
+  const PORT_INFO_2W* ports_ = nullptr;
+  DWORD count_ = 0;
+};
+
 }  // namespace
 
 bool system_spooler_lists(std::string_view printer) {
   SystemWinspool spooler;
   return spooler_lists(spooler, printer);
 }
+
+bool job_ids_known(JobKind kind) { return kind == JobKind::raw; }
 
 std::expected<std::vector<std::string>, std::string> system_printers() {
   SystemWinspool spooler;
@@ -171,6 +229,7 @@ std::expected<std::vector<PrinterRecord>, std::string> printer_records(std::opti
   if (needed == 0) returned = 0;
 
   const std::string default_name = default_printer();
+  SystemPortSource ports;
   std::vector<PrinterRecord> records;
   const auto* infos = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.get());
   for (DWORD i = 0; i < returned; ++i) {
@@ -184,6 +243,11 @@ std::expected<std::vector<PrinterRecord>, std::string> printer_records(std::opti
     record.queued_jobs = info.cJobs;
     record.location = non_empty(info.pLocation);
     record.model = non_empty(info.pDriverName);
+    auto port = read_port(ports, info.pPortName != nullptr ? from_wide(info.pPortName) : std::string());
+    record.connection = port.connection;
+    record.device.address = std::move(port.address);
+    record.raw_endpoint = std::move(port.raw);
+    record.id = printer_id(record.device, record.name);
     records.push_back(std::move(record));
   }
   if (printer && records.empty()) return std::unexpected(could_not_find(*printer));

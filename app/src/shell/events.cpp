@@ -54,6 +54,7 @@ Answer Events::operation(std::string_view window_label, std::string_view operati
     if (!listener) return std::unexpected("Invalid event listener: it must be an integer.");
     if (operation == "listen") {
       listeners_[std::string(window_label)][*event].insert(*listener);
+      update_watchers();
       return json(*listener);
     }
     if (auto w = listeners_.find(window_label); w != listeners_.end()) {
@@ -62,6 +63,7 @@ Answer Events::operation(std::string_view window_label, std::string_view operati
         if (e->second.empty()) w->second.erase(e);
       }
     }
+    update_watchers();
     return json(nullptr);
   }
   const json payload = args.is_object() && args.contains("payload") ? args.at("payload") : json(nullptr);
@@ -91,6 +93,24 @@ void Events::emit(std::string_view event, const json& payload, std::string_view 
 
 void Events::page_navigated(std::string_view window_label) {
   if (auto it = listeners_.find(window_label); it != listeners_.end()) listeners_.erase(it);
+  update_watchers();
+}
+
+void Events::watch_listeners(std::string event, std::function<void(bool listening)> on_change) {
+  watchers_[std::move(event)] = Watcher{std::move(on_change), false};
+  update_watchers();
+}
+
+void Events::update_watchers() {
+  for (auto& [event, watcher] : watchers_) {
+    const bool listening = std::ranges::any_of(listeners_, [&event](const auto& window) {
+      const auto e = window.second.find(event);
+      return e != window.second.end() && !e->second.empty();
+    });
+    if (listening == watcher.listening) continue;
+    watcher.listening = listening;
+    watcher.on_change(listening);
+  }
 }
 
 }  // namespace quorvane::shell

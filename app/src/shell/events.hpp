@@ -2,6 +2,7 @@
 // The pages' event listeners, per window: what listen, unlisten, emit and emit_to act on.
 // Event-loop thread only.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -25,8 +26,17 @@ class Events {
   void emit(std::string_view event, const nlohmann::json& payload, std::string_view target);
   // A window's document was replaced: its listeners are gone with it.
   void page_navigated(std::string_view window_label);
+  // Calls `on_change` with true when a first page listens to `event` and with false when the
+  // last one stops, so what produces the event runs only while someone listens.
+  void watch_listeners(std::string event, std::function<void(bool listening)> on_change);
 
  private:
+  void update_watchers();
+  struct Watcher {
+    std::function<void(bool)> on_change;
+    bool listening = false;
+  };
+  std::map<std::string, Watcher, std::less<>> watchers_;
   Backend& backend_;
   // Window label -> event name -> the page's listener ids.
   std::map<std::string, std::map<std::string, std::set<std::int64_t>, std::less<>>, std::less<>> listeners_;

@@ -72,6 +72,7 @@ inline shell::Answer run_call(const shell::CommandCall& call) {
   if (call.name == "print_job") return print_job_call(call, no_resources);
   if (call.name == "printer_status") return printer_status_call(call);
   if (call.name == "job_status") return job_status_call(call);
+  if (call.name == "device_status") return device_status_call(call);
   throw std::runtime_error("command not handled");
 }
 

@@ -76,14 +76,14 @@ TEST(AccessCheck, RemoteAddresses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
     for (auto command : {"list_printers", "print_raw", "print_pdf", "print_job", "printer_status", "job_status",
-                         "plugin:window|title"})
+                         "device_status", "plugin:window|title"})
       EXPECT_EQ(admitted(command, remote(c.address)), c.admitted) << command;
   }
 }
 
 TEST(AccessCheck, LocalPageHasTheDefaultOperationsAndPrinting) {
   for (const auto& name : rules().commands()) EXPECT_TRUE(admitted(name, LocalOrigin{})) << name;
-  EXPECT_EQ(rules().commands().size(), 98u);
+  EXPECT_EQ(rules().commands().size(), 99u);
 }
 
 TEST(AccessCheck, CommandsOutsideTheGrantsAreRefused) {

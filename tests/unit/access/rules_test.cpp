@@ -56,7 +56,8 @@ TEST(ResolvedTable, HasExactlyTheDefaultOperationsAndPrintingWithTheirEntriesInO
     }
   }
   EXPECT_EQ(operations, 92u);
-  for (const auto* command : {"list_printers", "print_pdf", "print_raw", "print_job", "printer_status", "job_status"}) {
+  for (const auto* command :
+       {"list_printers", "print_pdf", "print_raw", "print_job", "printer_status", "job_status", "device_status"}) {
     expected.insert(command);
     EXPECT_EQ(rules->entries(command), printing_entries) << command;
   }
@@ -92,7 +93,7 @@ TEST(ResolvedTable, CarriesTheDefinitionsTheRulesNameButGrantNoUpdateOperation) 
   ASSERT_NE(permission("allow-printing"), d.permissions.end());
   EXPECT_EQ(permission("allow-printing")->allow,
             (std::vector<std::string>{"list_printers", "print_raw", "print_pdf", "print_job", "printer_status",
-                                      "job_status"}));
+                                      "job_status", "device_status"}));
   for (const auto& name : rules->commands()) EXPECT_FALSE(name.starts_with("plugin:updater|")) << name;
 }
 

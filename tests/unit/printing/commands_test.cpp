@@ -28,6 +28,7 @@ std::optional<shell::Answer> handle_command(const shell::CommandCall& c, const R
   if (c.name == "print_job") return print_job_call(c, resources);
   if (c.name == "printer_status") return printer_status_call(c);
   if (c.name == "job_status") return job_status_call(c);
+  if (c.name == "device_status") return device_status_call(c);
   return std::nullopt;
 }
 
@@ -127,6 +128,7 @@ TEST(NewCommandArguments, ErrorTexts) {
   const auto json = [](const char* text) { return shell::Payload(nlohmann::json::parse(text)); };
   const std::string copies_wanted = ", expected a whole number from 1 to 99";
   const std::string job_wanted = ", expected a job number";
+  const std::string seconds_wanted = ", expected a whole number of seconds from 1 to 120";
   struct Case {
     const char* command;
     shell::Payload payload;
@@ -195,6 +197,30 @@ TEST(NewCommandArguments, ErrorTexts) {
        argument_text("job_status", "job", "invalid value: integer `2147483648`" + job_wanted)},
       {"job_status", json(R"({"printer":"p","job":-3})"),
        argument_text("job_status", "job", "invalid value: integer `-3`" + job_wanted)},
+      // printer_id in place of printer, never beside it.
+      {"job_status", json(R"({"printer":"p","printer_id":"dev-1","job":1})"),
+       argument_text("job_status", "printer_id", "give `printer` or `printer_id`, not both")},
+      {"print_raw", json(R"({"printer_id":7,"data":"x"})"), wrong_type("print_raw", "printer_id", "integer `7`")},
+      {"print_job", json(R"({"printer_id":null,"data":"AA==","kind":"raw"})"), missing("print_job", "printer")},
+      // wait, wait_seconds and protocol.
+      {"print_job", json(R"({"printer":"p","data":"AA==","kind":"raw","wait":"yes"})"),
+       argument_text("print_job", "wait", "invalid type: string \"yes\", expected a boolean")},
+      {"print_job", json(R"({"printer":"p","data":"AA==","kind":"raw","wait":true,"wait_seconds":0})"),
+       argument_text("print_job", "wait_seconds", "invalid value: integer `0`" + seconds_wanted)},
+      {"print_job", json(R"({"printer":"p","data":"AA==","kind":"raw","wait":true,"wait_seconds":121})"),
+       argument_text("print_job", "wait_seconds", "invalid value: integer `121`" + seconds_wanted)},
+      {"print_job", json(R"({"printer":"p","data":"AA==","kind":"raw","wait_seconds":10})"),
+       argument_text("print_job", "wait_seconds", "wait_seconds applies with `wait: true` only")},
+      {"print_job", json(R"({"printer":"p","data":"AA==","kind":"raw","wait":true,"protocol":"star"})"),
+       argument_text("print_job", "protocol", "unknown variant `star`, expected `escpos`")},
+      {"print_job", json(R"({"printer":"p","data":"AA==","kind":"raw","protocol":"escpos"})"),
+       argument_text("print_job", "protocol", "protocol applies with `wait: true` only")},
+      // device_status: printer or printer_id, then the protocol, which nothing is sent without.
+      {"device_status", json(R"({"protocol":"escpos"})"), missing("device_status", "printer")},
+      {"device_status", json(R"({"printer":"p"})"), missing("device_status", "protocol")},
+      {"device_status", json(R"({"printer_id":"dev-1","protocol":"ESC/POS"})"),
+       argument_text("device_status", "protocol", "unknown variant `ESC/POS`, expected `escpos`")},
+      {"device_status", json(R"({"printer":"p","protocol":null})"), wrong_type("device_status", "protocol", "null")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.expected);

@@ -354,6 +354,26 @@ TEST_F(ChannelTest, EventsReachTheListeningPagesUntilTheyUnlistenOrNavigate) {
   }
 }
 
+TEST_F(ChannelTest, AWatchedEventsProducerRunsOnlyWhileAPageListens) {
+  std::vector<bool> switched;
+  app_->events().watch_listeners("printers-changed", [&switched](bool listening) { switched.push_back(listening); });
+  EXPECT_TRUE(switched.empty());
+  call("plugin:event|listen", {{"event", "printers-changed"}, {"listener", 1}});
+  call("plugin:event|listen", {{"event", "printers-changed"}, {"listener", 2}});
+  call("plugin:event|listen", {{"event", "order:paid"}, {"listener", 3}});
+  EXPECT_EQ(switched, std::vector<bool>{true});
+  call("plugin:event|unlisten", {{"event", "printers-changed"}, {"listener", 1}});
+  EXPECT_EQ(switched, std::vector<bool>{true});
+  call("plugin:event|unlisten", {{"event", "printers-changed"}, {"listener", 2}});
+  EXPECT_EQ(switched, (std::vector<bool>{true, false}));
+  // A page outside the vendor's origins cannot listen, so it starts nothing.
+  call("plugin:event|listen", {{"event", "printers-changed"}, {"listener", 4}}, access::RemoteOrigin{"https://elsewhere.example/"});
+  EXPECT_EQ(switched, (std::vector<bool>{true, false}));
+  call("plugin:event|listen", {{"event", "printers-changed"}, {"listener", 5}});
+  record_->host->page_navigated("main");
+  EXPECT_EQ(switched, (std::vector<bool>{true, false, true, false}));
+}
+
 TEST(Base64, StrictStandardAlphabetWithPadding) {
   EXPECT_EQ(decode_base64(""), std::vector<std::uint8_t>{});
   EXPECT_EQ(decode_base64("Zg=="), (std::vector<std::uint8_t>{'f'}));

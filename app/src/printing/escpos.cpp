@@ -1,0 +1,35 @@
+#include "printing/escpos.hpp"
+
+namespace quorvane::printing::escpos {
+
+std::string_view paper_name(Paper paper) {
+  switch (paper) {
+    case Paper::ok: return "ok";
+    case Paper::near_end: return "near_end";
+    case Paper::out: break;
+  }
+  return "out";
+}
+
+bool is_status_byte(std::uint8_t answer) { return (answer & 0x93) == 0x12; }
+
+DeviceStatus decode(std::uint8_t printer, std::uint8_t offline_cause, std::uint8_t error_cause, std::uint8_t paper) {
+  DeviceStatus status;
+  status.drawer_open = (printer & 0x04) != 0;
+  status.online = (printer & 0x08) == 0;
+  status.cover_open = (offline_cause & 0x04) != 0;
+  // The roll's end sensor (bits 5 and 6 of DLE EOT 4) or printing stopped at the paper's end
+  // (bit 5 of DLE EOT 2); the near-end sensor is bits 2 and 3.
+  if ((paper & 0x60) != 0 || (offline_cause & 0x20) != 0) status.paper = Paper::out;
+  else if ((paper & 0x0C) != 0) status.paper = Paper::near_end;
+  // DLE EOT 3: bit 3 an autocutter error, bit 5 an unrecoverable error, bit 6 one the printer
+  // recovers from by itself; DLE EOT 2 bit 6 says some error occurred.
+  const bool cutter = (error_cause & 0x08) != 0;
+  const bool unrecoverable = (error_cause & 0x20) != 0;
+  const bool auto_recoverable = (error_cause & 0x40) != 0;
+  status.error = (offline_cause & 0x40) != 0 || cutter || unrecoverable || auto_recoverable;
+  status.recoverable = status.error && !unrecoverable;
+  return status;
+}
+
+}  // namespace quorvane::printing::escpos

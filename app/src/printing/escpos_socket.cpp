@@ -1,0 +1,145 @@
+// Asking an ESC/POS device on its raw TCP port. One connection per question, closed before the
+// answer goes back; every wait is bounded, so an unplugged or silent printer costs at most the
+// time-outs, never a hang.
+#include "printing/escpos.hpp"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <mutex>
+
+namespace quorvane::printing::escpos {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr Socket no_socket = INVALID_SOCKET;
+void close_socket(Socket s) { closesocket(s); }
+bool set_non_blocking(Socket s) {
+  u_long on = 1;
+  return ioctlsocket(s, FIONBIO, &on) == 0;
+}
+bool connect_pending() { return WSAGetLastError() == WSAEWOULDBLOCK; }
+int wait_for(Socket s, short events, int timeout_ms) {
+  WSAPOLLFD entry{s, events, 0};
+  const int ready = WSAPoll(&entry, 1, timeout_ms);
+  return ready > 0 ? entry.revents : ready;
+}
+bool start_sockets() {
+  static std::once_flag once;
+  static bool started = false;
+  std::call_once(once, [] {
+    WSADATA data;
+    started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  });
+  return started;
+}
+#else
+using Socket = int;
+constexpr Socket no_socket = -1;
+void close_socket(Socket s) { ::close(s); }
+bool set_non_blocking(Socket s) { return fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK) == 0; }
+bool connect_pending() { return errno == EINPROGRESS; }
+int wait_for(Socket s, short events, int timeout_ms) {
+  pollfd entry{s, events, 0};
+  const int ready = ::poll(&entry, 1, timeout_ms);
+  return ready > 0 ? entry.revents : ready;
+}
+bool start_sockets() { return true; }
+#endif
+
+class Connection {
+ public:
+  explicit Connection(Socket s) : socket_(s) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() {
+    if (socket_ != no_socket) close_socket(socket_);
+  }
+  Socket get() const { return socket_; }
+
+ private:
+  Socket socket_;
+};
+
+int remaining_ms(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::max<long long>(left, 0));
+}
+
+// A connected socket to the first address of `device` that takes the connection in time.
+std::optional<Socket> connect_to(const RawEndpoint& device, Clock::time_point deadline) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(device.port);
+  if (getaddrinfo(device.host.c_str(), port.c_str(), &hints, &found) != 0) return std::nullopt;
+  std::optional<Socket> connected;
+  for (addrinfo* a = found; a != nullptr && !connected; a = a->ai_next) {
+    const Socket s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    if (s == no_socket) continue;
+    bool ok = set_non_blocking(s);
+    if (ok && ::connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0) {
+      ok = connect_pending() && (wait_for(s, POLLOUT, remaining_ms(deadline)) & POLLOUT) != 0;
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (ok) ok = getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) == 0 && error == 0;
+    }
+    if (ok) connected = s;
+    else close_socket(s);
+  }
+  freeaddrinfo(found);
+  return connected;
+}
+
+// Bytes nobody asked for (a status message the printer sends by itself) would be read as the
+// next answer; they are dropped before each request.
+void drop_unasked(Socket s) {
+  char buffer[64];
+  while ((wait_for(s, POLLIN, 0) & POLLIN) != 0)
+    if (::recv(s, buffer, sizeof buffer, 0) <= 0) return;
+}
+
+}  // namespace
+
+std::expected<DeviceStatus, QueryFailure> ask(const RawEndpoint& device, milliseconds per_answer, milliseconds total) {
+  const auto started = Clock::now();
+  const auto deadline = started + total;
+  if (!start_sockets()) return std::unexpected(QueryFailure::no_answer);
+  const auto socket = connect_to(device, std::min(deadline, started + per_answer));
+  if (!socket) return std::unexpected(QueryFailure::no_answer);
+  const Connection connection(*socket);
+
+  std::array<std::uint8_t, 4> answers{};
+  for (std::uint8_t n = 1; n <= 4; ++n) {
+    drop_unasked(connection.get());
+    const auto request = status_request(n);
+    if (::send(connection.get(), reinterpret_cast<const char*>(request.data()), static_cast<int>(request.size()), 0) !=
+        static_cast<int>(request.size()))
+      return std::unexpected(QueryFailure::no_answer);
+    const auto answer_deadline = std::min(deadline, Clock::now() + per_answer);
+    const int ready = wait_for(connection.get(), POLLIN, remaining_ms(answer_deadline));
+    if (ready <= 0 || (ready & (POLLIN | POLLHUP)) == 0) return std::unexpected(QueryFailure::no_answer);
+    char byte = 0;
+    if (::recv(connection.get(), &byte, 1, 0) != 1) return std::unexpected(QueryFailure::no_answer);
+    answers[n - 1] = static_cast<std::uint8_t>(byte);
+    if (!is_status_byte(answers[n - 1])) return std::unexpected(QueryFailure::not_a_status);
+  }
+  return decode(answers[0], answers[1], answers[2], answers[3]);
+}
+
+}  // namespace quorvane::printing::escpos
