@@ -1,11 +1,14 @@
-# The packages of a build: the Windows setup program (target "installer") and the Debian package
-# (target "deb"), and the release tool's signature check (target "quorvane-verify").
+# The packages of a build: the Windows setup program (target "installer"), the Windows MSI package
+# (target "msi"), the Debian package (target "deb"), and the release tool's signature check
+# (target "quorvane-verify").
 set(QUORVANE_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(QUORVANE_SUMATRA_EXE "" CACHE FILEPATH "The vendor's SumatraPDF.exe, installed as resources\\SumatraPDF.exe by the setup program")
 set(QUORVANE_AUTHENTICODE_PKCS12 "" CACHE FILEPATH "PKCS#12 file to sign the program, uninstaller and setup program with (optional; password from QUORVANE_AUTHENTICODE_PASSWORD)")
 
 if(WIN32)
   find_program(QUORVANE_MAKENSIS makensis NO_CMAKE_FIND_ROOT_PATH)
+  find_program(QUORVANE_WIXL wixl NO_CMAKE_FIND_ROOT_PATH)
+  find_program(QUORVANE_PYTHON3 python3 NO_CMAKE_FIND_ROOT_PATH)
   # Files that go beside quorvane.exe come from every part of the build through this property.
   set_property(GLOBAL APPEND PROPERTY QUORVANE_RUNTIME_FILES ${QUORVANE_WEBVIEW2_LOADER})
 
@@ -31,6 +34,26 @@ if(WIN32)
       COMMENT "Making quorvane-${QUORVANE_VERSION}-setup.exe"
       VERBATIM)
     add_dependencies(installer quorvane)
+
+    # The same files as an MSI package, for deployment by an administrator's tools.
+    set(msi ${CMAKE_BINARY_DIR}/quorvane-${QUORVANE_VERSION}-x64.msi)
+    add_custom_target(msi
+      COMMAND ${CMAKE_COMMAND}
+        -D VERSION=${QUORVANE_VERSION}
+        -D PROGRAM=$<TARGET_FILE:quorvane>
+        -D RUNTIME_FILES=${runtime_files}
+        -D SUMATRA=${QUORVANE_SUMATRA_EXE}
+        -D ICON=${PROJECT_SOURCE_DIR}/app/icons/icon.ico
+        -D WORK_DIR=${CMAKE_BINARY_DIR}/msi
+        -D OUT_FILE=${msi}
+        -D WIXL=${QUORVANE_WIXL}
+        -D PYTHON=${QUORVANE_PYTHON3}
+        -D PKCS12=${QUORVANE_AUTHENTICODE_PKCS12}
+        -P ${QUORVANE_PACKAGING_DIR}/windows/build_msi.cmake
+      BYPRODUCTS ${msi}
+      COMMENT "Making quorvane-${QUORVANE_VERSION}-x64.msi"
+      VERBATIM)
+    add_dependencies(msi quorvane)
   endfunction()
   cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL quorvane_add_installer_target)
 else()
