@@ -22,8 +22,8 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(here))
 sys.path.insert(0, os.path.join(os.path.dirname(here), "update_flow"))
 from support import check, failures, port_open, wait_for  # noqa: E402
-from update_flow_e2e import (APP_PORT, MANIFEST_PATH, PACKAGE_PATH, UPDATE_PORT, Fixtures, Launch,  # noqa: E402
-                             UpdateServer, main_windows, manifest)
+from update_flow_e2e import (APP_PORT, MANIFEST_PATH, PACKAGE_PATH, UPDATE_PORT, Context, Fixtures,  # noqa: E402
+                             Launch, UpdateServer, main_windows, manifest)
 
 POLICY_MANIFEST_PATH = "/it/latest.json"
 
@@ -41,8 +41,7 @@ def run_case(ctx, name, policies, expected_requests, update_logged, policy_logge
     """Starts the program under `policies` with 0.2.0 on offer at both manifest paths; checks the
     requests the server saw, one update line containing `update_logged`, and one policy line for
     each text of `policy_logged`."""
-    case_dir = os.path.join(ctx.work, name)
-    os.makedirs(case_dir)
+    case_dir = ctx.case_dir(name)
     with open(ctx.policy_file, "w") as f:
         json.dump(policies, f)
     offer = manifest("0.2.0", ctx.fx.other_signature)  # refused at download, should it get that far
@@ -87,8 +86,9 @@ CASES = {
 }
 
 
-class Context:
-    pass
+# The test user's folders: data (the log), cache, configuration (autostart) and runtime.
+USER_FOLDERS = {"XDG_DATA_HOME": "data", "XDG_CACHE_HOME": "cache", "XDG_CONFIG_HOME": "config",
+                "XDG_RUNTIME_DIR": "run"}
 
 
 def main():
@@ -97,32 +97,21 @@ def main():
         ap.add_argument("--" + name, required=True)
     ap.add_argument("--case", action="append", choices=sorted(CASES), help="run only these cases")
     args = ap.parse_args()
-
     shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(args.work)
     home = os.path.join(args.work, "home")
-    runtime = os.path.join(home, "run")
-    os.makedirs(runtime, 0o700)
-    ctx = Context()
-    ctx.program, ctx.work, ctx.policy_file = args.program, args.work, args.policy_file
-    ctx.tls = os.path.join(args.fixtures, "tls")
-    ctx.env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-                   XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   XDG_RUNTIME_DIR=runtime)
-    for port in (UPDATE_PORT, APP_PORT):
-        if not check(not port_open(port), f"port {port} is free before the test"):
-            return
+    env = dict(os.environ, HOME=home, **{name: os.path.join(home, sub) for name, sub in USER_FOLDERS.items()})
+    os.makedirs(env["XDG_RUNTIME_DIR"], 0o700)
     os.makedirs(os.path.dirname(args.policy_file), exist_ok=True)
-    ctx.fx = Fixtures(args.work, args.fixtures)
+    if not all(check(not port_open(port), f"port {port} is free before the test") for port in (UPDATE_PORT, APP_PORT)):
+        return
+    ctx = Context(args, env, Fixtures(args.work, args.fixtures))
+    ctx.policy_file = args.policy_file
     standin = subprocess.Popen([sys.executable, args.standin, "--cert", ctx.tls, "--port", str(APP_PORT)],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        if not check(wait_for(lambda: port_open(APP_PORT), 10), f"the hosted-app stand-in listens on {APP_PORT}"):
-            return
-        for name in args.case or CASES:
-            started = time.monotonic()
-            CASES[name](ctx, name)
-            print(f"     {name} took {time.monotonic() - started:.1f} s", flush=True)
+        if check(wait_for(lambda: port_open(APP_PORT), 10), f"the hosted-app stand-in listens on {APP_PORT}"):
+            for name in args.case or CASES:
+                CASES[name](ctx, name)
     finally:
         standin.terminate()
         standin.wait()

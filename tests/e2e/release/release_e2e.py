@@ -109,21 +109,16 @@ def check_deb(deb):
           "Depends comes from the program's libraries (got %r)" % depends.strip())
 
 
-def check_msi(args, old, new, cert):
-    """The MSI package of each release: signed like the setup program when a certificate is given,
-    its program recording the package kind msi, and the administrative template beside it."""
+def check_msi(args, old, new):
+    """The MSI package of each release: its program records the package kind msi, and the
+    administrative template goes beside it."""
     msi_stage = os.path.join(args.source, "build", "windows-release", "msi", "stage", "quorvane.exe")
-    for path in (os.path.join(new, "quorvane-0.2.0-x64.msi"), msi_stage):
-        out = sh("osslsigncode", "verify", "-CAfile", cert, "-in", path)
-        check(out.returncode == 0 and "Signature verification: ok" in out.stdout,
-              "%s of the real msi target carries a valid Authenticode signature" % os.path.basename(path))
-    unsigned = sh("osslsigncode", "verify", "-CAfile", cert, "-in", os.path.join(old, "quorvane-0.1.1-x64.msi"))
-    check(unsigned.returncode != 0, "without a PKCS#12 file the MSI package is left unsigned")
     with open(msi_stage, "rb") as f:
         check(b"quorvane package kind record:\0msi\0" in f.read(), "the MSI's program records the package kind msi")
     for out, version in ((old, "0.1.1"), (new, "0.2.0")):
         props = sh("msiinfo", "export", os.path.join(out, "quorvane-%s-x64.msi" % version), "Property").stdout
-        check("ProductVersion\t%s" % version in props, "the %s MSI package carries ProductVersion %s" % (version, version))
+        check("ProductVersion\t%s" % version in props,
+              "the %s MSI package carries ProductVersion %s" % (version, version))
         for name in ("quorvane.admx", os.path.join("en-US", "quorvane.adml")):
             with open(os.path.join(out, "policies", name), "rb") as shipped, \
                     open(os.path.join(args.source, "packaging", "windows", "policies", name), "rb") as source:
@@ -224,14 +219,16 @@ def main():
     pub = os.path.join(args.fixtures, "minisign", "test.pub")
     check_manifest(old, "0.1.1", pub)
     check_manifest(new, "0.2.0", pub)
-    stage = os.path.join(args.source, "build", "windows-release", "installer", "stage", "quorvane.exe")
-    for path in (os.path.join(new, "quorvane-0.2.0-setup.exe"), stage):
+    stages = [os.path.join(args.source, "build", "windows-release", target, "stage", "quorvane.exe")
+              for target in ("installer", "msi")]
+    for path in [os.path.join(new, "quorvane-0.2.0-setup.exe"), os.path.join(new, "quorvane-0.2.0-x64.msi")] + stages:
         out = sh("osslsigncode", "verify", "-CAfile", cert, "-in", path)
         check(out.returncode == 0 and "Signature verification: ok" in out.stdout,
-              "%s of the real installer target carries a valid Authenticode signature" % os.path.basename(path))
-    unsigned = sh("osslsigncode", "verify", "-CAfile", cert, "-in", os.path.join(old, "quorvane-0.1.1-setup.exe"))
-    check(unsigned.returncode != 0, "without a PKCS#12 file the setup program is left unsigned")
-    check_msi(args, old, new, cert)
+              "%s of the real package targets carries a valid Authenticode signature" % path)
+    for name in ("quorvane-0.1.1-setup.exe", "quorvane-0.1.1-x64.msi"):
+        unsigned = sh("osslsigncode", "verify", "-CAfile", cert, "-in", os.path.join(old, name))
+        check(unsigned.returncode != 0, "without a PKCS#12 file %s is left unsigned" % name)
+    check_msi(args, old, new)
     check_deb(os.path.join(old, "quorvane_0.1.1_amd64.deb"))
     check_deb(os.path.join(new, "quorvane_0.2.0_amd64.deb"))
     run_update(args, work, old, new)

@@ -3,32 +3,35 @@
 read back with msiinfo and installed with Wine's msiexec (a real MSI engine).
 
     test_msi.py --build-script packaging/windows/build_msi.cmake --wixl PATH --msiinfo PATH
-        --old DIR --new DIR --sumatra EXE --loader DLL --icon ICO --wrestool PATH --work DIR
+        --old DIR --new DIR --sumatra EXE --loader DLL --icon ICO --wrestool PATH --driver EXE --work DIR
 
-Uses a Wine prefix of its own. Signs both packages with an Authenticode certificate it makes; installs
-0.1.1 per user, upgrades to 0.2.0 in place with the properties the program's hand-off passes, refuses
-0.1.1 over 0.2.0, removes it keeping the data folder, then installs per machine and removes that too.
+Run under scripts/with-display (the hand-off installs passively, with a progress window). Uses a Wine
+prefix of its own. Signs both packages with an Authenticode certificate it makes; installs 0.1.1 per
+user, updates it to 0.2.0 in place through the program's own hand-off (the driver of the hand-off
+tests), refuses 0.1.1 over 0.2.0, removes it keeping the data folder, then installs per machine and
+removes that too.
 Exits non-zero listing every failed check.
 """
-import argparse
 import os
-import shutil
 import subprocess
 import sys
 
 import test_installer as setup_test
-from test_installer import file_version, make_certificate, make_prefix, records, sha256, signature_ok, unix_path
-from support import check, failures, wait_for
+from test_installer import file_version, make_certificate, records, sha256, signature_ok, unix_path
+from support import check, wait_for
 
 UNINSTALL_KEYS = [r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall",
                   r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"]
 UPGRADE_CODE = "{2F6C1C4E-8E1B-4F0B-9C43-7A4D1E5B2A90}"
-ARGS = ["--till-id", "till 7"]
+ARGS = ["--till-id", "till 7", "-key=value with space"]
 # Wine ends a process with only the low byte of its exit code: 1603 (fatal error) arrives as 67.
 FATAL_ERROR = 1603 & 0xFF
 
-opts = None
-env = None
+
+
+def options():
+    """The test's options, read by the setup program's test runner that this test shares."""
+    return setup_test.opts
 
 
 def wine(*args, timeout=180):
@@ -57,7 +60,7 @@ def registrations():
 
 def msi_table(package, table):
     """The rows of one table as dicts, from msiinfo's export."""
-    lines = subprocess.run([opts.msiinfo, "export", package, table], capture_output=True, text=True,
+    lines = subprocess.run([options().msiinfo, "export", package, table], capture_output=True, text=True,
                            check=True).stdout.splitlines()
     head = lines[0].split("\t")
     return [dict(zip(head, line.split("\t"))) for line in lines[3:] if line]
@@ -66,11 +69,12 @@ def msi_table(package, table):
 def build_msi(work, version, program_dir, p12):
     out = os.path.join(work, "quorvane-%s-x64.msi" % version)
     build_env = dict(os.environ, QUORVANE_AUTHENTICODE_PASSWORD=setup_test.PASSWORD)
+    o = options()
     subprocess.run(["cmake", "-D", "VERSION=" + version, "-D", "PROGRAM=" + os.path.join(program_dir, "quorvane.exe"),
-                    "-D", "RUNTIME_FILES=" + opts.loader, "-D", "SUMATRA=" + opts.sumatra, "-D", "ICON=" + opts.icon,
+                    "-D", "RUNTIME_FILES=" + o.loader, "-D", "SUMATRA=" + o.sumatra, "-D", "ICON=" + o.icon,
                     "-D", "WORK_DIR=" + os.path.join(work, "build-" + version), "-D", "OUT_FILE=" + out,
-                    "-D", "WIXL=" + opts.wixl, "-D", "PYTHON=" + sys.executable, "-D", "PKCS12=" + p12,
-                    "-P", opts.build_script], check=True, env=build_env, stdout=subprocess.DEVNULL,
+                    "-D", "WIXL=" + o.wixl, "-D", "PYTHON=" + sys.executable, "-D", "PKCS12=" + p12,
+                    "-P", o.build_script], check=True, env=build_env, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
     return out
 
@@ -79,12 +83,13 @@ def check_tables(old_msi, new_msi):
     old = {r["Property"]: r["Value"] for r in msi_table(old_msi, "Property")}
     new = {r["Property"]: r["Value"] for r in msi_table(new_msi, "Property")}
     check(old.get("UpgradeCode") == new.get("UpgradeCode") == UPGRADE_CODE,
-          "both packages carry the product's UpgradeCode (got %r, %r)" % (old.get("UpgradeCode"), new.get("UpgradeCode")))
+          "both packages carry the product's UpgradeCode (got %r, %r)"
+          % (old.get("UpgradeCode"), new.get("UpgradeCode")))
     check(old.get("ProductCode") and new.get("ProductCode") and old["ProductCode"] != new["ProductCode"],
           "each version has a ProductCode of its own")
     check((old.get("ProductVersion"), new.get("ProductVersion")) == ("0.1.1", "0.2.0"), "ProductVersion is the version")
     check("ALLUSERS" not in new and "MSIINSTALLPERUSER" not in new, "no property makes the default per machine")
-    summary = subprocess.run([opts.msiinfo, "suminfo", new_msi], capture_output=True, text=True).stdout
+    summary = subprocess.run([options().msiinfo, "suminfo", new_msi], capture_output=True, text=True).stdout
     # Word count 10: compressed files (2) and no elevation asked for (8).
     check("Source: 10 " in summary, "the summary asks for no elevation (got %r)" % summary)
     check("Template: x64;" in summary, "the package is for x64")
@@ -101,27 +106,27 @@ def check_tables(old_msi, new_msi):
 
 def run_cases(work, log):
     cert, p12 = make_certificate(work)
-    old_msi = build_msi(work, "0.1.1", opts.old, p12)
-    new_msi = build_msi(work, "0.2.0", opts.new, p12)
+    old_msi = build_msi(work, "0.1.1", options().old, p12)
+    new_msi = build_msi(work, "0.2.0", options().new, p12)
     for package in (old_msi, new_msi):
         check(signature_ok(package, cert), "%s carries a valid Authenticode signature" % os.path.basename(package))
     check_tables(old_msi, new_msi)
 
-    local = wine("cmd", "/c", "echo", "%LOCALAPPDATA%").stdout.strip()
-    install_win = local + r"\Programs\quorvane"
-    install = unix_path(install_win)
-    program_win = install_win + r"\quorvane.exe"
-    profile = os.path.dirname(os.path.dirname(unix_path(local)))
-    start_menu = os.path.join(profile, "AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs",
-                              "quorvane.lnk")
-    data = os.path.join(unix_path(local), "com.quorvane.pos")
+    local_win = wine("cmd", "/c", "echo", "%LOCALAPPDATA%").stdout.strip()
+    roaming = unix_path(wine("cmd", "/c", "echo", "%APPDATA%").stdout.strip())
+    program_win = local_win + r"\Programs\quorvane\quorvane.exe"
+    install = os.path.dirname(unix_path(program_win))
+    start_menu = os.path.join(roaming, "Microsoft", "Windows", "Start Menu", "Programs", "quorvane.lnk")
+    data = os.path.join(unix_path(local_win), "com.quorvane.pos")
 
     # --- Per user, silently.
     result = wine("msiexec", "/i", old_msi, "/qn")
     check(result.returncode == 0, "msiexec /i 0.1.1 /qn ends with 0 (got %d)" % result.returncode)
     for name in ("quorvane.exe", "WebView2Loader.dll", os.path.join("resources", "SumatraPDF.exe")):
-        check(os.path.isfile(os.path.join(install, name)), "installs %s under %%LOCALAPPDATA%%\\Programs\\quorvane" % name)
-    check(sha256(os.path.join(install, "WebView2Loader.dll")) == sha256(opts.loader), "WebView2Loader.dll is the SDK's")
+        check(os.path.isfile(os.path.join(install, name)),
+              "installs %s under %%LOCALAPPDATA%%\\Programs\\quorvane" % name)
+    check(sha256(os.path.join(install, "WebView2Loader.dll")) == sha256(options().loader),
+          "WebView2Loader.dll is the SDK's")
     check(signature_ok(os.path.join(install, "quorvane.exe"), cert), "the installed program is signed")
     check(os.path.isfile(start_menu), "a Start-menu shortcut exists")
     found = registrations()
@@ -135,19 +140,20 @@ def run_cases(work, log):
     with open(os.path.join(data, "till.json"), "w") as f:
         f.write("{}")
 
-    # --- A higher version upgrades in place, with the properties the program's hand-off passes.
+    # --- The program's own hand-off updates it in place: msiexec /i ... /passive AUTOLAUNCHAPP=True.
     os.remove(log)
-    # The program's own MSI escaping: an argument with a space is enclosed in doubled quotes.
-    launch_args = 'LAUNCHAPPARGS=--till-id ""till 7""'
-    result = wine("msiexec", "/i", new_msi, "/qn", "/promptrestart", "AUTOLAUNCHAPP=True", launch_args)
-    check(result.returncode == 0, "msiexec /i 0.2.0 ends with 0 (got %d)" % result.returncode)
+    marker = os.path.join(work, "hand-off-ran")
+    result = wine(options().driver, "install", new_msi, "0.2.0", setup_test.windows_path(marker), "--", *ARGS)
+    check(result.returncode == 0 and os.path.exists(marker), "the hand-off of the 0.2.0 package ends the program "
+          "with 0 after its clean-up (got %d: %s)" % (result.returncode, result.stderr.strip()[-300:]))
+    started = wait_for(lambda: [r for r in records(log) if r["version"] == "0.2.0"], 120)
     found = registrations()
     check([v.get("DisplayVersion") for v in found.values()] == ["0.2.0"],
           "still one registration, now with DisplayVersion 0.2.0 (got %r)" % found)
     check(file_version(os.path.join(install, "quorvane.exe")) == "0.2.0", "the installed program is 0.2.0")
-    started = wait_for(lambda: [r for r in records(log) if r["version"] == "0.2.0"], 30)
-    check(bool(started) and started[0]["args"] == ARGS and started[0]["image"].lower() == program_win.lower(),
-          "AUTOLAUNCHAPP starts the installed 0.2.0 with the LAUNCHAPPARGS arguments (got %r)" % started)
+    check(bool(started) and started[0]["args"] == ARGS and started[0]["image"].lower() == program_win.lower()
+          and started[0]["bundle_type"] == "msi",
+          "the package starts the installed 0.2.0 with the program's arguments (got %r)" % started)
 
     # --- A lower version is refused and changes nothing.
     result = wine("msiexec", "/i", old_msi, "/qn")
@@ -169,7 +175,8 @@ def run_cases(work, log):
     result = wine("msiexec", "/i", old_msi, "/qn", "ALLUSERS=1")
     check(result.returncode == 0, "msiexec /i ALLUSERS=1 ends with 0 (got %d)" % result.returncode)
     check(os.path.isfile(os.path.join(machine, "quorvane.exe")) and
-          os.path.isfile(os.path.join(machine, "resources", "SumatraPDF.exe")), "ALLUSERS=1 installs under Program Files")
+          os.path.isfile(os.path.join(machine, "resources", "SumatraPDF.exe")),
+          "ALLUSERS=1 installs under Program Files")
     check(not os.path.exists(os.path.join(install, "quorvane.exe")), "and nothing in the user's folder")
     result = wine("msiexec", "/i", new_msi, "/qn", "ALLUSERS=1")
     check(result.returncode == 0 and file_version(os.path.join(machine, "quorvane.exe")) == "0.2.0" and
@@ -182,36 +189,8 @@ def run_cases(work, log):
 
 
 def main():
-    global opts, env
-    parser = argparse.ArgumentParser()
-    for name in ("build-script", "wixl", "msiinfo", "old", "new", "sumatra", "loader", "icon", "wrestool", "work"):
-        parser.add_argument("--" + name, required=True)
-    opts = parser.parse_args()
-    work = os.path.abspath(opts.work)
-    os.makedirs(work, exist_ok=True)
-    for name in os.listdir(work):
-        if name != "prefix":
-            path = os.path.join(work, name)
-            shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
-    env = dict(os.environ, WINEPREFIX=os.path.join(work, "prefix"), WINEDEBUG="-all",
-               WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=")
-    setup_test.opts, setup_test.env = opts, env
-    make_prefix(work)
-    server = subprocess.Popen(["wineserver", "-p"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-    subprocess.run(["wine", "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=180)
-    log = os.path.join(work, "program.jsonl")
-    try:
-        env["QUORVANE_STANDIN_LOG"] = setup_test.windows_path(log)
-        run_cases(work, log)
-    finally:
-        subprocess.run(["wineserver", "-k"], env=env)
-        server.wait()
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        return 1
-    return 0
+    return setup_test.run_with_options(("build-script", "wixl", "msiinfo", "old", "new", "sumatra", "loader", "icon",
+                                        "wrestool", "driver", "work"), run_cases)
 
 
 if __name__ == "__main__":

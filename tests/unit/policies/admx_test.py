@@ -41,7 +41,8 @@ def main():
     check(admx.tag == NS + "policyDefinitions", "the ADMX root is policyDefinitions in the PolicyDefinitions namespace")
     check(adml.tag == NS + "policyDefinitionResources", "the ADML root is policyDefinitionResources")
     for root in (admx, adml):
-        check(root.get("revision") and root.get("schemaVersion") == "1.0", "%s has revision and schemaVersion" % root.tag)
+        check(root.get("revision") and root.get("schemaVersion") == "1.0",
+              "%s has revision and schemaVersion" % root.tag)
 
     strings = {s.get("id") for s in adml.iter(NS + "string")}
     presentations = {p.get("id"): p for p in adml.iter(NS + "presentation")}
@@ -74,10 +75,8 @@ def main():
     check(len(names) >= 5, "the program's list of policies was found (got %r)" % sorted(names))
     check(declared == names, "the ADMX declares exactly the policies the program reads: extra %r, missing %r"
           % (sorted(declared - names), sorted(names - declared)))
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        return 1
-    return 0
+    print("%d check(s) failed" % len(failures) if failures else "all checks passed")
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":
