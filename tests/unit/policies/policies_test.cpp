@@ -108,7 +108,7 @@ TEST(Policies, OnlyUpdatePoliciesMakeUpdatesManaged) {
   EXPECT_FALSE(Policies{.start_at_logon = true}.managed());
   EXPECT_TRUE(Policies{.updates_enabled = true}.managed());
   EXPECT_TRUE(Policies{.update_check_minutes = 60}.managed());
-  EXPECT_TRUE(Policies{.update_install_window = InstallWindow{60, 120}}.managed());
+  EXPECT_TRUE((Policies{.update_install_window = InstallWindow{60, 120}}.managed()));
   EXPECT_TRUE(Policies{.update_endpoint = "https://downloads.quorvane.app/x.json"}.managed());
 }
 
@@ -207,6 +207,8 @@ TEST(PolicyDocument, TakesNumbersBooleansAndTextsAndNamesOtherMembers) {
 
 namespace quorvane {
 namespace {
+
+using ::testing::HasSubstr;
 
 TEST(UpdateMode, FollowsThePoliciesAndTheKindOfInstallation) {
   using config::Policies;
