@@ -23,7 +23,9 @@ from support import check, wait_for
 UNINSTALL_KEYS = [r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall",
                   r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"]
 UPGRADE_CODE = "{2F6C1C4E-8E1B-4F0B-9C43-7A4D1E5B2A90}"
-ARGS = ["--till-id", "till 7", "-key=value with space"]
+# Without spaces: Wine's msiexec drops the doubled quotes with which the hand-off keeps an argument
+# with a space together inside LAUNCHAPPARGS (Windows Installer keeps them as one quote).
+ARGS = ["--till-id", "till-7", "--mode=kiosk"]
 # Wine ends a process with only the low byte of its exit code: 1603 (fatal error) arrives as 67.
 FATAL_ERROR = 1603 & 0xFF
 
