@@ -211,29 +211,32 @@ namespace {
 using ::testing::HasSubstr;
 
 TEST(UpdateMode, FollowsThePoliciesAndTheKindOfInstallation) {
-  using config::Policies;
-  const std::string endpoint = "https://it.quorvane.app/latest.json";
   struct Case {
-    Policies policies;
+    std::optional<bool> updates_enabled;
+    bool policy_endpoint;
     std::string bundle_type;
     bool per_machine;
     UpdateMode mode;
   };
   for (const auto& c : std::vector<Case>{
-           {{}, "nsis", false, UpdateMode::full},
-           {{}, "msi", false, UpdateMode::full},
-           {{.updates_enabled = false}, "nsis", false, UpdateMode::off},
-           {{.updates_enabled = false}, "msi", true, UpdateMode::off},
-           {{}, "msi", true, UpdateMode::check_only},
-           {{.updates_enabled = true}, "msi", true, UpdateMode::check_only},
-           {{.update_endpoint = endpoint}, "msi", true, UpdateMode::check_only},
-           {{.updates_enabled = true, .update_endpoint = endpoint}, "msi", true, UpdateMode::full},
-           {{.updates_enabled = false, .update_endpoint = endpoint}, "msi", true, UpdateMode::off},
+           {{}, false, "nsis", false, UpdateMode::full},
+           {{}, false, "msi", false, UpdateMode::full},
+           {false, false, "nsis", false, UpdateMode::off},
+           {false, false, "msi", true, UpdateMode::off},
+           {{}, false, "msi", true, UpdateMode::check_only},
+           {true, false, "msi", true, UpdateMode::check_only},
+           {{}, true, "msi", true, UpdateMode::check_only},
+           {true, true, "msi", true, UpdateMode::full},
+           {false, true, "msi", true, UpdateMode::off},
            // Only the MSI package installs per machine without its own way to update.
-           {{}, "deb", true, UpdateMode::full},
+           {{}, false, "deb", true, UpdateMode::full},
        }) {
-    EXPECT_EQ(update_mode(c.policies, c.bundle_type, c.per_machine), c.mode)
-        << c.bundle_type << (c.per_machine ? " per machine" : " per user");
+    config::Policies policies;
+    policies.updates_enabled = c.updates_enabled;
+    if (c.policy_endpoint) policies.update_endpoint = "https://it.quorvane.app/latest.json";
+    EXPECT_EQ(update_mode(policies, c.bundle_type, c.per_machine), c.mode)
+        << c.bundle_type << (c.per_machine ? " per machine" : " per user") << " endpoint " << c.policy_endpoint
+        << " enabled " << (c.updates_enabled ? std::to_string(*c.updates_enabled) : "unset");
   }
 }
 
