@@ -29,6 +29,14 @@ if(QUORVANE_STANDINS)
   endforeach()
 endif()
 
+# The Linux policy file. Test builds read a stand-in in the build tree, so a test sets policies
+# without touching the machine's; every other build reads the system's, and no option changes that.
+if(QUORVANE_STANDINS)
+  set(QUORVANE_POLICY_FILE "${CMAKE_BINARY_DIR}/stand-in/policies.json")
+else()
+  set(QUORVANE_POLICY_FILE "/etc/quorvane/policies.json")
+endif()
+
 # The one version of a build: the configuration, the executable's version resource, the update
 # client's User-Agent and both packages take it from here, so a release is a configure option.
 set(QUORVANE_VERSION "${PROJECT_VERSION}" CACHE STRING "Version of this build (semantic version, e.g. 0.2.0)")

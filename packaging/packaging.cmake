@@ -1,36 +1,47 @@
-# The packages of a build: the Windows setup program (target "installer") and the Debian package
-# (target "deb"), and the release tool's signature check (target "quorvane-verify").
+# The packages of a build: the Windows setup program (target "installer"), the Windows MSI package
+# (target "msi"), the Debian package (target "deb"), and the release tool's signature check
+# (target "quorvane-verify").
 set(QUORVANE_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(QUORVANE_SUMATRA_EXE "" CACHE FILEPATH "The vendor's SumatraPDF.exe, installed as resources\\SumatraPDF.exe by the setup program")
 set(QUORVANE_AUTHENTICODE_PKCS12 "" CACHE FILEPATH "PKCS#12 file to sign the program, uninstaller and setup program with (optional; password from QUORVANE_AUTHENTICODE_PASSWORD)")
 
 if(WIN32)
   find_program(QUORVANE_MAKENSIS makensis NO_CMAKE_FIND_ROOT_PATH)
+  find_program(QUORVANE_WIXL wixl NO_CMAKE_FIND_ROOT_PATH)
+  find_program(QUORVANE_PYTHON3 python3 NO_CMAKE_FIND_ROOT_PATH)
   # Files that go beside quorvane.exe come from every part of the build through this property.
   set_property(GLOBAL APPEND PROPERTY QUORVANE_RUNTIME_FILES ${QUORVANE_WEBVIEW2_LOADER})
 
-  # Read once every directory has added its files.
-  function(quorvane_add_installer_target)
-    get_property(runtime_files GLOBAL PROPERTY QUORVANE_RUNTIME_FILES)
-    list(REMOVE_DUPLICATES runtime_files)
-    string(REPLACE ";" "|" runtime_files "${runtime_files}")
-    set(out ${CMAKE_BINARY_DIR}/quorvane-${QUORVANE_VERSION}-setup.exe)
-    add_custom_target(installer
+  # A Windows package made by one of the packaging scripts from the program and the files beside it.
+  function(quorvane_add_windows_package target script out runtime_files)
+    add_custom_target(${target}
       COMMAND ${CMAKE_COMMAND}
         -D VERSION=${QUORVANE_VERSION}
         -D PROGRAM=$<TARGET_FILE:quorvane>
         -D RUNTIME_FILES=${runtime_files}
         -D SUMATRA=${QUORVANE_SUMATRA_EXE}
         -D ICON=${PROJECT_SOURCE_DIR}/app/icons/icon.ico
-        -D WORK_DIR=${CMAKE_BINARY_DIR}/installer
-        -D OUT_FILE=${out}
-        -D MAKENSIS=${QUORVANE_MAKENSIS}
+        -D WORK_DIR=${CMAKE_BINARY_DIR}/${target}
+        -D OUT_FILE=${CMAKE_BINARY_DIR}/${out}
         -D PKCS12=${QUORVANE_AUTHENTICODE_PKCS12}
-        -P ${QUORVANE_PACKAGING_DIR}/windows/build_installer.cmake
-      BYPRODUCTS ${out}
-      COMMENT "Making quorvane-${QUORVANE_VERSION}-setup.exe"
+        ${ARGN}
+        -P ${QUORVANE_PACKAGING_DIR}/windows/${script}
+      BYPRODUCTS ${CMAKE_BINARY_DIR}/${out}
+      COMMENT "Making ${out}"
       VERBATIM)
-    add_dependencies(installer quorvane)
+    add_dependencies(${target} quorvane)
+  endfunction()
+
+  # Read once every directory has added its files.
+  function(quorvane_add_installer_target)
+    get_property(runtime_files GLOBAL PROPERTY QUORVANE_RUNTIME_FILES)
+    list(REMOVE_DUPLICATES runtime_files)
+    string(REPLACE ";" "|" runtime_files "${runtime_files}")
+    quorvane_add_windows_package(installer build_installer.cmake quorvane-${QUORVANE_VERSION}-setup.exe
+      "${runtime_files}" -D MAKENSIS=${QUORVANE_MAKENSIS})
+    # The same files as an MSI package, for deployment by an administrator's tools.
+    quorvane_add_windows_package(msi build_msi.cmake quorvane-${QUORVANE_VERSION}-x64.msi
+      "${runtime_files}" -D WIXL=${QUORVANE_WIXL} -D PYTHON=${QUORVANE_PYTHON3})
   endfunction()
   cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL quorvane_add_installer_target)
 else()

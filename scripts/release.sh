@@ -3,10 +3,11 @@
 #   scripts/release.sh --version V --secret-key FILE --public-key FILE --base-url URL --sumatra FILE
 #                      --out DIR [--notes TEXT] [--authenticode-pkcs12 FILE] [-D NAME=VALUE]...
 # Builds the Linux and Windows release builds (build/linux-release, build/windows-release) with
-# that version and public key, makes quorvane_<V>_amd64.deb and quorvane-<V>-setup.exe, signs
-# each with minisign (prehashed) into <package>.minisig with the trusted comment
-# "timestamp:<unix time>\tfile:<file name>\tversion:<V>", writes DIR/latest.json and checks every
-# entry with the program's own verification code and with minisign.
+# that version and public key, makes quorvane_<V>_amd64.deb, quorvane-<V>-setup.exe and
+# quorvane-<V>-x64.msi, signs each with minisign (prehashed) into <package>.minisig with the trusted
+# comment "timestamp:<unix time>\tfile:<file name>\tversion:<V>", writes DIR/latest.json and checks
+# every entry with the program's own verification code and with minisign. The administrative
+# template goes beside them (DIR/policies/quorvane.admx, DIR/policies/en-US/quorvane.adml).
 # Each -D NAME=VALUE goes to both configures. The secret key's password, if it has one, comes from
 # QUORVANE_SIGNING_PASSWORD; the PKCS#12 file's from QUORVANE_AUTHENTICODE_PASSWORD.
 set -euo pipefail
@@ -54,6 +55,7 @@ pubkey=$(base64 -w0 "$public_key")
 deb_version=${version/-/\~}
 deb_name=quorvane_${deb_version}_amd64.deb
 setup_name=quorvane-${version}-setup.exe
+msi_name=quorvane-${version}-x64.msi
 
 # Fixed build folders: a second release is an incremental build of what its settings change.
 # --fresh drops settings an earlier configure of the folder left behind, so only these count.
@@ -65,13 +67,17 @@ echo "== Windows release build"
 cmake --preset windows-release --fresh -D QUORVANE_VERSION="$version" -D QUORVANE_UPDATE_PUBKEY="$pubkey" \
   -D QUORVANE_SUMATRA_EXE="$sumatra" -D QUORVANE_AUTHENTICODE_PKCS12="$pkcs12" \
   ${defines[@]+"${defines[@]}"} >/dev/null
-cmake --build "$here/build/windows-release" --target installer
+cmake --build "$here/build/windows-release" --target installer msi
 
 cp "$here/build/linux-release/$deb_name" "$out/$deb_name"
 cp "$here/build/windows-release/$setup_name" "$out/$setup_name"
+cp "$here/build/windows-release/$msi_name" "$out/$msi_name"
+mkdir -p "$out/policies/en-US"
+cp "$here/packaging/windows/policies/quorvane.admx" "$out/policies/quorvane.admx"
+cp "$here/packaging/windows/policies/en-US/quorvane.adml" "$out/policies/en-US/quorvane.adml"
 
 echo "== Signing"
-for name in "$deb_name" "$setup_name"; do
+for name in "$deb_name" "$setup_name" "$msi_name"; do
   rm -f "$out/$name.minisig"
   comment=$(printf 'timestamp:%s\tfile:%s\tversion:%s' "$(date +%s)" "$name" "$version")
   if [ -n "${QUORVANE_SIGNING_PASSWORD+set}" ]; then
@@ -83,9 +89,9 @@ for name in "$deb_name" "$setup_name"; do
 done
 
 echo "== latest.json"
-python3 - "$out" "$version" "$notes" "$base_url" "$setup_name" "$deb_name" <<'PY'
+python3 - "$out" "$version" "$notes" "$base_url" "$setup_name" "$deb_name" "$msi_name" <<'PY'
 import base64, datetime, json, os, sys
-out, version, notes, base_url, setup, deb = sys.argv[1:]
+out, version, notes, base_url, setup, deb, msi = sys.argv[1:]
 def entry(name):
     with open(os.path.join(out, name + ".minisig"), "rb") as f:
         return {"url": base_url + name, "signature": base64.b64encode(f.read()).decode()}
@@ -95,6 +101,7 @@ manifest = {
     "pub_date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
     "platforms": {
         "windows-x86_64-nsis": entry(setup),
+        "windows-x86_64-msi": entry(msi),
         "windows-x86_64": entry(setup),
         "linux-x86_64-deb": entry(deb),
         "linux-x86_64": entry(deb),

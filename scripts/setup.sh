@@ -19,6 +19,7 @@ packages=(
   clang-19 libclang-rt-19-dev  # libFuzzer targets (fuzz/)
   # packaging and releasing
   dpkg-dev lintian desktop-file-utils osslsigncode
+  wixl msitools  # the MSI package and reading its tables back
 )
 
 missing=()

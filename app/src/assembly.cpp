@@ -7,6 +7,7 @@
 #include "common/log.hpp"
 #include "context.hpp"
 #include "host_commands.hpp"
+#include "machine_policy.hpp"
 #include "main_window.hpp"
 #include "shell/backend.hpp"
 #include "shell/single_instance.hpp"
@@ -39,29 +40,32 @@ Context create_context_or_exit() {
   return std::move(**created);
 }
 
-std::shared_ptr<const update::Updater> updater_or_exit(const config::Config& config) {
+std::shared_ptr<const update::Updater> updater_or_exit(const config::Config& config,
+                                                       const config::Policies& policies) {
   const auto settings = config.plugins.find("updater");
   if (settings == config.plugins.end()) fatal("error while running the quorvane app: the updater has no settings");
-  auto updater = update::set_up(settings->second, config.version, config.product_name);
+  auto updater =
+      update::set_up(updater_settings_under(settings->second, policies), config.version, config.product_name);
   if (!updater) fatal("error while running the quorvane app: updater: " + updater.error());
   return std::make_shared<const update::Updater>(std::move(*updater));
 }
 
 }  // namespace
 
-shell::Builder assemble(std::shared_ptr<const update::Updater> updater) {
+shell::Builder assemble(std::shared_ptr<const update::Updater> updater, UpdateMode mode) {
   shell::Builder builder;
   // The guard comes first, so a later launch hands over before anything else starts.
   builder.plugin(shell::single_instance_plugin(on_second_instance));
   builder.commands(host_commands());
-  builder.setup([updater](shell::App& app) { return setup(app, updater); });
+  builder.setup([updater, mode](shell::App& app) { return setup(app, updater, mode); });
   return builder;
 }
 
 void on_second_instance(shell::App& app, std::vector<std::string>, std::string) { show_main_window(app); }
 
-std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<const update::Updater> updater) {
-  UpdateRoutine update = [updater](shell::App run_app) { check_and_install_update(std::move(run_app), *updater); };
+std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<const update::Updater> updater,
+                                       UpdateMode mode) {
+  UpdateRoutine update = [updater, mode](shell::App run_app) { run_update_under(mode, std::move(run_app), *updater); };
   if (auto tray = create_tray(app, update); !tray) return tray;
   watch_printers(app);
   app.spawn(update);
@@ -72,10 +76,14 @@ void run_program(std::vector<std::string> args) {
   Context context = create_context_or_exit();
   log::open(log::data_folder(context.config.identifier));
   log::info("start", "quorvane " + context.config.version + " starting");
-  auto updater = updater_or_exit(context.config);
+  const auto policies = apply_machine_policies(context.config);
+  auto updater = updater_or_exit(context.config, policies);
+  const auto executable = update::current_executable_path();
+  const auto mode = update_mode(policies, update::this_platform().bundle_type,
+                                executable && installed_per_machine(*executable));
 
   auto backend = shell::make_backend(context);
-  auto app = assemble(std::move(updater)).build(std::move(context), std::move(args), std::move(backend));
+  auto app = assemble(std::move(updater), mode).build(std::move(context), std::move(args), std::move(backend));
   if (!app) fatal("error while running the quorvane app: " + app.error());
   app->run();
 }

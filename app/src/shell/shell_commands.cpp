@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "config/build_settings.hpp"
+#include "config/bundle_record.hpp"
 #include "shell/events.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_operations.hpp"
@@ -63,7 +63,7 @@ std::vector<Command> shell_commands() {
     return json(i.app.context().config.identifier);
   }));
   constant("shell_version", QUORVANE_SHELL_VERSION);
-  constant("bundle_type", config::build_settings::bundle_type);
+  constant("bundle_type", config::recorded_bundle_type());
   constant("supports_multiple_windows", false);
 
   for (const auto operation : window_operation_names()) {

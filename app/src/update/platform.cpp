@@ -1,6 +1,6 @@
 #include "update/platform.hpp"
 
-#include "config/build_settings.hpp"
+#include "config/bundle_record.hpp"
 #include "update/build_platform.hpp"
 
 namespace quorvane::update {
@@ -21,7 +21,7 @@ std::string known_bundle_type(std::string_view recorded) {
 
 const Platform& this_platform() {
   static const Platform platform{build_platform::target, build_platform::arch,
-                                 known_bundle_type(config::build_settings::bundle_type)};
+                                 known_bundle_type(config::recorded_bundle_type())};
   return platform;
 }
 

@@ -29,6 +29,7 @@ from update_flow_e2e import APP_PORT, UPDATE_PORT, UpdateServer, port_open  # no
 
 BASE_URL = "https://downloads.quorvane.test:%d/downloads/" % UPDATE_PORT
 PLATFORMS = {"windows-x86_64-nsis": "quorvane-{v}-setup.exe", "windows-x86_64": "quorvane-{v}-setup.exe",
+             "windows-x86_64-msi": "quorvane-{v}-x64.msi",
              "linux-x86_64-deb": "quorvane_{v}_amd64.deb", "linux-x86_64": "quorvane_{v}_amd64.deb"}
 APT = ["apt-get", "-o", "DPkg::Lock::Timeout=300", "-y", "-q"]
 PKCS12_PASSWORD = "release password"
@@ -72,7 +73,7 @@ def check_manifest(out, version, pubkey_file):
     check(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", manifest.get("pub_date", "")) is not None,
           "pub_date is RFC 3339 in UTC (got %r)" % manifest.get("pub_date"))
     platforms = manifest.get("platforms", {})
-    check(sorted(platforms) == sorted(PLATFORMS), "latest.json has the four platform entries (got %s)"
+    check(sorted(platforms) == sorted(PLATFORMS), "latest.json has the five platform entries (got %s)"
           % sorted(platforms))
     for platform, pattern in PLATFORMS.items():
         name = pattern.format(v=version)
@@ -106,6 +107,22 @@ def check_deb(deb):
     depends = sh("dpkg-deb", "-f", deb, "Depends").stdout
     check("libwebkit2gtk-4.1-0" in depends and "libcups2" in depends,
           "Depends comes from the program's libraries (got %r)" % depends.strip())
+
+
+def check_msi(args, old, new):
+    """The MSI package of each release: its program records the package kind msi, and the
+    administrative template goes beside it."""
+    msi_stage = os.path.join(args.source, "build", "windows-release", "msi", "stage", "quorvane.exe")
+    with open(msi_stage, "rb") as f:
+        check(b"quorvane package kind record:\0msi\0" in f.read(), "the MSI's program records the package kind msi")
+    for out, version in ((old, "0.1.1"), (new, "0.2.0")):
+        props = sh("msiinfo", "export", os.path.join(out, "quorvane-%s-x64.msi" % version), "Property").stdout
+        check("ProductVersion\t%s" % version in props,
+              "the %s MSI package carries ProductVersion %s" % (version, version))
+        for name in ("quorvane.admx", os.path.join("en-US", "quorvane.adml")):
+            with open(os.path.join(out, "policies", name), "rb") as shipped, \
+                    open(os.path.join(args.source, "packaging", "windows", "policies", name), "rb") as source:
+                check(shipped.read() == source.read(), "release %s ships policies/%s" % (version, name))
 
 
 def run_update(args, work, old, new):
@@ -202,13 +219,16 @@ def main():
     pub = os.path.join(args.fixtures, "minisign", "test.pub")
     check_manifest(old, "0.1.1", pub)
     check_manifest(new, "0.2.0", pub)
-    stage = os.path.join(args.source, "build", "windows-release", "installer", "stage", "quorvane.exe")
-    for path in (os.path.join(new, "quorvane-0.2.0-setup.exe"), stage):
+    stages = [os.path.join(args.source, "build", "windows-release", target, "stage", "quorvane.exe")
+              for target in ("installer", "msi")]
+    for path in [os.path.join(new, "quorvane-0.2.0-setup.exe"), os.path.join(new, "quorvane-0.2.0-x64.msi")] + stages:
         out = sh("osslsigncode", "verify", "-CAfile", cert, "-in", path)
         check(out.returncode == 0 and "Signature verification: ok" in out.stdout,
-              "%s of the real installer target carries a valid Authenticode signature" % os.path.basename(path))
-    unsigned = sh("osslsigncode", "verify", "-CAfile", cert, "-in", os.path.join(old, "quorvane-0.1.1-setup.exe"))
-    check(unsigned.returncode != 0, "without a PKCS#12 file the setup program is left unsigned")
+              "%s of the real package targets carries a valid Authenticode signature" % path)
+    for name in ("quorvane-0.1.1-setup.exe", "quorvane-0.1.1-x64.msi"):
+        unsigned = sh("osslsigncode", "verify", "-CAfile", cert, "-in", os.path.join(old, name))
+        check(unsigned.returncode != 0, "without a PKCS#12 file %s is left unsigned" % name)
+    check_msi(args, old, new)
     check_deb(os.path.join(old, "quorvane_0.1.1_amd64.deb"))
     check_deb(os.path.join(new, "quorvane_0.2.0_amd64.deb"))
     run_update(args, work, old, new)

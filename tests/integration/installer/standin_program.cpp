@@ -1,10 +1,13 @@
 // Stands in for quorvane.exe in the setup program's tests: it appends one JSON line to the file
 // named by QUORVANE_STANDIN_LOG with its version and its arguments as Windows splits them, and
-// with "--linger SECONDS" first (negative: for ever) stays running that long before it ends.
+// with "--linger SECONDS" first (negative: for ever) stays running that long before it ends. It
+// carries the program's package kind record, so a package's copy reports the kind recorded in it.
 #include <windows.h>
 #include <shellapi.h>
 
 #include <string>
+
+#include "config/bundle_record.hpp"
 
 namespace {
 
@@ -56,7 +59,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   for (int i = 1; i < count; ++i) args += (i > 1 ? "," : "") + json_string(utf8(argv[i]));
   args += "]";
   const std::string common = "\"pid\":" + std::to_string(GetCurrentProcessId()) + ",\"version\":\"" STANDIN_VERSION
-                             "\",\"image\":" + json_string(utf8(image));
+                             "\",\"image\":" + json_string(utf8(image)) +
+                             ",\"bundle_type\":" + json_string(quorvane::config::recorded_bundle_type());
   record("{\"event\":\"start\"," + common + ",\"args\":" + args + "}");
   if (count >= 3 && lstrcmpW(argv[1], L"--linger") == 0) {
     const int seconds = _wtoi(argv[2]);

@@ -129,9 +129,16 @@ def build_setup(work, version, program_dir, p12):
 
 
 def main():
+    return run_with_options(("build-script", "makensis", "old", "new", "sumatra", "loader", "icon", "wrestool", "work"),
+                            run_cases)
+
+
+def run_with_options(names, cases):
+    """Reads the options `names`, empties the work folder but for its Wine prefix, and runs
+    cases(work, log) with a persistent Wine server; the exit code of the whole test."""
     global opts, env
     parser = argparse.ArgumentParser()
-    for name in ("build-script", "makensis", "old", "new", "sumatra", "loader", "icon", "wrestool", "work"):
+    for name in names:
         parser.add_argument("--" + name, required=True)
     opts = parser.parse_args()
     work = os.path.abspath(opts.work)
@@ -152,7 +159,7 @@ def main():
                    stderr=subprocess.DEVNULL, timeout=180)
     try:
         env["QUORVANE_STANDIN_LOG"] = windows_path(log)
-        run_cases(work, log)
+        cases(work, log)
     finally:
         subprocess.run(["wineserver", "-k"], env=env)
         server.wait()

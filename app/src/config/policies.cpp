@@ -1,0 +1,159 @@
+#include "config/policies.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include <nlohmann/json.hpp>
+
+#include "update/url.hpp"
+
+namespace quorvane::config {
+namespace {
+
+std::string shown(const RawValue& value) {
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return std::to_string(*number);
+  return nlohmann::json(std::get<std::string>(value)).dump();
+}
+
+// An integer written as a number, or as a text of decimal digits (a REG_SZ holding "30").
+std::optional<std::int64_t> integer(const RawValue& value) {
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
+  const auto& text = std::get<std::string>(value);
+  std::int64_t out = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || text.front() == '-') return {};
+  return out;
+}
+
+std::optional<bool> switch_value(const RawValue& value) {
+  const auto number = integer(value);
+  if (number == 0) return false;
+  if (number == 1) return true;
+  return {};
+}
+
+std::optional<int> minutes(const RawValue& value) {
+  const auto number = integer(value);
+  if (!number || *number < 1 || *number > max_update_check_minutes) return {};
+  return static_cast<int>(*number);
+}
+
+bool host_allowed(std::string_view host, const EndpointHosts& hosts) {
+  if (host == hosts.download_host) return true;
+  const std::string suffix = "." + hosts.vendor_domain;
+  return !hosts.vendor_domain.empty() && host.size() > suffix.size() && host.ends_with(suffix);
+}
+
+// Why the endpoint cannot be used, or nothing when it can.
+std::optional<std::string> endpoint_fault(const RawValue& value, const EndpointHosts& hosts) {
+  const auto* text = std::get_if<std::string>(&value);
+  if (!text) return "is not an address";
+  const auto url = update::parse_url(*text);
+  if (!url) return "is not an address: " + url.error();
+  if (url->scheme != "https") return "does not use https";
+  if (!url->userinfo.empty()) return "carries a user name";
+  if (!host_allowed(url->host, hosts)) {
+    return "names the host " + url->host + ", which is neither " + hosts.download_host + " nor a subdomain of " +
+           hosts.vendor_domain;
+  }
+  return {};
+}
+
+int two_digits(std::string_view text) {
+  if (text.size() != 2 || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return -1;
+  return (text[0] - '0') * 10 + (text[1] - '0');
+}
+
+std::optional<int> minute_of_day(std::string_view text) {
+  if (text.size() != 5 || text[2] != ':') return {};
+  const int hours = two_digits(text.substr(0, 2));
+  const int minutes = two_digits(text.substr(3, 2));
+  if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59) return {};
+  return hours * 60 + minutes;
+}
+
+}  // namespace
+
+bool InstallWindow::contains(int minute_of_day) const {
+  if (start_minute <= end_minute) return minute_of_day >= start_minute && minute_of_day < end_minute;
+  return minute_of_day >= start_minute || minute_of_day < end_minute;
+}
+
+bool Policies::managed() const {
+  return updates_enabled || update_check_minutes || update_install_window || update_endpoint;
+}
+
+std::optional<InstallWindow> parse_install_window(std::string_view text) {
+  if (text.size() != 11 || text[5] != '-') return {};
+  const auto start = minute_of_day(text.substr(0, 5));
+  const auto end = minute_of_day(text.substr(6));
+  if (!start || !end || *start == *end) return {};
+  return InstallWindow{*start, *end};
+}
+
+PolicyReading parse_policies(const RawValues& values, const EndpointHosts& hosts) {
+  PolicyReading out;
+  auto ignore = [&out](std::string_view name, const RawValue& value, std::string_view why) {
+    out.ignored.push_back("policy " + std::string(name) + " ignored: " + shown(value) + " " + std::string(why));
+  };
+  for (const auto& [name, value] : values) {
+    if (name == "UpdatesEnabled" || name == "StartAtLogon") {
+      const auto on = switch_value(value);
+      if (!on) {
+        ignore(name, value, "is neither 0 nor 1");
+      } else {
+        (name == "UpdatesEnabled" ? out.policies.updates_enabled : out.policies.start_at_logon) = *on;
+      }
+    } else if (name == "UpdateCheckMinutes") {
+      out.policies.update_check_minutes = minutes(value);
+      if (!out.policies.update_check_minutes) {
+        ignore(name, value, "is not a whole number of minutes from 1 to " + std::to_string(max_update_check_minutes));
+      }
+    } else if (name == "UpdateInstallWindow") {
+      const auto* text = std::get_if<std::string>(&value);
+      out.policies.update_install_window = text ? parse_install_window(*text) : std::nullopt;
+      if (!out.policies.update_install_window) ignore(name, value, "is not a span of local time \"HH:MM-HH:MM\"");
+    } else if (name == "UpdateEndpoint") {
+      if (const auto fault = endpoint_fault(value, hosts)) {
+        ignore(name, value, *fault);
+      } else {
+        out.policies.update_endpoint = std::get<std::string>(value);
+      }
+    } else {
+      out.ignored.push_back("policy " + name + " ignored: the program reads no such policy");
+    }
+  }
+  return out;
+}
+
+std::expected<RawValues, std::string> read_policy_document(std::string_view document,
+                                                           std::vector<std::string>& ignored) {
+  const auto parsed = nlohmann::json::parse(document, nullptr, false);
+  if (parsed.is_discarded()) return std::unexpected("the policy file is not JSON");
+  if (!parsed.is_object()) return std::unexpected("the policy file does not hold a JSON object");
+  RawValues out;
+  for (const auto& [name, value] : parsed.items()) {
+    if (value.is_boolean()) {
+      out.emplace(name, std::int64_t{value.get<bool>() ? 1 : 0});
+    } else if (value.is_number_integer()) {
+      out.emplace(name, value.get<std::int64_t>());
+    } else if (value.is_string()) {
+      out.emplace(name, value.get<std::string>());
+    } else {
+      ignored.push_back("policy " + name + " ignored: " + value.dump() + " is neither a number nor a text");
+    }
+  }
+  return out;
+}
+
+RawValues read_registry_values(const RegistryReader& reader) {
+  RawValues out;
+  for (const auto name : policy_names) {
+    auto value = reader(RegistryHive::machine, name);
+    if (!value) value = reader(RegistryHive::user, name);
+    if (value) out.emplace(std::string(name), std::move(*value));
+  }
+  return out;
+}
+
+}  // namespace quorvane::config

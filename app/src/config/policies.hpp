@@ -1,0 +1,84 @@
+#pragma once
+// Settings an administrator fixes for a machine or a user: read once at start-up, stronger than the
+// built-in configuration, never changeable by a page. A value that cannot be used is left out and
+// named in one log line, so a mistyped policy never stops a till.
+//
+// Windows reads values under HKLM\SOFTWARE\Policies\quorvane, then HKCU\SOFTWARE\Policies\quorvane
+// (the machine's value wins per name); Linux reads one JSON object from the policy file.
+// The update key is never a policy: a policy may point the program at another manifest of the
+// vendor, never at another publisher's updates.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quorvane::config {
+
+// Every policy the program reads, by the name an administrator writes.
+inline constexpr std::array<std::string_view, 5> policy_names{
+    "UpdatesEnabled", "UpdateCheckMinutes", "UpdateInstallWindow", "UpdateEndpoint", "StartAtLogon"};
+
+inline constexpr int max_update_check_minutes = 7 * 24 * 60;
+
+// A daily span of local time in minutes after midnight; it wraps past midnight when the end comes
+// before the start ("22:00-05:00").
+struct InstallWindow {
+  int start_minute = 0;
+  int end_minute = 0;
+  bool contains(int minute_of_day) const;
+};
+
+struct Policies {
+  std::optional<bool> updates_enabled;
+  std::optional<int> update_check_minutes;
+  std::optional<InstallWindow> update_install_window;
+  std::optional<std::string> update_endpoint;
+  std::optional<bool> start_at_logon;
+
+  // Whether a policy decides anything about updates.
+  bool managed() const;
+};
+
+// A value as the store holds it: a registry DWORD or JSON number, or a text.
+using RawValue = std::variant<std::int64_t, std::string>;
+using RawValues = std::map<std::string, RawValue, std::less<>>;
+
+// The hosts a policy endpoint may name: the download host itself or any subdomain of the vendor domain.
+struct EndpointHosts {
+  std::string download_host;
+  std::string vendor_domain;
+};
+
+struct PolicyReading {
+  Policies policies;
+  std::vector<std::string> ignored;  // one log line per value left out, naming it
+};
+
+// Turns raw values into policies; unknown names and malformed values go to `ignored`.
+PolicyReading parse_policies(const RawValues& values, const EndpointHosts& hosts);
+
+// "HH:MM-HH:MM" in 24-hour time; the two ends differ.
+std::optional<InstallWindow> parse_install_window(std::string_view text);
+
+// The policy file's object: numbers, booleans (as 0 and 1) and texts by name. A member of another
+// type is kept out and named in `ignored`.
+std::expected<RawValues, std::string> read_policy_document(std::string_view document,
+                                                           std::vector<std::string>& ignored);
+
+enum class RegistryHive { machine, user };
+// One value of the policy key in a hive, or nothing when it is absent or of a type the program
+// does not read.
+using RegistryReader = std::function<std::optional<RawValue>(RegistryHive, std::string_view name)>;
+// Each known name from the machine's key, else from the user's.
+RawValues read_registry_values(const RegistryReader& reader);
+
+// The policies of this machine and user, read from the target's store.
+PolicyReading load_policies(const EndpointHosts& hosts);
+
+}  // namespace quorvane::config

@@ -1,0 +1,49 @@
+#include <windows.h>
+
+#include "common/text.hpp"
+#include "config/policies.hpp"
+
+namespace quorvane::config {
+namespace {
+
+constexpr const wchar_t* policy_key = L"SOFTWARE\\Policies\\quorvane";
+
+std::optional<RawValue> registry_value(RegistryHive hive, std::string_view name) {
+  const HKEY root = hive == RegistryHive::machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+  const std::wstring value_name = to_wide(name);
+  DWORD type = 0;
+  DWORD size = 0;
+  if (RegGetValueW(root, policy_key, value_name.c_str(), RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size) !=
+      ERROR_SUCCESS) {
+    return {};
+  }
+  if (type == REG_DWORD || type == REG_QWORD) {
+    std::uint64_t number = 0;
+    DWORD number_size = sizeof number;
+    if (RegGetValueW(root, policy_key, value_name.c_str(), RRF_RT_DWORD | RRF_RT_QWORD | RRF_ZEROONFAILURE, nullptr,
+                     &number, &number_size) != ERROR_SUCCESS) {
+      return {};
+    }
+    return static_cast<std::int64_t>(type == REG_DWORD ? static_cast<std::uint32_t>(number) : number);
+  }
+  if (type == REG_SZ || type == REG_EXPAND_SZ) {
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    DWORD text_size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    if (RegGetValueW(root, policy_key, value_name.c_str(), RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
+                     nullptr, text.data(), &text_size) != ERROR_SUCCESS) {
+      return {};
+    }
+    text.resize(wcsnlen(text.c_str(), text.size()));
+    return from_wide(text);
+  }
+  // Kept so that the parser names it as unusable rather than passing over it in silence.
+  return "(a registry value of type " + std::to_string(type) + ")";
+}
+
+}  // namespace
+
+PolicyReading load_policies(const EndpointHosts& hosts) {
+  return parse_policies(read_registry_values(registry_value), hosts);
+}
+
+}  // namespace quorvane::config

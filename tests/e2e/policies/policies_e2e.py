@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""The policy file of a test build read by the real program, against the HTTPS stand-in update server.
+
+    policies_e2e.py --program PATH --fixtures DIR --standin demo/standin.py --policy-file PATH --work DIR
+
+Run under scripts/with-display. Each case writes the build's stand-in policy file, starts the program
+with a newer signed package on offer, and removes the file again. UpdatesEnabled 0: no request reaches
+the server and the till keeps running, with a malformed value beside it logged once by name. A policy
+endpoint on the download host: the program asks it instead of the built-in one. A policy endpoint on a
+foreign host: ignored and logged, the built-in endpoint is asked. Exits non-zero listing every failed
+check.
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(here))
+sys.path.insert(0, os.path.join(os.path.dirname(here), "update_flow"))
+from support import check, failures, port_open, wait_for  # noqa: E402
+from update_flow_e2e import (APP_PORT, MANIFEST_PATH, PACKAGE_PATH, UPDATE_PORT, Context, Fixtures,  # noqa: E402
+                             Launch, UpdateServer, main_windows, manifest)
+
+POLICY_MANIFEST_PATH = "/it/latest.json"
+
+
+def log_lines(env, area):
+    path = os.path.join(env["XDG_DATA_HOME"], "com.quorvane.pos", "quorvane.log")
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return [line for line in f.read().splitlines() if " %s: " % area in line]
+    except OSError:
+        return []
+
+
+def run_case(ctx, name, policies, expected_requests, update_logged, policy_logged=()):
+    """Starts the program under `policies` with 0.2.0 on offer at both manifest paths; checks the
+    requests the server saw, one update line containing `update_logged`, and one policy line for
+    each text of `policy_logged`."""
+    case_dir = ctx.case_dir(name)
+    with open(ctx.policy_file, "w") as f:
+        json.dump(policies, f)
+    offer = manifest("0.2.0", ctx.fx.other_signature)  # refused at download, should it get that far
+    server = UpdateServer(ctx.tls, {MANIFEST_PATH: offer, POLICY_MANIFEST_PATH: offer,
+                                    PACKAGE_PATH: ctx.fx.package})
+    policy_before = len(log_lines(ctx.env, "policy"))
+    launch = Launch(ctx.program, ctx.env, case_dir)
+    try:
+        windows = wait_for(main_windows, 25)
+        check(len(windows) == 1, f"{name}: the main window opens (found {windows})")
+        wait_for(lambda: any(update_logged in line for line in launch.update_lines()), 20)
+        time.sleep(1.5)  # a request after the logged outcome would have come by now
+        requests = server.requests()
+        check(requests == expected_requests, f"{name}: the server was asked for exactly {expected_requests} "
+              f"(got {requests})")
+        lines = launch.update_lines()
+        check(len([line for line in lines if update_logged in line]) == 1,
+              f"{name}: one update line says {update_logged!r} (got {lines})")
+        policy_lines = log_lines(ctx.env, "policy")[policy_before:]
+        for text in policy_logged:
+            check(len([line for line in policy_lines if text in line]) == 1,
+                  f"{name}: one policy line says {text!r} (got {policy_lines})")
+        check(launch.process.poll() is None, f"{name}: the program keeps running (exit code {launch.process.poll()})")
+        check(launch.calls() is None, f"{name}: nothing was opened")
+    finally:
+        launch.close()
+        server.stop()
+        os.remove(ctx.policy_file)
+
+
+CASES = {
+    "updates_disabled": lambda ctx, name: run_case(
+        ctx, name, {"UpdatesEnabled": 0, "UpdateCheckMinutes": "soon"}, [],
+        " update: updates turned off by policy", ["policy UpdateCheckMinutes ignored: \"soon\""]),
+    "policy_endpoint": lambda ctx, name: run_case(
+        ctx, name, {"UpdateEndpoint": "https://downloads.quorvane.test:%d%s" % (UPDATE_PORT, POLICY_MANIFEST_PATH)},
+        [POLICY_MANIFEST_PATH, PACKAGE_PATH], " update: download failed: ", ["update endpoint set by policy"]),
+    "foreign_endpoint": lambda ctx, name: run_case(
+        ctx, name, {"UpdateEndpoint": "https://127.0.0.1:%d%s" % (UPDATE_PORT, POLICY_MANIFEST_PATH)},
+        [MANIFEST_PATH, PACKAGE_PATH], " update: download failed: ",
+        ["policy UpdateEndpoint ignored", "neither downloads.quorvane.test nor a subdomain of quorvane.test"]),
+}
+
+
+# The test user's folders: data (the log), cache, configuration (autostart) and runtime.
+USER_FOLDERS = {"XDG_DATA_HOME": "data", "XDG_CACHE_HOME": "cache", "XDG_CONFIG_HOME": "config",
+                "XDG_RUNTIME_DIR": "run"}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    for name in ("program", "fixtures", "standin", "policy-file", "work"):
+        ap.add_argument("--" + name, required=True)
+    ap.add_argument("--case", action="append", choices=sorted(CASES), help="run only these cases")
+    args = ap.parse_args()
+    shutil.rmtree(args.work, ignore_errors=True)
+    home = os.path.join(args.work, "home")
+    env = dict(os.environ, HOME=home, **{name: os.path.join(home, sub) for name, sub in USER_FOLDERS.items()})
+    os.makedirs(env["XDG_RUNTIME_DIR"], 0o700)
+    os.makedirs(os.path.dirname(args.policy_file), exist_ok=True)
+    if not all(check(not port_open(port), f"port {port} is free before the test") for port in (UPDATE_PORT, APP_PORT)):
+        return
+    ctx = Context(args, env, Fixtures(args.work, args.fixtures))
+    ctx.policy_file = args.policy_file
+    standin = subprocess.Popen([sys.executable, args.standin, "--cert", ctx.tls, "--port", str(APP_PORT)],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        if check(wait_for(lambda: port_open(APP_PORT), 10), f"the hosted-app stand-in listens on {APP_PORT}"):
+            for name in args.case or CASES:
+                CASES[name](ctx, name)
+    finally:
+        standin.terminate()
+        standin.wait()
+
+
+if __name__ == "__main__":
+    main()
+    if failures:
+        print(f"{len(failures)} check(s) failed", file=sys.stderr)
+        sys.exit(1)

@@ -1,0 +1,88 @@
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "machine_policy.hpp"
+
+namespace quorvane {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(UpdateMode, FollowsThePoliciesAndTheKindOfInstallation) {
+  struct Case {
+    std::optional<bool> updates_enabled;
+    bool policy_endpoint;
+    std::string bundle_type;
+    bool per_machine;
+    UpdateMode mode;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{}, false, "nsis", false, UpdateMode::full},
+           {{}, false, "msi", false, UpdateMode::full},
+           {false, false, "nsis", false, UpdateMode::off},
+           {false, false, "msi", true, UpdateMode::off},
+           {{}, false, "msi", true, UpdateMode::check_only},
+           {true, false, "msi", true, UpdateMode::check_only},
+           {{}, true, "msi", true, UpdateMode::check_only},
+           {true, true, "msi", true, UpdateMode::full},
+           {false, true, "msi", true, UpdateMode::off},
+           // Only the MSI package installs per machine without its own way to update.
+           {{}, false, "deb", true, UpdateMode::full},
+       }) {
+    config::Policies policies;
+    policies.updates_enabled = c.updates_enabled;
+    if (c.policy_endpoint) policies.update_endpoint = "https://it.quorvane.app/latest.json";
+    EXPECT_EQ(update_mode(policies, c.bundle_type, c.per_machine), c.mode)
+        << c.bundle_type << (c.per_machine ? " per machine" : " per user") << " endpoint " << c.policy_endpoint
+        << " enabled " << (c.updates_enabled ? std::to_string(*c.updates_enabled) : "unset");
+  }
+}
+
+TEST(UpdaterSettings, APolicyEndpointReplacesTheBuiltInOnesAndNothingElse) {
+  const nlohmann::json settings = {{"endpoints", {"https://downloads.quorvane.app/a.json", "https://x.quorvane.app/b"}},
+                                   {"pubkey", "KEY"}};
+  EXPECT_EQ(updater_settings_under(settings, {}), settings);
+  auto replaced = updater_settings_under(settings, {.update_endpoint = "https://it.quorvane.app/c.json"});
+  EXPECT_EQ(replaced["endpoints"], nlohmann::json::array({"https://it.quorvane.app/c.json"}));
+  EXPECT_EQ(replaced["pubkey"], "KEY");
+}
+
+#ifndef _WIN32
+TEST(StartAtLogon, WritesAndRemovesTheAutostartEntry) {
+  const auto folder = std::filesystem::temp_directory_path() / ("quorvane-autostart-" + std::to_string(getpid()));
+  std::filesystem::remove_all(folder);
+  const char* saved = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved_value = saved ? saved : "";
+  setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+  const auto entry = folder / "autostart" / "quorvane.desktop";
+
+  ASSERT_TRUE(set_start_at_logon(true, "quorvane", "/opt/my $till/quorvane"));
+  std::ifstream file(entry);
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_THAT(text.str(), HasSubstr("[Desktop Entry]\nType=Application\n"));
+  EXPECT_THAT(text.str(), HasSubstr("\nExec=\"/opt/my \\$till/quorvane\"\n"));
+  EXPECT_TRUE(set_start_at_logon(false, "quorvane", "/opt/my $till/quorvane"));
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_TRUE(set_start_at_logon(false, "quorvane", "/opt/my $till/quorvane")) << "removing twice is no fault";
+
+  if (saved) {
+    setenv("XDG_CONFIG_HOME", saved_value.c_str(), 1);
+  } else {
+    unsetenv("XDG_CONFIG_HOME");
+  }
+  std::filesystem::remove_all(folder);
+}
+#endif
+
+}  // namespace
+}  // namespace quorvane

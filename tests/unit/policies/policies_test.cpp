@@ -1,0 +1,196 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "config/policies.hpp"
+
+namespace quorvane::config {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+const EndpointHosts hosts{"downloads.quorvane.app", "quorvane.app"};
+
+struct ValueCase {
+  std::string name;
+  RawValue value;
+  bool used;
+};
+
+// Each value alone: either it becomes a policy, or it is left out with one log line naming it.
+TEST(Policies, EachValueIsTakenOrIgnoredWithOneLineNamingIt) {
+  const std::vector<ValueCase> cases = {
+      {"UpdatesEnabled", std::int64_t{0}, true},
+      {"UpdatesEnabled", std::int64_t{1}, true},
+      {"UpdatesEnabled", std::string("1"), true},
+      {"UpdatesEnabled", std::int64_t{2}, false},
+      {"UpdatesEnabled", std::string("yes"), false},
+      {"StartAtLogon", std::int64_t{1}, true},
+      {"StartAtLogon", std::int64_t{-1}, false},
+      {"UpdateCheckMinutes", std::int64_t{30}, true},
+      {"UpdateCheckMinutes", std::string("45"), true},
+      {"UpdateCheckMinutes", std::int64_t{max_update_check_minutes}, true},
+      {"UpdateCheckMinutes", std::int64_t{0}, false},
+      {"UpdateCheckMinutes", std::int64_t{max_update_check_minutes + 1}, false},
+      {"UpdateCheckMinutes", std::string("3x"), false},
+      {"UpdateCheckMinutes", std::string("-5"), false},
+      {"UpdateCheckMinutes", std::string(""), false},
+      {"UpdateInstallWindow", std::string("22:00-05:00"), true},
+      {"UpdateInstallWindow", std::string("00:00-23:59"), true},
+      {"UpdateInstallWindow", std::string("9:00-17:00"), false},
+      {"UpdateInstallWindow", std::string("24:00-01:00"), false},
+      {"UpdateInstallWindow", std::string("10:60-11:00"), false},
+      {"UpdateInstallWindow", std::string("10:00-10:00"), false},
+      {"UpdateInstallWindow", std::string("10:00 - 11:00"), false},
+      {"UpdateInstallWindow", std::int64_t{5}, false},
+      {"UpdateEndpoint", std::string("https://downloads.quorvane.app/downloads/latest.json"), true},
+      {"UpdateEndpoint", std::string("https://mirror.eu.quorvane.app:8443/latest.json"), true},
+      {"UpdateEndpoint", std::string("https://quorvane.app.evil.example/latest.json"), false},
+      {"UpdateEndpoint", std::string("https://evilquorvane.app/latest.json"), false},
+      {"UpdateEndpoint", std::string("https://quorvane.app/latest.json"), false},
+      {"UpdateEndpoint", std::string("http://downloads.quorvane.app/latest.json"), false},
+      {"UpdateEndpoint", std::string("https://user@downloads.quorvane.app/latest.json"), false},
+      {"UpdateEndpoint", std::string("downloads.quorvane.app/latest.json"), false},
+      {"UpdateEndpoint", std::int64_t{1}, false},
+      // The update key is never a policy.
+      {"UpdatePublicKey", std::string("untrusted comment: minisign public key"), false},
+  };
+  for (const auto& c : cases) {
+    const auto reading = parse_policies({{c.name, c.value}}, hosts);
+    const auto label = c.name + " = " + (std::holds_alternative<std::string>(c.value)
+                                             ? std::get<std::string>(c.value)
+                                             : std::to_string(std::get<std::int64_t>(c.value)));
+    if (c.used) {
+      EXPECT_THAT(reading.ignored, IsEmpty()) << label;
+    } else {
+      ASSERT_EQ(reading.ignored.size(), 1u) << label;
+      EXPECT_THAT(reading.ignored[0], HasSubstr("policy " + c.name + " ignored")) << label;
+    }
+    const auto& p = reading.policies;
+    const bool set = p.updates_enabled || p.start_at_logon || p.update_check_minutes || p.update_install_window ||
+                     p.update_endpoint;
+    EXPECT_EQ(set, c.used) << label;
+  }
+}
+
+TEST(Policies, ValuesReadBackAsWritten) {
+  const auto reading = parse_policies({{"UpdatesEnabled", std::int64_t{0}},
+                                       {"UpdateCheckMinutes", std::string("90")},
+                                       {"UpdateInstallWindow", std::string("22:30-05:15")},
+                                       {"UpdateEndpoint", std::string("https://it.quorvane.app/shop/latest.json")},
+                                       {"StartAtLogon", std::int64_t{1}}},
+                                      hosts);
+  const auto& p = reading.policies;
+  EXPECT_EQ(p.updates_enabled, false);
+  EXPECT_EQ(p.update_check_minutes, 90);
+  ASSERT_TRUE(p.update_install_window);
+  EXPECT_EQ(p.update_install_window->start_minute, 22 * 60 + 30);
+  EXPECT_EQ(p.update_install_window->end_minute, 5 * 60 + 15);
+  EXPECT_EQ(p.update_endpoint, "https://it.quorvane.app/shop/latest.json");
+  EXPECT_EQ(p.start_at_logon, true);
+  EXPECT_TRUE(p.managed());
+  EXPECT_THAT(reading.ignored, IsEmpty());
+}
+
+TEST(Policies, OnlyUpdatePoliciesMakeUpdatesManaged) {
+  EXPECT_FALSE(Policies{}.managed());
+  EXPECT_FALSE(Policies{.start_at_logon = true}.managed());
+  EXPECT_TRUE(Policies{.updates_enabled = true}.managed());
+  EXPECT_TRUE(Policies{.update_check_minutes = 60}.managed());
+  EXPECT_TRUE((Policies{.update_install_window = InstallWindow{60, 120}}.managed()));
+  EXPECT_TRUE(Policies{.update_endpoint = "https://downloads.quorvane.app/x.json"}.managed());
+}
+
+TEST(Policies, ForeignEndpointIsNamedInTheLogLine) {
+  const auto reading = parse_policies({{"UpdateEndpoint", std::string("https://updates.example.net/latest.json")}}, hosts);
+  EXPECT_FALSE(reading.policies.update_endpoint);
+  ASSERT_EQ(reading.ignored.size(), 1u);
+  EXPECT_THAT(reading.ignored[0], HasSubstr("updates.example.net"));
+}
+
+TEST(InstallWindow, ContainsItsStartButNotItsEndAndWrapsPastMidnight) {
+  const InstallWindow day{9 * 60, 17 * 60};
+  const InstallWindow night{22 * 60, 5 * 60};
+  struct Case {
+    const InstallWindow& window;
+    int minute;
+    bool inside;
+  };
+  for (const auto& c : std::vector<Case>{{day, 9 * 60, true},
+                                         {day, 17 * 60 - 1, true},
+                                         {day, 17 * 60, false},
+                                         {day, 8 * 60 + 59, false},
+                                         {day, 0, false},
+                                         {night, 22 * 60, true},
+                                         {night, 23 * 60 + 59, true},
+                                         {night, 0, true},
+                                         {night, 5 * 60 - 1, true},
+                                         {night, 5 * 60, false},
+                                         {night, 12 * 60, false}}) {
+    EXPECT_EQ(c.window.contains(c.minute), c.inside) << c.window.start_minute << "-" << c.window.end_minute << " at "
+                                                     << c.minute;
+  }
+}
+
+// A stand-in of the two registry hives.
+struct FakeRegistry {
+  RawValues machine;
+  RawValues user;
+  RegistryReader reader() const {
+    return [this](RegistryHive hive, std::string_view name) -> std::optional<RawValue> {
+      const auto& values = hive == RegistryHive::machine ? machine : user;
+      const auto it = values.find(name);
+      if (it == values.end()) return std::nullopt;
+      return it->second;
+    };
+  }
+};
+
+TEST(RegistryPolicies, TheMachinesValueWinsPerNameAndTheUsersFillsTheRest) {
+  const FakeRegistry registry{
+      .machine = {{"UpdatesEnabled", std::int64_t{0}}, {"UpdateEndpoint", std::string("https://a.quorvane.app/l.json")}},
+      .user = {{"UpdatesEnabled", std::int64_t{1}},
+               {"UpdateCheckMinutes", std::int64_t{30}},
+               {"UpdateEndpoint", std::string("https://b.quorvane.app/l.json")},
+               {"SomethingElse", std::int64_t{1}}},
+  };
+  const auto values = read_registry_values(registry.reader());
+  const auto reading = parse_policies(values, hosts);
+  EXPECT_EQ(reading.policies.updates_enabled, false);
+  EXPECT_EQ(reading.policies.update_endpoint, "https://a.quorvane.app/l.json");
+  EXPECT_EQ(reading.policies.update_check_minutes, 30);
+  // Only the names the program reads are looked up.
+  EXPECT_FALSE(values.contains("SomethingElse"));
+  EXPECT_THAT(reading.ignored, IsEmpty());
+}
+
+TEST(RegistryPolicies, AMalformedMachineValueIsIgnoredRatherThanReplacedByTheUsers) {
+  const FakeRegistry registry{.machine = {{"UpdatesEnabled", std::string("off")}},
+                              .user = {{"UpdatesEnabled", std::int64_t{1}}}};
+  const auto reading = parse_policies(read_registry_values(registry.reader()), hosts);
+  EXPECT_FALSE(reading.policies.updates_enabled);
+  EXPECT_THAT(reading.ignored, ElementsAre(HasSubstr("UpdatesEnabled")));
+}
+
+TEST(PolicyDocument, TakesNumbersBooleansAndTextsAndNamesOtherMembers) {
+  std::vector<std::string> ignored;
+  const auto values = read_policy_document(
+      R"({"UpdatesEnabled": false, "StartAtLogon": true, "UpdateCheckMinutes": 15,
+          "UpdateInstallWindow": "01:00-04:00", "UpdateEndpoint": ["https://a.quorvane.app/"]})",
+      ignored);
+  ASSERT_TRUE(values);
+  EXPECT_EQ(values->at("UpdatesEnabled"), RawValue(std::int64_t{0}));
+  EXPECT_EQ(values->at("StartAtLogon"), RawValue(std::int64_t{1}));
+  EXPECT_EQ(values->at("UpdateCheckMinutes"), RawValue(std::int64_t{15}));
+  EXPECT_EQ(values->at("UpdateInstallWindow"), RawValue(std::string("01:00-04:00")));
+  EXPECT_FALSE(values->contains("UpdateEndpoint"));
+  EXPECT_THAT(ignored, ElementsAre(HasSubstr("policy UpdateEndpoint ignored")));
+
+  for (const auto* broken : {"{", "[1]", "\"text\"", ""}) {
+    EXPECT_FALSE(read_policy_document(broken, ignored)) << broken;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::config
