@@ -1,5 +1,7 @@
 #include "assembly.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 
@@ -12,6 +14,7 @@
 #include "shell/single_instance.hpp"
 #include "startup.hpp"
 #include "tray.hpp"
+#include "update_commands.hpp"
 #include "update_flow.hpp"
 
 namespace quorvane {
@@ -49,21 +52,22 @@ std::shared_ptr<const update::Updater> updater_or_exit(const config::Config& con
 
 }  // namespace
 
-shell::Builder assemble(std::shared_ptr<const update::Updater> updater) {
+shell::Builder assemble(std::shared_ptr<UpdateService> updates) {
   shell::Builder builder;
   // The guard comes first, so a later launch hands over before anything else starts.
   builder.plugin(shell::single_instance_plugin(on_second_instance));
   builder.commands(host_commands());
-  builder.setup([updater](shell::App& app) { return setup(app, updater); });
+  builder.commands(update_commands(updates));
+  builder.setup([updates](shell::App& app) { return setup(app, updates); });
   return builder;
 }
 
 void on_second_instance(shell::App& app, std::vector<std::string>, std::string) { show_main_window(app); }
 
-std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<const update::Updater> updater) {
-  UpdateRoutine update = [updater](shell::App run_app) { check_and_install_update(std::move(run_app), *updater); };
+std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<UpdateService> updates) {
+  UpdateRoutine update = [updates](shell::App run_app) { updates->run(std::move(run_app), RunKind::asked); };
   if (auto tray = create_tray(app, update); !tray) return tray;
-  app.spawn(update);
+  if (updates) updates->start(app);
   return {};
 }
 
@@ -72,11 +76,19 @@ void run_program(std::vector<std::string> args) {
   log::open(log::data_folder(context.config.identifier));
   log::info("start", "quorvane " + context.config.version + " starting");
   auto updater = updater_or_exit(context.config);
+  auto updates = std::make_shared<UpdateService>(updater, log::data_folder(context.config.identifier),
+                                                 update_timing(updater->settings()));
 
   auto backend = shell::make_backend(context);
-  auto app = assemble(std::move(updater)).build(std::move(context), std::move(args), std::move(backend));
+  auto app = assemble(updates).build(std::move(context), std::move(args), std::move(backend));
   if (!app) fatal("error while running the quorvane app: " + app.error());
-  app->run();
+  const int code = app->run_loop();
+  // Quitting (the tray or the window) with an update ready installs it instead of a plain exit.
+  updates->hand_off_at_quit(*app);
+  app->cleanup_before_exit();
+  std::fflush(nullptr);
+  // Update runs and page calls may still be running on worker threads; nothing waits for them.
+  std::_Exit(code);
 }
 
 }  // namespace quorvane

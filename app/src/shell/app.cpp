@@ -41,7 +41,10 @@ struct App::State final : BackendHost {
     return LocalResponse{std::string(reinterpret_cast<const char*>(asset->content.data()), asset->content.size()),
                          std::string(asset->mime_type)};
   }
-  void page_navigated(std::string_view window_label) override { events.page_navigated(window_label); }
+  void page_navigated(std::string_view window_label) override {
+    events.page_navigated(window_label);
+    for (const auto& listener : document_gone) listener(window_label);
+  }
 
   // While the application cannot be reached, the window shows the connecting page and tries the
   // address again on a back-off; Reconnect decides, this carries it out and logs it.
@@ -113,6 +116,7 @@ struct App::State final : BackendHost {
   Channel channel;
   std::vector<std::unique_ptr<Plugin>> plugins;
   std::map<std::string, Reconnect, std::less<>> reconnects;  // per window label
+  std::vector<std::function<void(std::string_view)>> document_gone;
   std::weak_ptr<State> self;
 };
 
@@ -205,6 +209,13 @@ void App::spawn(std::function<void(App)> task) const {
 }
 
 void App::post(std::function<void()> work) const { state_->backend->post(std::move(work)); }
+void App::post_after(std::chrono::milliseconds delay, std::function<void()> work) const {
+  state_->backend->post_after(delay, std::move(work));
+}
+std::optional<std::chrono::milliseconds> App::input_idle_time() const { return state_->backend->input_idle_time(); }
+void App::on_document_gone(std::function<void(std::string_view)> listener) const {
+  state_->document_gone.push_back(std::move(listener));
+}
 
 std::expected<std::filesystem::path, std::string> App::resource_dir() const {
   auto dir = state_->backend->resource_dir();

@@ -5,6 +5,7 @@
 //
 // Threads: App is a cheap handle that any thread may copy. Calls that touch windows or the tray
 // run on the event-loop thread; from elsewhere, post() work there first.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -121,6 +122,13 @@ class App {
   void spawn(std::function<void(App)> task) const;
   // Runs `work` on the event-loop thread; the queue owns it, so it is freed even if it never runs.
   void post(std::function<void()> work) const;
+  // The same, once `delay` has passed.
+  void post_after(std::chrono::milliseconds delay, std::function<void()> work) const;
+  // How long the program's windows have had no keyboard or pointer input; nothing when unknown.
+  std::optional<std::chrono::milliseconds> input_idle_time() const;
+  // Calls `listener` with a window's label whenever the document shown in it is gone (replaced by
+  // a navigation or a reload). Event-loop thread only.
+  void on_document_gone(std::function<void(std::string_view window_label)> listener) const;
 
   // The folder of the running executable (Windows) or the installed resource folder; fails with
   // "unknown path" when it cannot be determined.

@@ -38,9 +38,9 @@ http::Options http_options(const Settings& settings, const Version& current_vers
           settings.dangerous_accept_invalid_hostnames, std::string(config::test_ca_file())};
 }
 
-http::Request make_request(Url url, std::string accept) {
+http::Request make_request(Url url, std::string accept, bool no_cache = false) {
   auto proxy = proxy_for(url, environment_variable);
-  return {std::move(url), std::move(accept), std::move(proxy)};
+  return {std::move(url), std::move(accept), std::move(proxy), no_cache};
 }
 
 }  // namespace
@@ -101,7 +101,8 @@ std::expected<std::optional<UpdateOffer>, std::string> Client::check() const {
     std::string body;
     int status = 0;
     auto response = http::get(
-        make_request(std::move(*url), "application/json"), options,
+        // A halt must reach every till at its next check, past any cache on the way.
+        make_request(std::move(*url), "application/json", true), options,
         [&](const http::Head& head) {
           status = head.status;
           return status >= 200 && status <= 299 && status != 204;
@@ -139,7 +140,8 @@ std::expected<std::optional<UpdateOffer>, std::string> Client::check() const {
   if (!entry) return std::unexpected(entry.error());
   if (!is_newer(manifest->version, current_version_)) return std::nullopt;
   return UpdateOffer{manifest->version.text(), current_version_.text(), manifest->notes, manifest->pub_date,
-                     std::move(entry->url), std::move(entry->signature), package_name_, settings_.windows};
+                     std::move(entry->url), std::move(entry->signature), package_name_, settings_.windows,
+                     std::move(manifest->rollout), manifest->install_within};
 }
 
 std::expected<PackageBuffer, std::string> Client::download_and_verify(const UpdateOffer& offer,
@@ -193,6 +195,16 @@ std::expected<PackageBuffer, std::string> Client::download_and_verify(const Upda
   if (!verified) return std::unexpected(verified.error());
   if (auto bound = check_signed_version(*signature, offer.version); !bound) return std::unexpected(bound.error());
   return package;
+}
+
+std::expected<void, std::string> Client::verify_kept(std::span<const std::uint8_t> package,
+                                                     const UpdateOffer& offer) const {
+  auto key = read_public_key(settings_.pubkey);
+  if (!key) return std::unexpected(key.error());
+  auto signature = read_signature(offer.signature);
+  if (!signature) return std::unexpected(signature.error());
+  if (auto verified = verify(package, *key, *signature); !verified) return verified;
+  return check_signed_version(*signature, offer.version);
 }
 
 std::expected<void, std::string> check_signed_version(const Signature& signature, std::string_view offered_version) {
