@@ -1,6 +1,6 @@
 // The rule records this program carries: the permissions of each page-API area (each area's
 // default set allows its operations), the update client's permissions, the program's own
-// permissions, and the two capabilities that grant them.
+// permissions, and the capabilities that grant them.
 #include <array>
 #include <string_view>
 
@@ -98,7 +98,15 @@ std::vector<Capability> built_in_capabilities(std::string_view app_host, std::st
        {},
        true,
        {"https://" + std::string(app_host), "https://*." + std::string(vendor_domain)},
-       {"core:default", "allow-printing", "allow-update-control"}},
+       {"core:default", "allow-printing"}},
+      // Holding an update back is for the hosted application alone: the local page has no sale to
+      // protect, so this capability leaves the local origin out.
+      {"hosted-app-update-control",
+       {"main"},
+       {},
+       false,
+       {"https://" + std::string(app_host), "https://*." + std::string(vendor_domain)},
+       {"allow-update-control"}},
   };
 }
 

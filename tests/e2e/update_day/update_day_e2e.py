@@ -129,7 +129,7 @@ class Renewer:
 class Case:
     """One launch with its own update server routes, timing and data folder."""
 
-    def __init__(self, ctx, name, timing, routes, data=None):
+    def __init__(self, ctx, name, timing, routes=None, data=None):
         self.ctx, self.name = ctx, name
         self.dir = os.path.join(ctx.work, name)
         os.makedirs(self.dir)
@@ -138,8 +138,11 @@ class Case:
         self.env = dict(ctx.env, HOME=home, XDG_DATA_HOME=data or os.path.join(home, "data"),
                         XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_RUNTIME_DIR=os.path.join(home, "run"),
                         QUORVANE_STANDIN_UPDATE_TIMING=timing)
-        self.routes = routes
-        self.server = UpdateServer(ctx.tls, routes)
+        # By default 0.2.0 is published but offered to nobody yet: offer() makes it available.
+        self.routes = routes if routes is not None else {
+            MANIFEST_PATH: manifest("0.2.0", ctx.fx, rollout={"percent": 0}), PACKAGE_PATH: ctx.fx.package,
+            PACKAGE_030_PATH: ctx.fx.package}
+        self.server = UpdateServer(ctx.tls, self.routes)
         ctx.till.reset()
         self.launch = Launch(ctx.program, self.env, self.dir)
 
@@ -167,6 +170,20 @@ class Case:
             time.sleep(0.1)
         return True
 
+    def offer(self, version="0.2.0", url=PACKAGE_URL):
+        """Publishes `version` and waits until the page hears it is ready."""
+        self.routes[MANIFEST_PATH] = manifest(version, self.ctx.fx, url=url)
+        return check(wait_for(lambda: self.ctx.till.event("update-ready", version), 20),
+                     f"{self.name}: {version} becomes ready")
+
+    def expect_hand_off(self, what, timeout=10):
+        done, code, calls = self.handed_off(timeout)
+        check(done, f"{self.name}: {what} (exit {code}, opened {calls})")
+        return calls
+
+    def logged(self, text, what):
+        check(any(text in line for line in self.launch.update_lines()), f"{self.name}: {what}")
+
     def package_requests(self):
         return [e for e in self.server.entries() if e["path"] != MANIFEST_PATH]
 
@@ -189,10 +206,10 @@ def held_then_released(ctx, name):
         held = ctx.till.call("hold", "sale open", 5)
         check(held and "until" in held.get("ok", {}), f"{name}: hold answers its end (got {held})")
         renewer = Renewer(ctx.till, "sale open", 5)
-        routes[MANIFEST_PATH] = manifest("0.2.0", fx)
-        ready = wait_for(lambda: ctx.till.event("update-ready"), 20)
-        check(ready and ready["payload"]["version"] == "0.2.0" and ready["payload"]["deadline"],
-              f"{name}: the page hears update-ready with version and deadline (got {ready})")
+        c.offer()
+        ready = ctx.till.event("update-ready")
+        check(ready and ready["payload"]["notes"] == "Fixes." and ready["payload"]["deadline"].endswith("Z"),
+              f"{name}: update-ready carries notes and deadline (got {ready})")
         check(len(c.package_requests()) == 1, f"{name}: the package is downloaded once (got {c.package_requests()})")
         check(c.still_running(6), f"{name}: nothing is handed off while the hold is renewed")
         status = ctx.till.call("status")
@@ -202,13 +219,12 @@ def held_then_released(ctx, name):
         renewer.stop()
         released_at = time.monotonic()
         ctx.till.call("release")
-        done, code, calls = c.handed_off(10)
-        check(done, f"{name}: after release the update is handed off within seconds "
-              f"(exit {code}, opened {calls}, {time.monotonic() - released_at:.1f} s)")
+        c.expect_hand_off("after release the update is handed off within seconds")
+        check(time.monotonic() - released_at < 5, f"{name}: the hand-off came {time.monotonic() - released_at:.1f} s "
+              "after the release")
         check(all(e["cache_control"] == "no-cache" for e in c.manifest_requests()),
               f"{name}: every manifest request carries Cache-Control: no-cache")
-        lines = c.launch.update_lines()
-        check(any('held by "sale open"' in line for line in lines), f"{name}: the hold is logged with its reason")
+        c.logged('held by "sale open"', "the hold is logged with its reason")
         check(any("installing version 0.2.0 because the till has been idle" in line for line in lines),
               f"{name}: the idle install is logged (got {lines})")
 
@@ -221,34 +237,28 @@ def hold_expires(ctx, name):
             return
         held_at = time.monotonic()
         ctx.till.call("hold", "card payment", 6)
-        routes[MANIFEST_PATH] = manifest("0.2.0", fx)
-        check(wait_for(lambda: ctx.till.event("update-ready"), 20), f"{name}: the update becomes ready")
+        c.offer()
         check(c.still_running(max(0.0, 5.0 - (time.monotonic() - held_at))),
               f"{name}: nothing is handed off while the hold lasts")
-        done, code, calls = c.handed_off(10)
-        check(done, f"{name}: a hold that is not renewed ends by itself and the update is handed off "
-              f"(exit {code}, opened {calls})")
-        check(any('the hold "card payment" expired' in line for line in c.launch.update_lines()),
-              f"{name}: the expiry is logged")
+        c.expect_hand_off("a hold that is not renewed ends by itself and the update is handed off")
+        c.logged('the hold "card payment" expired', "the expiry is logged")
 
 
 def input_keeps_it_waiting(ctx, name):
     """Pointer and key input in the window keep a ready update waiting; idle time then installs it."""
-    fx = ctx.fx
-    routes = {MANIFEST_PATH: manifest("0.2.0", fx, rollout={"percent": 0}), PACKAGE_PATH: fx.package}
-    with Case(ctx, name, "1:3", routes) as c:
+    with Case(ctx, name, "1:3") as c:
         if not c.page_ready():
             return
         windows = main_windows()
         if not check(len(windows) == 1, f"{name}: one main window"):
             return
         run("xdotool", "windowactivate", "--sync", windows[0])
-        routes[MANIFEST_PATH] = manifest("0.2.0", fx)
+        c.routes[MANIFEST_PATH] = manifest("0.2.0", ctx.fx)
         busy_until = time.monotonic() + 8
         ready = False
         while time.monotonic() < busy_until and c.launch.process.poll() is None:
             run("xdotool", "mousemove", "--window", windows[0], str(100 + int(time.monotonic() * 10) % 50), "100")
-            run("xdotool", "key", "--window", windows[0], "shift")
+            run("xdotool", "key", "shift")
             ready = ready or bool(ctx.till.event("update-ready"))
             time.sleep(0.5)
         check(ready, f"{name}: the update became ready while the till was in use")
@@ -262,36 +272,24 @@ def input_keeps_it_waiting(ctx, name):
 
 
 def reload_loses_hold(ctx, name):
-    fx = ctx.fx
-    routes = {MANIFEST_PATH: manifest("0.2.0", fx, rollout={"percent": 0}), PACKAGE_PATH: fx.package}
-    with Case(ctx, name, "1:0", routes) as c:
+    with Case(ctx, name, "1:0") as c:
         if not c.page_ready():
             return
         ctx.till.call("hold", "sale open", 600)
-        routes[MANIFEST_PATH] = manifest("0.2.0", fx)
-        check(wait_for(lambda: ctx.till.event("update-ready"), 20), f"{name}: the update becomes ready")
+        c.offer()
         check(c.still_running(3), f"{name}: nothing is handed off while the page holds it")
         ctx.till.call("reload")
-        done, code, calls = c.handed_off(10)
-        check(done, f"{name}: a page that reloads loses its hold and the update is handed off "
-              f"(exit {code}, opened {calls})")
-        check(any("ended: its page was unloaded" in line for line in c.launch.update_lines()),
-              f"{name}: the end of the hold by the unload is logged")
+        c.expect_hand_off("a page that reloads loses its hold and the update is handed off")
+        c.logged("ended: its page was unloaded", "the end of the hold by the unload is logged")
 
 
 def quit_after_newer_release(ctx, name):
     """A ready update is replaced by a newer one; quitting then hands the newer one off."""
-    fx = ctx.fx
-    routes = {MANIFEST_PATH: manifest("0.2.0", fx, rollout={"percent": 0}), PACKAGE_PATH: fx.package,
-              PACKAGE_030_PATH: fx.package}
-    with Case(ctx, name, "1:600", routes) as c:
+    with Case(ctx, name, "1:600") as c:
         if not c.page_ready():
             return
-        routes[MANIFEST_PATH] = manifest("0.2.0", fx)
-        check(wait_for(lambda: ctx.till.event("update-ready", "0.2.0"), 20), f"{name}: 0.2.0 becomes ready")
-        url_030 = PACKAGE_URL.replace(PACKAGE_PATH, PACKAGE_030_PATH)
-        routes[MANIFEST_PATH] = manifest("0.3.0", fx, url=url_030)
-        check(wait_for(lambda: ctx.till.event("update-ready", "0.3.0"), 20), f"{name}: 0.3.0 replaces it")
+        c.offer("0.2.0")
+        c.offer("0.3.0", PACKAGE_URL.replace(PACKAGE_PATH, PACKAGE_030_PATH))
         kept = os.path.join(c.env["XDG_DATA_HOME"], "com.quorvane.pos", "update", "package.json")
         with open(kept) as f:
             check(json.load(f)["version"] == "0.3.0", f"{name}: only the newer package is kept")
@@ -300,45 +298,36 @@ def quit_after_newer_release(ctx, name):
         if check(len(windows) == 1, f"{name}: one main window"):
             run("xdotool", "windowactivate", "--sync", windows[0])
             run("xdotool", "key", "--clearmodifiers", "alt+F4")
-        done, code, calls = c.handed_off(15)
-        check(done and calls[0]["args"][0].endswith("quorvane-0.3.0-installer.deb"),
-              f"{name}: closing the window hands 0.3.0 off instead of a plain exit (exit {code}, opened {calls})")
-        check(any("because the program quits" in line for line in c.launch.update_lines()),
-              f"{name}: the quit install is logged")
+        calls = c.expect_hand_off("closing the window hands the update off instead of a plain exit", 15)
+        check(calls and calls[0]["args"][0].endswith("quorvane-0.3.0-installer.deb"), f"{name}: 0.3.0 is installed")
+        c.logged("because the program quits", "the quit install is logged")
 
 
 def install_now_and_next_start(ctx, name):
     """install_now refuses without a ready update and hands off with one; a till switched off with a
     ready update installs it at the next start-up without a second download."""
-    fx = ctx.fx
-    routes = {MANIFEST_PATH: manifest("0.2.0", fx, rollout={"percent": 0}), PACKAGE_PATH: fx.package}
     data = os.path.join(ctx.work, name + "-data")
-    with Case(ctx, name + "-off", "1:600", routes, data) as c:
+    with Case(ctx, name + "-off", "1:600", data=data) as c:
+        routes = c.routes
         if not c.page_ready():
             return
         refused = ctx.till.call("installNow")
         check(refused == {"id": refused and refused["id"], "error": "No update is ready to install."},
               f"{name}: installNow without a ready update rejects (got {refused})")
-        routes[MANIFEST_PATH] = manifest("0.2.0", fx)
-        check(wait_for(lambda: ctx.till.event("update-ready"), 20), f"{name}: the update becomes ready")
+        c.offer()
         c.launch.process.kill()  # the till is switched off
         c.launch.process.wait()
     with Case(ctx, name + "-on", "1:600", routes, data) as c:
-        done, code, calls = c.handed_off(30)
-        check(done, f"{name}: the next start-up hands the kept package off (exit {code}, opened {calls})")
+        c.expect_hand_off("the next start-up hands the kept package off", 30)
         check(c.package_requests() == [], f"{name}: without a second download (got {c.package_requests()})")
-        check(any("downloaded before and verifies again" in line for line in c.launch.update_lines()),
-              f"{name}: the kept package is verified again")
-    routes[MANIFEST_PATH] = manifest("0.2.0", fx, rollout={"percent": 0})
-    with Case(ctx, name + "-now", "1:600", routes) as c:
+        c.logged("downloaded before and verifies again", "the kept package is verified again")
+    with Case(ctx, name + "-now", "1:600") as c:
         if not c.page_ready():
             return
-        routes[MANIFEST_PATH] = manifest("0.2.0", fx)
-        check(wait_for(lambda: ctx.till.event("update-ready"), 20), f"{name}: the update becomes ready")
+        c.offer()
         ctx.till.call("hold", "sale open", 600)
         ctx.till.call("installNow", timeout=3)
-        done, code, calls = c.handed_off(10)
-        check(done, f"{name}: installNow hands off at once, hold or not (exit {code}, opened {calls})")
+        c.expect_hand_off("installNow hands off at once, hold or not")
 
 
 def not_offered(rollout, logged, once=False):
@@ -366,8 +355,7 @@ def rollout_everyone(ctx, name):
     routes = {MANIFEST_PATH: manifest("0.2.0", fx, rollout={"percent": 100, "halted": False}),
               PACKAGE_PATH: fx.package}
     with Case(ctx, name, "600:600", routes) as c:
-        done, code, calls = c.handed_off(30)
-        check(done, f"{name}: a 100% rollout is installed by the start-up run (exit {code}, opened {calls})")
+        c.expect_hand_off("a 100% rollout is installed by the start-up run", 30)
 
 
 CASES = {

@@ -93,7 +93,16 @@ TEST(ResolvedTable, CarriesTheDefinitionsTheRulesNameButGrantNoUpdateOperation) 
   EXPECT_EQ(permission("allow-printing")->allow,
             (std::vector<std::string>{"list_printers", "print_raw", "print_pdf", "print_job", "printer_status",
                                       "job_status"}));
-  for (const auto& name : rules->commands()) EXPECT_FALSE(name.starts_with("plugin:updater|")) << name;
+  ASSERT_NE(permission("allow-update-control"), d.permissions.end());
+  EXPECT_EQ(permission("allow-update-control")->allow,
+            (std::vector<std::string>{"plugin:updater|hold", "plugin:updater|release", "plugin:updater|status",
+                                      "plugin:updater|install_now"}));
+  // No page may start, download or install an update of its own: only hold one back or ask for it.
+  for (const auto& name : rules->commands()) {
+    if (name.starts_with("plugin:updater|"))
+      EXPECT_TRUE(name == "plugin:updater|hold" || name == "plugin:updater|release" || name == "plugin:updater|status" ||
+                  name == "plugin:updater|install_now") << name;
+  }
 }
 
 TEST(Resolve, RefusesBrokenRecords) {
