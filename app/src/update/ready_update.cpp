@@ -1,5 +1,6 @@
 #include "update/ready_update.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace quorvane::update {
@@ -66,7 +67,11 @@ std::expected<WallTime, std::string> ReadyUpdate::hold(std::string holder, std::
                                                        WallTime now) {
   if (seconds < 1 || seconds > max_lease_seconds)
     return std::unexpected("The hold must last from 1 to 600 seconds.");
-  if (reason.size() > max_reason_length) return std::unexpected("The hold's reason is longer than 200 characters.");
+  // Characters, not bytes: a reason in Greek may be as long as one in English.
+  const auto characters = std::count_if(reason.begin(), reason.end(),
+                                        [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  if (static_cast<std::size_t>(characters) > max_reason_length)
+    return std::unexpected("The hold's reason is longer than 200 characters.");
   const WallTime until = now + std::chrono::seconds(seconds);
   leases_[std::move(holder)] = Lease{std::move(reason), until};
   return until;

@@ -80,6 +80,10 @@ TEST(ReadyUpdate, RefusesLeasesOutsideTheirBounds) {
   EXPECT_TRUE(ready.hold("main", "x", 600, opening));
   EXPECT_TRUE(ready.hold("main", std::string(200, 'r'), 5, opening));
   EXPECT_FALSE(ready.hold("main", std::string(201, 'r'), 5, opening));
+  std::string greek;
+  for (int i = 0; i < 200; ++i) greek += "\u03c0";  // two bytes each
+  EXPECT_TRUE(ready.hold("main", greek, 5, opening));
+  EXPECT_FALSE(ready.hold("main", greek + "x", 5, opening));
 }
 
 TEST(ReadyUpdate, WarnsOnceTenMinutesBeforeTheDeadlineAndAfreshForANewerRelease) {
