@@ -119,7 +119,7 @@ class Renewer:
 
     def run(self, till, reason, seconds):
         while not self.stopped.wait(1.0):
-            till.call("hold", reason, seconds, timeout=3)
+            till.call("hold", reason, seconds, timeout=10)  # so that none is still queued after stop()
 
     def stop(self):
         self.stopped.set()
@@ -225,8 +225,7 @@ def held_then_released(ctx, name):
         check(all(e["cache_control"] == "no-cache" for e in c.manifest_requests()),
               f"{name}: every manifest request carries Cache-Control: no-cache")
         c.logged('held by "sale open"', "the hold is logged with its reason")
-        check(any("installing version 0.2.0 because the till has been idle" in line for line in lines),
-              f"{name}: the idle install is logged (got {lines})")
+        c.logged("installing version 0.2.0 because the till has been idle", "the idle install is logged")
 
 
 def hold_expires(ctx, name):
