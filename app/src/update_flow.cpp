@@ -313,9 +313,10 @@ void UpdateService::hand_off(const shell::App& app, const update::Client& client
       .before_exit = [app] { app.cleanup_before_exit(); },
   };
   if (auto installed = update::handoff::install(request); !installed) {
+    log::warning(area, "hand-off failed: " + installed.error());
     // A package that cannot be handed off would be tried again at every tick: it is dropped, and
     // the next check downloads it afresh.
-    drop_ready("hand-off failed: " + installed.error());
+    drop_ready("it could not be handed off");
     std::lock_guard lock(mutex_);
     ready_.set_activity(UpdateState::idle);
     return;

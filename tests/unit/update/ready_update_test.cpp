@@ -44,7 +44,9 @@ TEST(ReadyUpdate, InstallsAtTheFirstGoodMomentAndAtTheDeadlineWhateverHoldsIt) {
     std::optional<std::pair<std::chrono::minutes, InstallReason>> installed;
     for (auto after = 0min; after <= 80h && !installed; after += 1min) {
       const auto now = opening + after;
-      if (c.lease_seconds) ASSERT_TRUE(ready.hold("main", "sale open", *c.lease_seconds, now));
+      if (c.lease_seconds) {
+        ASSERT_TRUE(ready.hold("main", "sale open", *c.lease_seconds, now));
+      }
       if (const auto due = ready.install_due(now, c.input_idle, idle_needed, c.window_open)) installed = {{after, *due}};
     }
     ASSERT_TRUE(installed) << c.name;
