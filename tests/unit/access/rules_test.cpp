@@ -60,14 +60,20 @@ TEST(ResolvedTable, HasExactlyTheDefaultOperationsAndPrintingWithTheirEntriesInO
     expected.insert(command);
     EXPECT_EQ(rules->entries(command), printing_entries) << command;
   }
+  const std::vector<Entry> update_control_entries{remote("https://pos.example.test"), remote("https://*.example.test")};
+  for (const auto* command : {"plugin:updater|hold", "plugin:updater|release", "plugin:updater|status",
+                              "plugin:updater|install_now"}) {
+    expected.insert(command);
+    EXPECT_EQ(rules->entries(command), update_control_entries) << command;
+  }
 
   const auto names = rules->commands();
-  EXPECT_EQ(names.size(), 98u);
+  EXPECT_EQ(names.size(), 102u);
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
   EXPECT_TRUE(rules->denied_commands().empty());
 }
 
-TEST(ResolvedTable, CarriesTheDefinitionsTheRulesNameButGrantNoUpdateOperation) {
+TEST(ResolvedTable, CarriesTheDefinitionsTheRulesNameButGrantNoUpdateOfAPagesOwn) {
   const auto rules = built_in_rules("pos.example.test", "example.test");
   ASSERT_TRUE(rules);
   const auto& d = rules->definitions();
