@@ -81,6 +81,19 @@ set(QUORVANE_UPDATE_PUBKEY
   CACHE STRING "minisign public key file, Base64-encoded as a whole")
 set(QUORVANE_UPDATE_ENDPOINT "" CACHE STRING "Update manifest address (default: https://<download host>/downloads/latest.json)")
 set(QUORVANE_APP_PORT "" CACHE STRING "Port of the start address; empty in release builds (test and demo stand-ins only)")
+set(QUORVANE_UPDATE_CHECK_MINUTES 360 CACHE STRING "Minutes between update checks of a running program, drawn within +-10% (0: only at start-up and from the tray)")
+set(QUORVANE_UPDATE_IDLE_MINUTES 10 CACHE STRING "Minutes without keyboard or pointer input before a ready update installs itself")
+foreach(var QUORVANE_UPDATE_CHECK_MINUTES QUORVANE_UPDATE_IDLE_MINUTES)
+  if(NOT "${${var}}" MATCHES "^(0|[1-9][0-9]*)$" OR "${${var}}" GREATER 10080)
+    message(FATAL_ERROR "${var} must be a whole number of minutes from 0 to 10080; got \"${${var}}\"")
+  endif()
+endforeach()
+# Stand-in builds let the end-to-end tests shorten the update timings at run time; release builds cannot.
+if(QUORVANE_STANDINS)
+  set(QUORVANE_STANDIN_TIMING_CXX true)
+else()
+  set(QUORVANE_STANDIN_TIMING_CXX false)
+endif()
 set(QUORVANE_TEST_CA_FILE "" CACHE FILEPATH "PEM certificate authority trusted besides the system store; empty in release builds (tests and demo only)")
 
 # A package whose signature names no version could be offered under any version number, an old

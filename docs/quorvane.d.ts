@@ -119,6 +119,31 @@ export type QuorvanePrintJobArgs = QuorvanePrinterTarget & {
   protocol?: 'escpos' | null;
 };
 
+/** The updater's state, as status() reports it. */
+export interface QuorvaneUpdateStatus {
+  state: 'idle' | 'checking' | 'downloading' | 'ready' | 'installing';
+  version: string | null;
+  notes: string | null;
+  /** RFC 3339 (UTC): when a ready update installs at the latest, whatever holds it. */
+  deadline: string | null;
+  held: boolean;
+  /** True when an administrator's policy decides this till's updates. */
+  managed: boolean;
+}
+
+/** The payload of the "update-ready" event. */
+export interface QuorvaneUpdateReady {
+  version: string;
+  notes: string | null;
+  deadline: string;
+}
+
+/** The payload of the "update-deadline" event, sent ten minutes before the deadline. */
+export interface QuorvaneUpdateDeadline {
+  version: string;
+  deadline: string;
+}
+
 export interface QuorvaneApi {
   /** Lists the names of the installed printers. */
   invoke(command: 'list_printers', args?: Record<string, unknown>): Promise<string[]>;
@@ -141,6 +166,10 @@ export interface QuorvaneApi {
    * that is printing; 500 ms per answer.
    */
   invoke(command: 'device_status', args: QuorvanePrinterTarget & { protocol: 'escpos' }): Promise<QuorvaneDeviceStatus>;
+  invoke(command: 'plugin:updater|hold', args: { reason: string; seconds: number }): Promise<{ until: string }>;
+  invoke(command: 'plugin:updater|release', args?: Record<string, unknown>): Promise<null>;
+  invoke(command: 'plugin:updater|status', args?: Record<string, unknown>): Promise<QuorvaneUpdateStatus>;
+  invoke(command: 'plugin:updater|install_now', args?: Record<string, unknown>): Promise<null>;
   /**
    * Calls a host command by its full name. `args` is a JSON object (default {}), or raw bytes
    * (an ArrayBuffer or a typed array), which are sent as a bytes payload.
@@ -197,6 +226,17 @@ export interface QuorvaneApi {
   readonly updater: {
     /** Always refused for pages: updates run only from the shell itself. */
     check(): Promise<never>;
+    /**
+     * Holds a ready update back for `seconds` (1 to 600), e.g. while a sale is open; calling it
+     * again renews the hold. It ends by itself, on release(), and when the page unloads.
+     * `reason` (at most 200 characters) goes to the till's log.
+     */
+    hold(reason: string, seconds: number): Promise<{ until: string }>;
+    /** Ends this page's hold. */
+    release(): Promise<null>;
+    status(): Promise<QuorvaneUpdateStatus>;
+    /** Installs a ready update now: the program ends and the installer runs. Rejects when none is ready. */
+    installNow(): Promise<null>;
   };
 }
 

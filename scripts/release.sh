@@ -2,6 +2,8 @@
 # Builds, signs and describes one release of both targets:
 #   scripts/release.sh --version V --secret-key FILE --public-key FILE --base-url URL --sumatra FILE
 #                      --out DIR [--notes TEXT] [--authenticode-pkcs12 FILE] [-D NAME=VALUE]...
+#                      [--rollout PERCENT] [--defer-hours H] [--critical]
+#   scripts/release.sh rollout DIR (--percent N | --halt | --resume)
 # Builds the Linux and Windows release builds (build/linux-release, build/windows-release) with
 # that version and public key, makes quorvane_<V>_amd64.deb, quorvane-<V>-setup.exe and
 # quorvane-<V>-x64.msi, signs each with minisign (prehashed) into <package>.minisig with the trusted
@@ -10,16 +12,60 @@
 # template goes beside them (DIR/policies/quorvane.admx, DIR/policies/en-US/quorvane.adml).
 # Each -D NAME=VALUE goes to both configures. The secret key's password, if it has one, comes from
 # QUORVANE_SIGNING_PASSWORD; the PKCS#12 file's from QUORVANE_AUTHENTICODE_PASSWORD.
+# --rollout offers the release to that share of installations first ("rollout" in latest.json);
+# --defer-hours sets how long a till may put a ready update off (at most 72, default 24);
+# --critical makes that one hour.
+# The second form changes only the "rollout" member of DIR/latest.json of a published release:
+# a wider share, a halt, or the end of a halt. Nothing is rebuilt or signed again: the package
+# signatures do not cover the manifest, so they still verify.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
-  sed -n '2,4p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 die() { echo "release: $*" >&2; exit 1; }
 
+is_percent() { [[ $1 =~ ^(0|[1-9][0-9]?|100)$ ]]; }
+
+if [ "${1-}" = rollout ]; then
+  [ $# -ge 3 ] || usage
+  dir=$2 action=$3 percent=""
+  case $action in
+    --percent) [ $# -eq 4 ] || usage; percent=$4
+               is_percent "$percent" || die "--percent takes a whole number from 0 to 100, not \"$percent\"" ;;
+    --halt|--resume) [ $# -eq 3 ] || usage ;;
+    *) usage ;;
+  esac
+  [ -f "$dir/latest.json" ] || die "no such file: $dir/latest.json"
+  python3 - "$dir/latest.json" "$action" "$percent" <<'PY'
+import json, os, sys
+path, action, percent = sys.argv[1:]
+with open(path) as f:
+    manifest = json.load(f)
+before = {k: v for k, v in manifest.items() if k != "rollout"}
+rollout = dict(manifest.get("rollout") or {"percent": 100, "halted": False})
+rollout.setdefault("percent", 100)
+rollout.setdefault("halted", False)
+if action == "--percent":
+    rollout["percent"] = int(percent)
+else:
+    rollout["halted"] = action == "--halt"
+manifest["rollout"] = rollout
+assert {k: v for k, v in manifest.items() if k != "rollout"} == before
+with open(path + ".part", "w") as f:
+    json.dump(manifest, f, indent=2)
+    f.write("\n")
+os.replace(path + ".part", path)
+print("%s: version %s, rollout %d%%%s" % (path, manifest.get("version"), rollout["percent"],
+                                         ", halted" if rollout["halted"] else ""))
+PY
+  exit 0
+fi
+
 version="" secret_key="" public_key="" base_url="" sumatra="" out="" notes="" pkcs12=""
+rollout="" defer_hours="" critical=false
 defines=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -31,6 +77,9 @@ while [ $# -gt 0 ]; do
     --out) out=${2?}; shift 2 ;;
     --notes) notes=${2?}; shift 2 ;;
     --authenticode-pkcs12) pkcs12=${2?}; shift 2 ;;
+    --rollout) rollout=${2?}; shift 2 ;;
+    --defer-hours) defer_hours=${2?}; shift 2 ;;
+    --critical) critical=true; shift ;;
     -D) defines+=(-D "${2?}"); shift 2 ;;
     -D*) defines+=(-D "${1#-D}"); shift ;;
     -h|--help) usage ;;
@@ -40,6 +89,11 @@ done
 for name in version secret_key public_key base_url sumatra out; do
   [ -n "${!name}" ] || { echo "release: --${name//_/-} is required" >&2; usage; }
 done
+[ -z "$rollout" ] || is_percent "$rollout" || die "--rollout takes a whole number from 0 to 100, not \"$rollout\""
+if [ -n "$defer_hours" ]; then
+  [[ $defer_hours =~ ^[0-9]+(\.[0-9]+)?$ ]] && python3 -c "import sys; sys.exit(float(sys.argv[1]) > 72)" "$defer_hours" ||
+    die "--defer-hours takes a number of hours from 0 to 72, not \"$defer_hours\""
+fi
 for file in "$secret_key" "$public_key" "$sumatra" ${pkcs12:+"$pkcs12"}; do
   [ -f "$file" ] || die "no such file: $file"
 done
@@ -89,9 +143,9 @@ for name in "$deb_name" "$setup_name" "$msi_name"; do
 done
 
 echo "== latest.json"
-python3 - "$out" "$version" "$notes" "$base_url" "$setup_name" "$deb_name" "$msi_name" <<'PY'
+python3 - "$out" "$version" "$notes" "$base_url" "$setup_name" "$deb_name" "$msi_name" "$rollout" "$defer_hours" "$critical" <<'PY'
 import base64, datetime, json, os, sys
-out, version, notes, base_url, setup, deb, msi = sys.argv[1:]
+out, version, notes, base_url, setup, deb, msi, rollout, defer_hours, critical = sys.argv[1:]
 def entry(name):
     with open(os.path.join(out, name + ".minisig"), "rb") as f:
         return {"url": base_url + name, "signature": base64.b64encode(f.read()).decode()}
@@ -107,6 +161,13 @@ manifest = {
         "linux-x86_64": entry(deb),
     },
 }
+if rollout:
+    manifest["rollout"] = {"percent": int(rollout), "halted": False}
+if defer_hours:
+    hours = float(defer_hours)
+    manifest["defer_hours"] = int(hours) if hours.is_integer() else hours
+if critical == "true":
+    manifest["critical"] = True
 with open(os.path.join(out, "latest.json.part"), "w") as f:
     json.dump(manifest, f, indent=2)
     f.write("\n")

@@ -1,8 +1,11 @@
 #include "assembly.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 
+#include "common/end_process.hpp"
 #include "common/fatal.hpp"
 #include "common/log.hpp"
 #include "context.hpp"
@@ -13,6 +16,7 @@
 #include "shell/single_instance.hpp"
 #include "startup.hpp"
 #include "tray.hpp"
+#include "update_commands.hpp"
 #include "update_flow.hpp"
 
 namespace quorvane {
@@ -52,23 +56,23 @@ std::shared_ptr<const update::Updater> updater_or_exit(const config::Config& con
 
 }  // namespace
 
-shell::Builder assemble(std::shared_ptr<const update::Updater> updater, UpdateMode mode) {
+shell::Builder assemble(std::shared_ptr<UpdateService> updates) {
   shell::Builder builder;
   // The guard comes first, so a later launch hands over before anything else starts.
   builder.plugin(shell::single_instance_plugin(on_second_instance));
   builder.commands(host_commands());
-  builder.setup([updater, mode](shell::App& app) { return setup(app, updater, mode); });
+  builder.commands(update_commands(updates));
+  builder.setup([updates](shell::App& app) { return setup(app, updates); });
   return builder;
 }
 
 void on_second_instance(shell::App& app, std::vector<std::string>, std::string) { show_main_window(app); }
 
-std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<const update::Updater> updater,
-                                       UpdateMode mode) {
-  UpdateRoutine update = [updater, mode](shell::App run_app) { run_update_under(mode, std::move(run_app), *updater); };
+std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<UpdateService> updates) {
+  UpdateRoutine update = [updates](shell::App run_app) { updates->run(std::move(run_app), RunKind::asked); };
   if (auto tray = create_tray(app, update); !tray) return tray;
   watch_printers(app);
-  app.spawn(update);
+  if (updates) updates->start(app);
   return {};
 }
 
@@ -81,11 +85,20 @@ void run_program(std::vector<std::string> args) {
   const auto executable = update::current_executable_path();
   const auto mode = update_mode(policies, update::this_platform().bundle_type,
                                 executable && installed_per_machine(*executable));
+  auto updates =
+      std::make_shared<UpdateService>(updater, log::data_folder(context.config.identifier),
+                                      timing_under(update_timing(updater->settings()), policies), mode,
+                                      policies.managed());
 
   auto backend = shell::make_backend(context);
-  auto app = assemble(std::move(updater), mode).build(std::move(context), std::move(args), std::move(backend));
+  auto app = assemble(updates).build(std::move(context), std::move(args), std::move(backend));
   if (!app) fatal("error while running the quorvane app: " + app.error());
-  app->run();
+  const int code = app->run_loop();
+  // Quitting (the tray or the window) with an update ready installs it instead of a plain exit.
+  updates->hand_off_at_quit(*app);
+  app->cleanup_before_exit();
+  // Update runs and page calls may still be running on worker threads; nothing waits for them.
+  end_process(code);
 }
 
 }  // namespace quorvane

@@ -1,5 +1,7 @@
 #include "machine_policy.hpp"
 
+#include <ctime>
+
 #include "common/log.hpp"
 #include "update_flow.hpp"
 
@@ -7,6 +9,17 @@ namespace quorvane {
 namespace {
 
 constexpr std::string_view area = "policy";
+
+int local_minute_of_day() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  return local.tm_hour * 60 + local.tm_min;
+}
 
 }  // namespace
 
@@ -39,17 +52,14 @@ config::Policies apply_machine_policies(const config::Config& config) {
   return policies;
 }
 
-void run_update_under(UpdateMode mode, shell::App app, const update::Updater& updater) {
-  constexpr std::string_view update_area = "update";
-  if (mode == UpdateMode::off) return log::info(update_area, "updates turned off by policy: nothing requested");
-  if (mode == UpdateMode::full) return check_and_install_update(std::move(app), updater);
-
-  auto client = updater.configured_client();
-  if (!client) return log::warning(update_area, "not configured: " + client.error());
-  auto offer = client->check();
-  if (!offer) return log::warning(update_area, "check failed: " + offer.error());
-  log::info(update_area, *offer ? "offered version " + (**offer).version : std::string("no update"));
-  log::info(update_area, "managed installation: updates come from the administrator");
+UpdateTiming timing_under(UpdateTiming timing, const config::Policies& policies) {
+  if (policies.update_check_minutes) timing.check_interval = std::chrono::minutes(*policies.update_check_minutes);
+  if (policies.update_install_window) {
+    timing.install_window_open = [window = *policies.update_install_window] {
+      return window.contains(local_minute_of_day());
+    };
+  }
+  return timing;
 }
 
 }  // namespace quorvane

@@ -12,14 +12,9 @@
 #include "config/policies.hpp"
 #include "shell/shell.hpp"
 #include "update/updater.hpp"
+#include "update_flow.hpp"
 
 namespace quorvane {
-
-enum class UpdateMode {
-  full,        // check, download, verify and hand over
-  check_only,  // a managed installation: check and log, download nothing
-  off,         // no request at all
-};
 
 // UpdatesEnabled 0 turns updates off. A per-machine MSI installation cannot replace its own files
 // from a user's program, so it only checks, unless a policy endpoint with UpdatesEnabled 1 says
@@ -32,8 +27,8 @@ nlohmann::json updater_settings_under(nlohmann::json settings, const config::Pol
 // Reads the policies, logs every ignored value and applies StartAtLogon.
 config::Policies apply_machine_policies(const config::Config& config);
 
-// One update run as the mode allows.
-void run_update_under(UpdateMode mode, shell::App app, const update::Updater& updater);
+// The update timing with the policies' check interval and install window in place of the built-in ones.
+UpdateTiming timing_under(UpdateTiming timing, const config::Policies& policies);
 
 // Whether the program runs from the machine's program folder. One implementation per target.
 bool installed_per_machine(std::string_view executable_path);

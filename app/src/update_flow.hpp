@@ -1,13 +1,89 @@
 #pragma once
-// The silent update flow: one pass of check, download, verification and installer hand-off.
+// The update flow through a working day: the start-up run, the tray's run and periodic runs; a
+// release found by a periodic run is downloaded at once and kept ready until a good moment (input
+// idle and no page holding it, quitting, the next start-up, its deadline, or a page's request).
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
 #include "shell/shell.hpp"
+#include "update/kept_package.hpp"
+#include "update/ready_update.hpp"
+#include "update/rollout.hpp"
 #include "update/updater.hpp"
 
 namespace quorvane {
 
-// One pass: a configured client, the check, and on an offer the download, the signature check and
-// the hand-off, which ends the process. A failure ends the pass with one log line naming the step;
-// nothing is shown, retried or kept.
-void check_and_install_update(shell::App app, const update::Updater& updater);
+enum class RunKind { start_up, asked, periodic };
+
+// What the administrator's policies and the kind of installation leave update runs to do.
+enum class UpdateMode {
+  full,        // check, download, verify and hand over
+  check_only,  // a managed installation: check and log, download nothing
+  off,         // no request at all
+};
+
+// When runs and installs happen. The coordinator's policies may later set the interval and the
+// install window; both are read here alone.
+struct UpdateTiming {
+  std::chrono::milliseconds check_interval{std::chrono::minutes(360)};  // 0: no periodic runs
+  std::chrono::milliseconds idle_needed{std::chrono::minutes(10)};
+  std::function<bool()> install_window_open = [] { return true; };
+  std::chrono::milliseconds tick{std::chrono::seconds(2)};  // how often a ready update looks for its moment
+};
+
+// The timing from the updater settings; stand-in builds let QUORVANE_STANDIN_UPDATE_TIMING
+// ("check seconds:idle seconds") shorten both for end-to-end tests.
+UpdateTiming update_timing(const update::Settings& settings);
+
+class UpdateService : public std::enable_shared_from_this<UpdateService> {
+ public:
+  UpdateService(std::shared_ptr<const update::Updater> updater, std::filesystem::path data_folder, UpdateTiming timing,
+                UpdateMode mode = UpdateMode::full, bool managed = false);
+
+  // Setup step: ends a page's lease with its document, starts the start-up run, schedules the periodic ones.
+  void start(const shell::App& app);
+  // One run, on a worker thread. A run started while another is under way is skipped.
+  void run(shell::App app, RunKind kind);
+
+  // The pages' commands, on the event-loop thread; `window` names the calling document's window.
+  shell::Answer hold(std::string_view window, const nlohmann::json& args);
+  shell::Answer release(std::string_view window);
+  shell::Answer status() const;
+  shell::Answer install_now(const shell::App& app);
+
+  // Once the event loop has ended: a ready update is handed off instead of a plain exit. Returns
+  // when none is ready or the hand-off failed.
+  void hand_off_at_quit(const shell::App& app);
+
+ private:
+  void schedule_next(const shell::App& app);
+  void tick(const shell::App& app);
+  void became_ready(const shell::App& app, const update::UpdateOffer& offer, update::KeptPackage kept);
+  // Verifies the kept package again and hands it off; returns only when that failed.
+  void install_kept(const shell::App& app, update::InstallReason reason);
+  void hand_off(const shell::App& app, const update::Client& client, const update::UpdateOffer& offer,
+                std::span<const std::uint8_t> bytes, update::InstallReason reason);
+  bool offered(const update::UpdateOffer& offer, RunKind kind);
+  void drop_ready(std::string_view why);
+
+  std::shared_ptr<const update::Updater> updater_;
+  update::PackageStore store_;
+  std::optional<update::InstallId> install_id_;
+  UpdateTiming timing_;
+  UpdateMode mode_;
+  bool managed_;  // a policy decides updates
+  std::atomic<bool> running_ = false;
+  mutable std::mutex mutex_;  // guards what follows
+  update::ReadyUpdate ready_;
+  bool ticking_ = false;
+  std::string last_rollout_fault_;
+  std::string last_held_reason_;
+};
 
 }  // namespace quorvane

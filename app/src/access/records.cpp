@@ -1,6 +1,6 @@
 // The rule records this program carries: the permissions of each page-API area (each area's
 // default set allows its operations), the update client's permissions, the program's own
-// permission, and the two capabilities that grant them.
+// permissions, and the capabilities that grant them.
 #include <array>
 #include <string_view>
 
@@ -81,6 +81,10 @@ Definitions built_in_definitions() {
     d.permissions.push_back({"updater:deny-" + kebab(operation), {}, {command_of("updater", operation)}});
   d.sets.push_back(std::move(updater_default));
 
+  d.permissions.push_back({"allow-update-control",
+                           {"plugin:updater|hold", "plugin:updater|release", "plugin:updater|status",
+                            "plugin:updater|install_now"},
+                           {}});
   d.permissions.push_back(
       {"allow-printing",
        {"list_printers", "print_raw", "print_pdf", "print_job", "printer_status", "job_status", "device_status"},
@@ -97,6 +101,14 @@ std::vector<Capability> built_in_capabilities(std::string_view app_host, std::st
        true,
        {"https://" + std::string(app_host), "https://*." + std::string(vendor_domain)},
        {"core:default", "allow-printing"}},
+      // Holding an update back is for the hosted application alone: the local page has no sale to
+      // protect, so this capability leaves the local origin out.
+      {"hosted-app-update-control",
+       {"main"},
+       {},
+       false,
+       {"https://" + std::string(app_host), "https://*." + std::string(vendor_domain)},
+       {"allow-update-control"}},
   };
 }
 

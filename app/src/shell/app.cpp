@@ -297,6 +297,10 @@ void App::spawn(std::function<void(App)> task) const {
 }
 
 void App::post(std::function<void()> work) const { state_->backend->post(std::move(work)); }
+void App::post_after(std::chrono::milliseconds delay, std::function<void()> work) const {
+  state_->backend->post_after(delay, std::move(work));
+}
+std::optional<std::chrono::milliseconds> App::input_idle_time() const { return state_->backend->input_idle_time(); }
 
 std::expected<std::filesystem::path, std::string> App::resource_dir() const {
   auto dir = state_->backend->resource_dir();

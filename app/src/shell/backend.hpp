@@ -128,6 +128,9 @@ class Backend {
 
   virtual std::expected<std::filesystem::path, std::string> resource_dir() const = 0;
   virtual std::string local_origin() const = 0;
+  // How long the program's own windows have had no keyboard or pointer input; nothing when the
+  // backend cannot tell.
+  virtual std::optional<std::chrono::milliseconds> input_idle_time() const { return std::nullopt; }
   // The web engine and its version, for the log ("WebKitGTK 2.50.6"); empty when unknown.
   virtual std::string engine_version() const { return {}; }
 };

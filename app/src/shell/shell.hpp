@@ -5,6 +5,7 @@
 //
 // Threads: App is a cheap handle that any thread may copy. Calls that touch windows or the tray
 // run on the event-loop thread; from elsewhere, post() work there first.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -121,6 +122,10 @@ class App {
   void spawn(std::function<void(App)> task) const;
   // Runs `work` on the event-loop thread; the queue owns it, so it is freed even if it never runs.
   void post(std::function<void()> work) const;
+  // The same, once `delay` has passed.
+  void post_after(std::chrono::milliseconds delay, std::function<void()> work) const;
+  // How long the program's windows have had no keyboard or pointer input; nothing when unknown.
+  std::optional<std::chrono::milliseconds> input_idle_time() const;
 
   // The folder of the running executable (Windows) or the installed resource folder; fails with
   // "unknown path" when it cannot be determined.

@@ -24,6 +24,8 @@ struct Request {
   Url url;
   std::string accept;
   std::optional<Proxy> proxy;
+  // Sends "Cache-Control: no-cache", so a cache between here and the server revalidates.
+  bool no_cache = false;
 };
 
 struct Head {

@@ -100,6 +100,8 @@ std::expected<Head, Failure> get(const Request& request, const Options& options,
 
   const std::string url = request.url.text();
   HeaderList headers(curl_slist_append(nullptr, ("Accept: " + request.accept).c_str()));
+  // Appending keeps the list's head; on failure the list is unchanged and the request goes without.
+  if (request.no_cache && headers) (void)curl_slist_append(headers.get(), "Cache-Control: no-cache");
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());

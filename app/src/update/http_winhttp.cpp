@@ -127,6 +127,9 @@ std::expected<Head, Failure> get(const Request& request, const Options& options,
   if (!WinHttpAddRequestHeaders(req.get(), accept.c_str(), static_cast<DWORD>(-1L),
                                 WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
     return fail_last();
+  if (request.no_cache && !WinHttpAddRequestHeaders(req.get(), L"Cache-Control: no-cache", static_cast<DWORD>(-1L),
+                                                    WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+    return fail_last();
 
   if (!WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
     return fail_last();

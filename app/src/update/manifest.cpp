@@ -90,6 +90,8 @@ std::expected<Manifest, std::string> read_manifest(const json& value) {
   if (!pub_date) return fail(pub_date.error());
   if (*pub_date && !is_rfc3339_date_time(**pub_date)) return fail("\"pub_date\" is not an RFC 3339 date-time");
   m.pub_date = std::move(*pub_date);
+  m.rollout = read_rollout(value);
+  m.install_within = install_deadline_after(value);
 
   if (const auto platforms = value.find("platforms"); platforms != value.end()) {
     if (!platforms->is_object()) return fail("\"platforms\" is not an object");

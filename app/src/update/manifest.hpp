@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "update/rollout.hpp"
 #include "update/version.hpp"
 
 namespace quorvane::update {
@@ -26,6 +27,9 @@ struct Manifest {
   // Static form: platform key to entry. Dynamic form: the one top-level entry, for every platform.
   std::optional<std::map<std::string, PlatformEntry>> platforms;
   std::optional<PlatformEntry> everywhere;
+  // A faulty "rollout" leaves the rest of the manifest readable: the release is offered to nobody.
+  std::expected<std::optional<Rollout>, std::string> rollout = std::nullopt;
+  std::chrono::minutes install_within{std::chrono::hours(24)};  // from "defer_hours" and "critical"
 };
 
 // Reads a manifest; fails with the first fault (a missing member, a wrong type, a bad version,

@@ -15,6 +15,16 @@ std::expected<void, std::string> read_flag(const json& object, const char* key, 
   return {};
 }
 
+std::expected<void, std::string> read_minutes(const json& object, const char* key, int& out) {
+  const auto it = object.find(key);
+  if (it == object.end()) return {};
+  // A week is far beyond any sensible value, and keeps every wait well inside the timers' range.
+  if (!it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > 7 * 24 * 60)
+    return std::unexpected(std::string("updater.") + key + " is not a whole number of minutes from 0 to 10080");
+  out = it->get<int>();
+  return {};
+}
+
 std::expected<std::vector<std::string>, std::string> read_texts(const json& value, const char* where) {
   if (!value.is_array()) return std::unexpected(std::string(where) + " is not a list");
   std::vector<std::string> out;
@@ -54,6 +64,11 @@ std::expected<Settings, std::string> read_settings(const json& value) {
   if (auto r = read_flag(value, "dangerousAcceptInvalidCerts", s.dangerous_accept_invalid_certs); !r)
     return std::unexpected(r.error());
   if (auto r = read_flag(value, "dangerousAcceptInvalidHostnames", s.dangerous_accept_invalid_hostnames); !r)
+    return std::unexpected(r.error());
+
+  if (auto r = read_minutes(value, "checkIntervalMinutes", s.check_interval_minutes); !r)
+    return std::unexpected(r.error());
+  if (auto r = read_minutes(value, "installWhenIdleMinutes", s.install_when_idle_minutes); !r)
     return std::unexpected(r.error());
 
   if (const auto endpoints = value.find("endpoints"); endpoints != value.end()) {

@@ -22,6 +22,8 @@ struct Settings {
   bool dangerous_insecure_transport_protocol = false;
   bool dangerous_accept_invalid_certs = false;
   bool dangerous_accept_invalid_hostnames = false;
+  int check_interval_minutes = 360;    // between checks of a running program; 0: none
+  int install_when_idle_minutes = 10;  // input-free time before a ready update installs itself
 };
 
 // Fails when a member has the wrong type, an endpoint is not an https address (unless insecure

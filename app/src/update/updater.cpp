@@ -12,6 +12,15 @@
 namespace quorvane::update {
 namespace {
 
+// Release builds refuse a package whose signature names no version; others may take packages signed elsewhere.
+constexpr UnversionedPackages unversioned_packages() {
+  return config::build_settings::require_signed_version ? UnversionedPackages::refused : UnversionedPackages::accepted;
+}
+
+}  // namespace
+
+namespace {
+
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
@@ -39,9 +48,9 @@ http::Options http_options(const Settings& settings, const Version& current_vers
           settings.dangerous_accept_invalid_hostnames, std::string(config::test_ca_file())};
 }
 
-http::Request make_request(Url url, std::string accept) {
+http::Request make_request(Url url, std::string accept, bool no_cache = false) {
   auto proxy = proxy_for(url, environment_variable);
-  return {std::move(url), std::move(accept), std::move(proxy)};
+  return {std::move(url), std::move(accept), std::move(proxy), no_cache};
 }
 
 }  // namespace
@@ -102,7 +111,8 @@ std::expected<std::optional<UpdateOffer>, std::string> Client::check() const {
     std::string body;
     int status = 0;
     auto response = http::get(
-        make_request(std::move(*url), "application/json"), options,
+        // A halt must reach every till at its next check, past any cache on the way.
+        make_request(std::move(*url), "application/json", true), options,
         [&](const http::Head& head) {
           status = head.status;
           return status >= 200 && status <= 299 && status != 204;
@@ -140,7 +150,8 @@ std::expected<std::optional<UpdateOffer>, std::string> Client::check() const {
   if (!entry) return std::unexpected(entry.error());
   if (!is_newer(manifest->version, current_version_)) return std::nullopt;
   return UpdateOffer{manifest->version.text(), current_version_.text(), manifest->notes, manifest->pub_date,
-                     std::move(entry->url), std::move(entry->signature), package_name_, settings_.windows};
+                     std::move(entry->url), std::move(entry->signature), package_name_, settings_.windows,
+                     std::move(manifest->rollout), manifest->install_within};
 }
 
 std::expected<PackageBuffer, std::string> Client::download_and_verify(const UpdateOffer& offer,
@@ -192,11 +203,19 @@ std::expected<PackageBuffer, std::string> Client::download_and_verify(const Upda
   const auto verified =
       digest ? verify_digest(digest->finish(), *key, *signature) : verify(package.bytes(), *key, *signature);
   if (!verified) return std::unexpected(verified.error());
-  constexpr auto unversioned = config::build_settings::require_signed_version ? UnversionedPackages::refused
-                                                                               : UnversionedPackages::accepted;
-  if (auto bound = check_signed_version(*signature, offer.version, unversioned); !bound)
+  if (auto bound = check_signed_version(*signature, offer.version, unversioned_packages()); !bound)
     return std::unexpected(bound.error());
   return package;
+}
+
+std::expected<void, std::string> Client::verify_kept(std::span<const std::uint8_t> package,
+                                                     const UpdateOffer& offer) const {
+  auto key = read_public_key(settings_.pubkey);
+  if (!key) return std::unexpected(key.error());
+  auto signature = read_signature(offer.signature);
+  if (!signature) return std::unexpected(signature.error());
+  if (auto verified = verify(package, *key, *signature); !verified) return verified;
+  return check_signed_version(*signature, offer.version, unversioned_packages());
 }
 
 std::expected<void, std::string> check_signed_version(const Signature& signature, std::string_view offered_version,

@@ -22,6 +22,7 @@
 #include "update/minisign.hpp"
 #include "update/package_buffer.hpp"
 #include "update/platform.hpp"
+#include "update/rollout.hpp"
 #include "update/settings.hpp"
 #include "update/version.hpp"
 
@@ -39,6 +40,8 @@ struct UpdateOffer {
   std::string signature;  // Base64 of the minisign signature file
   std::string package_name;
   WindowsSettings windows;  // install mode and extra installer arguments for the hand-off
+  std::expected<std::optional<Rollout>, std::string> rollout = std::nullopt;
+  std::chrono::minutes install_within{std::chrono::hours(24)};
 };
 
 using OnChunk = std::function<void(std::size_t piece_length, std::optional<std::uint64_t> announced_total)>;
@@ -55,9 +58,14 @@ class Client {
   std::expected<PackageBuffer, std::string> download_and_verify(const UpdateOffer& offer, const OnChunk& on_chunk,
                                                                 const OnFinish& on_finish) const;
 
+  // Verifies bytes kept from an earlier download against the offer's signature, as a download is.
+  std::expected<void, std::string> verify_kept(std::span<const std::uint8_t> package, const UpdateOffer& offer) const;
+
   const std::string& executable_path() const { return executable_path_; }
   const std::string& executable_folder() const { return executable_folder_; }
   const Settings& settings() const { return settings_; }
+  const std::string& package_name() const { return package_name_; }
+  const Version& current_version() const { return current_version_; }
 
  private:
   friend class Updater;

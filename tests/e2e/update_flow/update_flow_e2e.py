@@ -109,7 +109,8 @@ class UpdateServer:
                 pass
 
             def do_GET(self):
-                entry = {"path": self.path, "accept": self.headers.get("Accept"), "complete": False}
+                entry = {"path": self.path, "accept": self.headers.get("Accept"),
+                         "cache_control": self.headers.get("Cache-Control"), "complete": False}
                 with server.lock:
                     server.log.append(entry)
                 body = routes.get(self.path)

@@ -82,8 +82,22 @@ TEST(AccessCheck, RemoteAddresses) {
 }
 
 TEST(AccessCheck, LocalPageHasTheDefaultOperationsAndPrinting) {
-  for (const auto& name : rules().commands()) EXPECT_TRUE(admitted(name, LocalOrigin{})) << name;
-  EXPECT_EQ(rules().commands().size(), 99u);
+  for (const auto& name : rules().commands())
+    EXPECT_EQ(admitted(name, LocalOrigin{}), !name.starts_with("plugin:updater|")) << name;
+  EXPECT_EQ(rules().commands().size(), 103u);
+}
+
+TEST(AccessCheck, OnlyTheHostedApplicationMayHoldAnUpdateBack) {
+  for (auto command : {"plugin:updater|hold", "plugin:updater|release", "plugin:updater|status",
+                       "plugin:updater|install_now"}) {
+    SCOPED_TRACE(command);
+    EXPECT_TRUE(admitted(command, remote("https://pos.quorvane.app/login")));
+    EXPECT_TRUE(admitted(command, remote("https://shop.quorvane.app/")));
+    EXPECT_FALSE(admitted(command, LocalOrigin{}));
+    EXPECT_FALSE(admitted(command, remote("https://quorvane.app/")));
+    EXPECT_FALSE(admitted(command, remote("http://pos.quorvane.app/")));
+    EXPECT_FALSE(admitted(command, remote("https://pos.quorvane.app/"), "other", "main"));
+  }
 }
 
 TEST(AccessCheck, CommandsOutsideTheGrantsAreRefused) {

@@ -61,14 +61,20 @@ TEST(ResolvedTable, HasExactlyTheDefaultOperationsAndPrintingWithTheirEntriesInO
     expected.insert(command);
     EXPECT_EQ(rules->entries(command), printing_entries) << command;
   }
+  const std::vector<Entry> update_control_entries{remote("https://pos.example.test"), remote("https://*.example.test")};
+  for (const auto* command : {"plugin:updater|hold", "plugin:updater|release", "plugin:updater|status",
+                              "plugin:updater|install_now"}) {
+    expected.insert(command);
+    EXPECT_EQ(rules->entries(command), update_control_entries) << command;
+  }
 
   const auto names = rules->commands();
-  EXPECT_EQ(names.size(), 98u);
+  EXPECT_EQ(names.size(), 102u);
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
   EXPECT_TRUE(rules->denied_commands().empty());
 }
 
-TEST(ResolvedTable, CarriesTheDefinitionsTheRulesNameButGrantNoUpdateOperation) {
+TEST(ResolvedTable, CarriesTheDefinitionsTheRulesNameButGrantNoUpdateOfAPagesOwn) {
   const auto rules = built_in_rules("pos.example.test", "example.test");
   ASSERT_TRUE(rules);
   const auto& d = rules->definitions();
@@ -94,7 +100,16 @@ TEST(ResolvedTable, CarriesTheDefinitionsTheRulesNameButGrantNoUpdateOperation) 
   EXPECT_EQ(permission("allow-printing")->allow,
             (std::vector<std::string>{"list_printers", "print_raw", "print_pdf", "print_job", "printer_status",
                                       "job_status", "device_status"}));
-  for (const auto& name : rules->commands()) EXPECT_FALSE(name.starts_with("plugin:updater|")) << name;
+  ASSERT_NE(permission("allow-update-control"), d.permissions.end());
+  EXPECT_EQ(permission("allow-update-control")->allow,
+            (std::vector<std::string>{"plugin:updater|hold", "plugin:updater|release", "plugin:updater|status",
+                                      "plugin:updater|install_now"}));
+  // No page may start, download or install an update of its own: only hold one back or ask for it.
+  for (const auto& name : rules->commands()) {
+    if (name.starts_with("plugin:updater|"))
+      EXPECT_TRUE(name == "plugin:updater|hold" || name == "plugin:updater|release" || name == "plugin:updater|status" ||
+                  name == "plugin:updater|install_now") << name;
+  }
 }
 
 TEST(Resolve, RefusesBrokenRecords) {

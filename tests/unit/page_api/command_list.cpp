@@ -11,12 +11,14 @@
 #include "host_commands.hpp"
 #include "shell/commands.hpp"
 #include "shell/shell_commands.hpp"
+#include "update_commands.hpp"
 
 int main() {
   using namespace quorvane;
   shell::Commands commands;
   auto added = commands.add(shell::shell_commands());
   if (added) added = commands.add(host_commands());
+  if (added) added = commands.add(update_commands(nullptr));
   auto context = create_context();
   if (!added || !context) {
     std::fprintf(stderr, "%s\n", !added ? added.error().c_str() : context.error().c_str());

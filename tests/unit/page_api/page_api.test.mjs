@@ -159,6 +159,10 @@ test('members call their full command names', () => {
     [() => q.event.emit('sale'), 'plugin:event|emit', { event: 'sale', payload: null }],
     [() => q.event.emitTo('main', 'sale', [1]), 'plugin:event|emit_to', { target: 'main', event: 'sale', payload: [1] }],
     [() => q.updater.check(), 'plugin:updater|check', {}],
+    [() => q.updater.hold('sale open', 120), 'plugin:updater|hold', { reason: 'sale open', seconds: 120 }],
+    [() => q.updater.release(), 'plugin:updater|release', {}],
+    [() => q.updater.status(), 'plugin:updater|status', {}],
+    [() => q.updater.installNow(), 'plugin:updater|install_now', {}],
   ];
   for (const [call, cmd, args] of calls) {
     call();

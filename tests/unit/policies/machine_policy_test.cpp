@@ -56,6 +56,24 @@ TEST(UpdaterSettings, APolicyEndpointReplacesTheBuiltInOnesAndNothingElse) {
   EXPECT_EQ(replaced["pubkey"], "KEY");
 }
 
+TEST(UpdateTimingUnderPolicies, TheIntervalAndTheInstallWindowComeFromThePolicies) {
+  UpdateTiming built_in;
+  built_in.check_interval = std::chrono::minutes(360);
+  const auto unchanged = timing_under(built_in, {});
+  EXPECT_EQ(unchanged.check_interval, std::chrono::minutes(360));
+  EXPECT_TRUE(unchanged.install_window_open());
+
+  // A window that holds every minute of the day but one, and one that holds a single minute: at
+  // most one of them can be closed now, whatever the local time is.
+  config::Policies policies{.update_check_minutes = 30};
+  policies.update_install_window = config::InstallWindow{0, 1439};
+  const auto wide = timing_under(built_in, policies);
+  EXPECT_EQ(wide.check_interval, std::chrono::minutes(30));
+  policies.update_install_window = config::InstallWindow{1439, 0};
+  const auto narrow = timing_under(built_in, policies);
+  EXPECT_NE(wide.install_window_open(), narrow.install_window_open());
+}
+
 #ifndef _WIN32
 TEST(StartAtLogon, WritesAndRemovesTheAutostartEntry) {
   const auto folder = std::filesystem::temp_directory_path() / ("quorvane-autostart-" + std::to_string(getpid()));

@@ -61,6 +61,7 @@ class GtkBackend final : public Backend {
   void restart_process(const std::vector<std::string>& args) override;
   std::expected<std::filesystem::path, std::string> resource_dir() const override;
   std::string local_origin() const override { return local_origin_address; }
+  std::optional<std::chrono::milliseconds> input_idle_time() const override;
   std::string engine_version() const override {
     return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
            "." + std::to_string(webkit_get_micro_version());
@@ -84,6 +85,7 @@ class GtkBackend final : public Backend {
   WindowState* find(std::string_view label) const;
   void create_web_context();
   void watch_network();
+  void watch_input();
   std::expected<void, std::string> create_web_view(WindowState& window);
   static const std::string& window_label(const WindowState& window);
   bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
@@ -92,6 +94,7 @@ class GtkBackend final : public Backend {
   BackendHost* host_ = nullptr;
   std::thread::id loop_thread_;
   std::atomic<bool> running_ = false;
+  std::atomic<std::int64_t> last_input_us_ = 0;  // monotonic time of the latest key or pointer input
   int exit_code_ = 0;
   bool cleaning_ = false;
   GRef<WebKitWebContext> web_context_;

@@ -20,12 +20,37 @@ void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(dat
 
 }  // namespace
 
+// Every event of the program's own windows passes here first; only a person's input counts, so a
+// page that animates or reloads never makes the till look busy.
+void GtkBackend::watch_input() {
+  last_input_us_ = g_get_monotonic_time();
+  gdk_event_handler_set(
+      [](GdkEvent* event, gpointer data) {
+        switch (event->type) {
+          case GDK_KEY_PRESS: case GDK_KEY_RELEASE: case GDK_BUTTON_PRESS: case GDK_BUTTON_RELEASE:
+          case GDK_MOTION_NOTIFY: case GDK_SCROLL: case GDK_TOUCH_BEGIN: case GDK_TOUCH_UPDATE: case GDK_TOUCH_END:
+            static_cast<GtkBackend*>(data)->last_input_us_ = g_get_monotonic_time();
+            break;
+          default:
+            break;
+        }
+        gtk_main_do_event(event);
+      },
+      this, nullptr);
+}
+
+std::optional<std::chrono::milliseconds> GtkBackend::input_idle_time() const {
+  if (!running_) return std::nullopt;
+  return std::chrono::milliseconds((g_get_monotonic_time() - last_input_us_) / 1000);
+}
+
 int GtkBackend::run(BackendHost& host, std::function<void()> ready) {
   host_ = &host;
   loop_thread_ = std::this_thread::get_id();
   if (!gtk_init_check(nullptr, nullptr)) fatal("Failed to initialize GTK: the display cannot be opened");
   create_web_context();
   watch_network();
+  watch_input();
   // The windows come first, before anything queued while the application was built.
   g_idle_add_full(G_PRIORITY_HIGH, run_posted, new std::function<void()>(std::move(ready)), free_posted);
   running_ = true;

@@ -100,6 +100,12 @@ class Win32Backend final : public Backend {
   void post_after(std::chrono::milliseconds delay, std::function<void()> work) override {
     loop_->post_after(delay, std::move(work));
   }
+  std::optional<std::chrono::milliseconds> input_idle_time() const override {
+    LASTINPUTINFO info{sizeof(LASTINPUTINFO), 0};
+    if (!GetLastInputInfo(&info)) return std::nullopt;
+    // Both tick counts wrap together after 49.7 days, so their difference in 32 bits stays right.
+    return std::chrono::milliseconds(static_cast<DWORD>(GetTickCount() - info.dwTime));
+  }
 
   std::expected<void, std::string> create_window(const config::WindowConfig& config,
                                                  const std::optional<config::Icon>& icon) override {

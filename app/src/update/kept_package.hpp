@@ -1,0 +1,35 @@
+#pragma once
+// A downloaded and verified package kept in the data folder until it is installed, so that the
+// next start-up installs it without a second download. What is kept is verified again before use.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvane::update {
+
+struct KeptPackage {
+  std::string version;
+  std::optional<std::string> notes;
+  std::string url;        // where it came from: a manifest naming the same package needs no download
+  std::string signature;  // Base64 of the minisign signature file, as the manifest gave it
+  std::vector<std::uint8_t> bytes;
+};
+
+class PackageStore {
+ public:
+  explicit PackageStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  // Replaces whatever was kept: the older package is deleted first.
+  std::expected<void, std::string> keep(const KeptPackage& package) const;
+  // The kept package, or nothing when none is kept or what is kept cannot be read whole.
+  std::optional<KeptPackage> load() const;
+  void discard() const;
+
+ private:
+  std::filesystem::path folder_;
+};
+
+}  // namespace quorvane::update
