@@ -88,7 +88,7 @@ void run_program(std::vector<std::string> args) {
   auto updates =
       std::make_shared<UpdateService>(updater, log::data_folder(context.config.identifier),
                                       timing_under(update_timing(updater->settings()), policies), mode,
-                                      policies.managed());
+                                      policies.managed() || mode == UpdateMode::check_only);
 
   auto backend = shell::make_backend(context);
   auto app = assemble(updates).build(std::move(context), std::move(args), std::move(backend));
