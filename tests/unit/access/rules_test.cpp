@@ -106,9 +106,10 @@ TEST(ResolvedTable, CarriesTheDefinitionsTheRulesNameButGrantNoUpdateOfAPagesOwn
                                       "plugin:updater|install_now"}));
   // No page may start, download or install an update of its own: only hold one back or ask for it.
   for (const auto& name : rules->commands()) {
-    if (name.starts_with("plugin:updater|"))
+    if (name.starts_with("plugin:updater|")) {
       EXPECT_TRUE(name == "plugin:updater|hold" || name == "plugin:updater|release" || name == "plugin:updater|status" ||
                   name == "plugin:updater|install_now") << name;
+    }
   }
 }
 
