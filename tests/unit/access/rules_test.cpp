@@ -63,7 +63,7 @@ TEST(ResolvedTable, HasExactlyTheDefaultOperationsAndPrintingWithTheirEntriesInO
   }
 
   const auto names = rules->commands();
-  EXPECT_EQ(names.size(), 98u);
+  EXPECT_EQ(names.size(), 99u);
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
   EXPECT_TRUE(rules->denied_commands().empty());
 }
