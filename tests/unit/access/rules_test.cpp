@@ -69,7 +69,7 @@ TEST(ResolvedTable, HasExactlyTheDefaultOperationsAndPrintingWithTheirEntriesInO
   }
 
   const auto names = rules->commands();
-  EXPECT_EQ(names.size(), 102u);
+  EXPECT_EQ(names.size(), 103u);
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
   EXPECT_TRUE(rules->denied_commands().empty());
 }

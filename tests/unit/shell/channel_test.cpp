@@ -12,6 +12,7 @@
 #include "host_commands.hpp"
 #include "recording_backend.hpp"
 #include "shell/channel.hpp"
+#include "shell/events.hpp"
 #include "shell/page_message.hpp"
 #include "shell/shell_commands.hpp"
 
