@@ -126,6 +126,8 @@ class Shop(load.HttpsServer):
                 self.end_headers()
 
         self.serve(fixtures, APP_PORT, Handler)
+        # A reloading page drops its pending requests; their replies have nowhere to go.
+        self.httpd.handle_error = lambda request, address: None
 
     def hello(self):
         with self.lock:
