@@ -249,6 +249,9 @@ def soak(args, counts, work):
     try:
         if shop.wait_doc(0, 60) is None:
             raise SystemExit("the page did not load")
+        # The engine's memory monitor opens its /proc and cgroup files some seconds after start-up;
+        # the baseline comes after that, so that it does not count as growth.
+        wait_for(lambda: "/proc/meminfo" in proc_figures(pid)["fd_targets"], 20, 0.2)
 
         def invokes(n):
             half = n // 2
