@@ -327,6 +327,8 @@ def soak(args, counts, work):
         invokes(counts["invokes"] // 20)
         prints(max(1, counts["prints"] // 20))
         reloads(max(1, counts["reloads"] // 50))
+        # The first outage loads the connecting page once: its one-time cost belongs before the baseline.
+        flips(1)
         if idle:
             print(f"(every sample waits {load.POOL_IDLE_SECONDS} s without calls, so the command pool's idle threads "
                   "have ended)")
