@@ -126,6 +126,8 @@ class Shop(load.HttpsServer):
                 self.end_headers()
 
         self.serve(fixtures, APP_PORT, Handler)
+        # A reloading page drops its pending requests; their replies have nowhere to go.
+        self.httpd.handle_error = lambda request, address: None
 
     def hello(self):
         with self.lock:
@@ -247,6 +249,9 @@ def soak(args, counts, work):
     try:
         if shop.wait_doc(0, 60) is None:
             raise SystemExit("the page did not load")
+        # The engine's memory monitor opens its /proc and cgroup files some seconds after start-up;
+        # the baseline comes after that, so that it does not count as growth.
+        wait_for(lambda: "/proc/meminfo" in proc_figures(pid)["fd_targets"], 20, 0.2)
 
         def invokes(n):
             half = n // 2
@@ -322,6 +327,8 @@ def soak(args, counts, work):
         invokes(counts["invokes"] // 20)
         prints(max(1, counts["prints"] // 20))
         reloads(max(1, counts["reloads"] // 50))
+        # The first outage loads the connecting page once: its one-time cost belongs before the baseline.
+        flips(1)
         if idle:
             print(f"(every sample waits {load.POOL_IDLE_SECONDS} s without calls, so the command pool's idle threads "
                   "have ended)")

@@ -27,12 +27,16 @@ class LogTest : public ::testing::Test {
     log::close();
     fs::remove_all(folder_);
   }
+
+ public:
   static std::string read(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
   }
+
+ protected:
   fs::path file(const char* name) const { return folder_ / "data" / name; }
   fs::path folder_;
 };
@@ -44,9 +48,14 @@ TEST_F(LogTest, OneLineWithTimeLevelAreaAndMessage) {
       << text;
 }
 
-TEST_F(LogTest, EndingTheProcessKeepsItsCodeAndLeavesWholeLines) {
+// Not in the fixture: on Windows the child of a death test runs the test from its start, and the
+// fixture's folder is then held open by the parent.
+TEST(EndProcess, KeepsItsCodeAndLeavesWholeLines) {
+  const fs::path folder = fs::temp_directory_path() / "quorvane-end-process-test";
+  fs::remove_all(folder);
   EXPECT_EXIT(
       {
+        log::open(folder);
         // Another thread is in the middle of writing when the process ends.
         std::thread([] {
           for (;;) log::info("load", std::string(200, 'x'));
@@ -57,10 +66,11 @@ TEST_F(LogTest, EndingTheProcessKeepsItsCodeAndLeavesWholeLines) {
       },
       ::testing::ExitedWithCode(7), "");
   // The busy writer may have rotated the file since.
-  const std::string text = read(file("quorvane.log.1")) + read(file("quorvane.log"));
+  const std::string text = LogTest::read(folder / "quorvane.log.1") + LogTest::read(folder / "quorvane.log");
   EXPECT_NE(text.find("ERROR fatal: the last word\n"), std::string::npos);
   EXPECT_TRUE(text.ends_with("\n"));
   EXPECT_EQ(text.find("\n\n"), std::string::npos);
+  fs::remove_all(folder);
 }
 
 TEST_F(LogTest, RotatesAtOneMebibyteAndKeepsThreeFiles) {
