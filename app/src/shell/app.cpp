@@ -44,8 +44,16 @@ struct App::State final : BackendHost {
   std::optional<LocalResponse> local_request(std::string_view path) const override {
     const auto asset = local_page::lookup(context.local_pages, path);
     if (!asset) return std::nullopt;
-    return LocalResponse{std::string(reinterpret_cast<const char*>(asset->content.data()), asset->content.size()),
-                         std::string(asset->mime_type)};
+    LocalResponse response{std::string(reinterpret_cast<const char*>(asset->content.data()), asset->content.size()),
+                           std::string(asset->mime_type)};
+    // The connecting page stands in for a page whose process kept ending: the same page, with a
+    // text that says so rather than blaming the network. The page itself stays free of scripts.
+    if (path == "/" + std::string(stopped_page)) {
+      constexpr std::string_view connecting = "Connecting to your shop\u2026";
+      if (const auto at = response.body.find(connecting); at != std::string::npos)
+        response.body.replace(at, connecting.size(), "The page stopped. Starting it again\u2026");
+    }
+    return response;
   }
   void page_navigated(std::string_view window_label) override { document_gone(window_label); }
   bool opens_in_browser(std::string_view window_label, const BrowserRequest& request) override {

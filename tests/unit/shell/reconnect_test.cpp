@@ -285,6 +285,10 @@ TEST_F(ReconnectShell, AnEndedPageIsLoadedAgainAndAHungOneIsEnded) {
   host.web_process_ended("main", ProcessEnd::out_of_memory);
   record->drain_until([] { return true; });
   EXPECT_EQ(navigations().back(), "navigate:main:" + stopped);
+  const auto page = host.local_request("/" + std::string(stopped_page));
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("The page stopped. Starting it again\u2026"), std::string::npos);
+  EXPECT_EQ(host.local_request("/")->body.find("The page stopped"), std::string::npos);
   EXPECT_TRUE(record->delayed.empty()) << "the back-off waits until the connecting page is shown";
   host.main_document_shown("main", stopped);
   ASSERT_EQ(record->delayed.size(), 1u);
