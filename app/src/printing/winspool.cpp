@@ -89,7 +89,7 @@ std::expected<std::uint32_t, std::string> write_document(Winspool& spooler, std:
     spooler.cancel_job(open.get(), job);
     if (page_open) spooler.end_page_printer(open.get());
     spooler.end_doc_printer(open.get());
-    return std::unexpected(why);
+    return std::unexpected<std::string>(why);
   };
   if (!spooler.start_page_printer(open.get())) return abandon(false, "Printer rejected the job (StartPagePrinter).");
   for (int copy = 0; copy < copies; ++copy) {

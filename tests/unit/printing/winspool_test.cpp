@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <expected>
 #include <set>
 
 #include "printing/winspool.hpp"
@@ -233,8 +234,13 @@ TEST(WinspoolJobs, AFailedStepDeletesTheJobAndIsAnswered) {
       ScriptedSpooler spooler = listing_receipts();
       if (c.failing) spooler.failing.insert(c.failing);
       spooler.write_takes = c.write_takes;
-      const auto result = raw ? print_raw(spooler, "Receipt", "hello").transform([] { return 0u; })
-                              : send_raw_document(spooler, "Receipt", "hello", "quorvane receipt", 1);
+      std::expected<std::uint32_t, std::string> result = 0u;
+      if (const auto printed = raw ? print_raw(spooler, "Receipt", "hello") : std::expected<void, std::string>{};
+          !printed) {
+        result = std::unexpected(printed.error());
+      } else if (!raw) {
+        result = send_raw_document(spooler, "Receipt", "hello", "quorvane receipt", 1);
+      }
       ASSERT_FALSE(result.has_value()) << raw;
       EXPECT_EQ(result.error(), c.expected) << raw;
       EXPECT_EQ(spooler.calls, calls) << raw;

@@ -66,7 +66,9 @@ class ChannelTest : public ::testing::Test {
 
   json call(std::string_view cmd, json args = json::object(), access::Origin origin = access::RemoteOrigin{app_page},
             std::string window = "main") {
-    auto replies = send(json{{"id", 1}, {"cmd", cmd}, {"args", args}}.dump(), std::move(origin), std::move(window));
+    // As the page API writes it: the id first, then the command name.
+    auto replies = send(R"({"id":1,"cmd":)" + json(cmd).dump() + R"(,"args":)" + args.dump() + "}", std::move(origin),
+                        std::move(window));
     EXPECT_EQ(replies.size(), 1u) << cmd;
     return replies.empty() ? json() : replies.front();
   }
