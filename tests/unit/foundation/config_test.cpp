@@ -80,8 +80,10 @@ TEST(Configuration, UpdaterIsTheOnlyPlugin) {
   ASSERT_EQ(plugins.size(), 1u);
   const auto& updater = plugins.at("updater");
   ASSERT_TRUE(updater.is_object());
-  EXPECT_EQ(updater.size(), 2u);
+  EXPECT_EQ(updater.size(), 4u);
   EXPECT_EQ(updater.at("endpoints"), nlohmann::json::array({QUORVANE_TEST_ENDPOINT}));
+  EXPECT_EQ(updater.at("checkIntervalMinutes"), 360);
+  EXPECT_EQ(updater.at("installWhenIdleMinutes"), 10);
   EXPECT_EQ(updater.at("pubkey"), QUORVANE_TEST_PUBKEY);
   EXPECT_EQ(std::string(QUORVANE_TEST_PUBKEY).size(), 152u);
 }
