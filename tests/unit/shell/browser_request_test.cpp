@@ -33,7 +33,9 @@ TEST(BrowserRequest, OnlyAUsersRequestFromTheTopDocumentOfANamedPageOpens) {
   for (const auto& c : cases) {
     const auto checked = check_browser_request(*rules, c.window, c.request);
     EXPECT_EQ(checked.has_value(), c.opens) << c.what;
-    if (!c.opens && !checked) EXPECT_FALSE(checked.error().empty()) << c.what;
+    if (!c.opens && !checked) {
+      EXPECT_FALSE(checked.error().empty()) << c.what;
+    }
   }
 }
 
