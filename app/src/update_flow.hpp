@@ -28,8 +28,8 @@ enum class UpdateMode {
   off,         // no request at all
 };
 
-// When runs and installs happen. The coordinator's policies may later set the interval and the
-// install window; both are read here alone.
+// When runs and installs happen. An administrator's policies may set the interval and the install
+// window (see machine_policy.hpp); the service reads them here alone.
 struct UpdateTiming {
   std::chrono::milliseconds check_interval{std::chrono::minutes(360)};  // 0: no periodic runs
   std::chrono::milliseconds idle_needed{std::chrono::minutes(10)};
