@@ -95,6 +95,23 @@ else()
   set(QUORVANE_STANDIN_TIMING_CXX false)
 endif()
 set(QUORVANE_TEST_CA_FILE "" CACHE FILEPATH "PEM certificate authority trusted besides the system store; empty in release builds (tests and demo only)")
+# Faults on demand (QUORVANE_TEST_FAULT="<version>:<fault>" at run time) let the update tests make a
+# version that cannot start. Stand-in builds have them; another build only when it is a test build
+# (one that trusts a test certificate authority), never a release.
+if(QUORVANE_STANDINS)
+  set(_test_faults_default ON)
+else()
+  set(_test_faults_default OFF)
+endif()
+option(QUORVANE_TEST_FAULTS "Read QUORVANE_TEST_FAULT at start (test builds only)" ${_test_faults_default})
+if(QUORVANE_TEST_FAULTS AND NOT QUORVANE_STANDINS AND QUORVANE_TEST_CA_FILE STREQUAL "")
+  message(FATAL_ERROR "QUORVANE_TEST_FAULTS=ON is for test builds only: set QUORVANE_TEST_CA_FILE or QUORVANE_STANDINS")
+endif()
+if(QUORVANE_TEST_FAULTS)
+  set(QUORVANE_TEST_FAULTS_CXX true)
+else()
+  set(QUORVANE_TEST_FAULTS_CXX false)
+endif()
 
 # A package whose signature names no version could be offered under any version number, an old
 # release as a newer one. Release builds refuse such packages; OFF accepts them (packages signed by

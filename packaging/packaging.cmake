@@ -10,7 +10,7 @@ if(WIN32)
   find_program(QUORVANE_WIXL wixl NO_CMAKE_FIND_ROOT_PATH)
   find_program(QUORVANE_PYTHON3 python3 NO_CMAKE_FIND_ROOT_PATH)
   # Files that go beside quorvane.exe come from every part of the build through this property.
-  set_property(GLOBAL APPEND PROPERTY QUORVANE_RUNTIME_FILES ${QUORVANE_WEBVIEW2_LOADER})
+  set_property(GLOBAL APPEND PROPERTY QUORVANE_RUNTIME_FILES ${QUORVANE_WEBVIEW2_LOADER} $<TARGET_FILE:quorvane-watcher>)
 
   # A Windows package made by one of the packaging scripts from the program and the files beside it.
   function(quorvane_add_windows_package target script out runtime_files)
@@ -29,7 +29,7 @@ if(WIN32)
       BYPRODUCTS ${CMAKE_BINARY_DIR}/${out}
       COMMENT "Making ${out}"
       VERBATIM)
-    add_dependencies(${target} quorvane)
+    add_dependencies(${target} quorvane quorvane-watcher)
   endfunction()
 
   # Read once every directory has added its files.
@@ -49,11 +49,11 @@ else()
   set(_deb ${CMAKE_BINARY_DIR}/quorvane_${_deb_version}_amd64.deb)
   add_custom_target(deb
     COMMAND ${QUORVANE_PACKAGING_DIR}/linux/build-deb.sh ${QUORVANE_VERSION} $<TARGET_FILE:quorvane>
-      ${PROJECT_SOURCE_DIR}/app/icons ${_deb} ${CMAKE_BINARY_DIR}/deb
+      ${PROJECT_SOURCE_DIR}/app/icons ${_deb} ${CMAKE_BINARY_DIR}/deb $<TARGET_FILE:quorvane-watcher>
     BYPRODUCTS ${_deb}
     COMMENT "Making quorvane_${_deb_version}_amd64.deb"
     VERBATIM)
-  add_dependencies(deb quorvane)
+  add_dependencies(deb quorvane quorvane-watcher)
 
   add_executable(quorvane-verify ${QUORVANE_PACKAGING_DIR}/verify/verify_release.cpp)
   target_link_libraries(quorvane-verify PRIVATE quorvane_update)

@@ -18,6 +18,7 @@
 #include "tray.hpp"
 #include "update_commands.hpp"
 #include "update_flow.hpp"
+#include "update_trial.hpp"
 
 namespace quorvane {
 namespace {
@@ -70,6 +71,8 @@ void on_second_instance(shell::App& app, std::vector<std::string>, std::string) 
 
 std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<UpdateService> updates) {
   UpdateRoutine update = [updates](shell::App run_app) { updates->run(std::move(run_app), RunKind::asked); };
+  // The main window and its web view are being made now.
+  apply_test_fault(app.context().config.version, "webview");
   if (auto tray = create_tray(app, update); !tray) return tray;
   watch_printers(app);
   if (updates) updates->start(app);
@@ -90,10 +93,21 @@ void run_program(std::vector<std::string> args) {
                                       timing_under(update_timing(updater->settings()), policies), mode,
                                       policies.managed() || mode == UpdateMode::check_only);
 
+  const std::string version = context.config.version;
+  const auto data_folder = log::data_folder(context.config.identifier);
   auto backend = shell::make_backend(context);
   auto app = assemble(updates).build(std::move(context), std::move(args), std::move(backend));
   if (!app) fatal("error while running the quorvane app: " + app.error());
+  // Past the single-instance guard: this start is the one that runs.
+  const auto trial = TrialRun::begin(data_folder, version);
+  if (trial) {
+    app->on_main_document_shown([trial, origin = app->local_origin()](std::string_view label, std::string_view address) {
+      if (label == main_window_label) trial->page_shown(page_counts_for_health(address, origin));
+    });
+  }
+  apply_test_fault(version, "start");
   const int code = app->run_loop();
+  if (trial) trial->orderly_end();
   // Quitting (the tray or the window) with an update ready installs it instead of a plain exit.
   updates->hand_off_at_quit(*app);
   app->cleanup_before_exit();

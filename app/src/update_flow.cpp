@@ -3,11 +3,21 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "common/command_line.hpp"
 #include "common/log.hpp"
 #include "config/build_settings.hpp"
+#include "shell/events.hpp"
 #include "update/handoff/handoff.hpp"
+#include "update/handoff/system_launch.hpp"
+#include "update/handoff/package_kind.hpp"
+#include "update/handoff/updater_folder.hpp"
 #include "update/install_id.hpp"
+#include "update/process.hpp"
+#include "update/reverted.hpp"
 #include "update/schedule.hpp"
+#include "update/shelf.hpp"
+#include "update/trial.hpp"
+#include "update/watch.hpp"
 
 namespace quorvane {
 namespace {
@@ -73,6 +83,7 @@ UpdateTiming update_timing(const update::Settings& settings) {
 UpdateService::UpdateService(std::shared_ptr<const update::Updater> updater, std::filesystem::path data_folder,
                              UpdateTiming timing, UpdateMode mode, bool managed)
     : updater_(std::move(updater)),
+      data_folder_(data_folder),
       store_(data_folder / "update"),
       timing_(std::move(timing)),
       mode_(mode),
@@ -95,6 +106,17 @@ void UpdateService::start(const shell::App& app) {
     std::lock_guard lock(self->mutex_);
     if (auto reason = self->ready_.release(window))
       log::info(area, "the hold \"" + one_line(*reason) + "\" ended: its page was unloaded");
+  });
+  // The first start after a revert tells the pages why, once a page listens.
+  app.events().watch_listeners("update-reverted", [weak = weak_from_this(), app](bool listening) {
+    const auto self = weak.lock();
+    if (!self || !listening) return;
+    const update::RevertFile reverts(self->data_folder_);
+    auto record = reverts.load();
+    if (!record.last || record.last->announced || record.last->to != self->updater_->current_version().text()) return;
+    record.last->announced = true;
+    (void)reverts.save(record);
+    app.emit("update-reverted", update::to_json(*record.last));
   });
   app.spawn([self = shared_from_this()](shell::App run_app) { self->run(std::move(run_app), RunKind::start_up); });
   schedule_next(app);
@@ -157,6 +179,7 @@ void UpdateService::run(shell::App app, RunKind kind) {
   if (mode_ == UpdateMode::check_only)
     return log::info(area, "managed installation: updates come from the administrator");
   if (!offered(found, kind)) return drop_ready("version " + found.version + " is not offered to this installation");
+  if (refused(found)) return drop_ready("version " + found.version + " was taken back on this installation");
 
   std::vector<std::uint8_t> bytes;
   if (kept && kept->version == found.version && kept->url == found.url && kept->signature == found.signature) {
@@ -181,11 +204,21 @@ void UpdateService::run(shell::App app, RunKind kind) {
     if (!package) return log::warning(area, "download failed: " + package.error());
     bytes.assign(package->bytes().begin(), package->bytes().end());
   }
+  if (update::RevertFile(data_folder_).load().refuses_package(update::sha256_hex(bytes))) {
+    log::warning(area, "the package offered as version " + found.version + " is one taken back before; it is not installed");
+    return drop_ready("its package was taken back on this installation");
+  }
 
   // The till was just switched on, or a person asked: nobody is in the middle of a sale.
   if (kind != RunKind::periodic)
     return hand_off(app, *client, found, bytes, kind == RunKind::start_up ? InstallReason::start_up : InstallReason::asked);
   became_ready(app, found, update::KeptPackage{found.version, found.notes, found.url, found.signature, std::move(bytes)});
+}
+
+bool UpdateService::refused(const update::UpdateOffer& offer) {
+  if (!update::RevertFile(data_folder_).load().refuses(offer.version)) return false;
+  log::info(area, "version " + offer.version + " was taken back on this installation; it is not installed again");
+  return true;
 }
 
 bool UpdateService::offered(const update::UpdateOffer& offer, RunKind kind) {
@@ -311,7 +344,8 @@ void UpdateService::hand_off(const shell::App& app, const update::Client& client
     ready_.set_activity(UpdateState::installing);
   }
   log::info(area, "installing version " + offer.version + " because " + std::string(because(reason)));
-  const update::handoff::InstallRequest request{
+  const bool watched = prepare_watch(app, client, offer, bytes);
+  update::handoff::InstallRequest request{
       .package = bytes,
       .version = offer.version,
       .package_name = offer.package_name,
@@ -319,7 +353,33 @@ void UpdateService::hand_off(const shell::App& app, const update::Client& client
       .process_arguments = app.args(),
       .before_exit = [app] { app.cleanup_before_exit(); },
   };
-  if (auto installed = update::handoff::install(request); !installed) {
+  auto effects = update::handoff::system_effects();
+  if (watched) {
+    // The watcher runs the installer and starts the new version itself, to watch its first starts.
+    request.windows.start_program = false;
+    effects.open_with_shell = [folder = data_folder_](const std::string& program, const std::string& parameters) {
+      const auto plan_path = update::watch_plan_path(folder);
+      if (auto text = update::read_small_file(plan_path)) {
+        if (auto plan = update::watch_plan_from_json(nlohmann::json::parse(*text, nullptr, false))) {
+          plan->installer = program;
+          plan->installer_parameters = parameters;
+          if (auto saved = update::write_file_atomically(plan_path, update::to_json(*plan).dump()); saved) {
+#ifdef _WIN32
+            const std::string plan_argument = quote_command_line_argument(plan_path.string());
+#else
+            const std::string plan_argument = plan_path.string();
+#endif
+            auto started =
+                update::start_program(update::watcher_copy(folder).string(), {"--after-update", plan_argument}, true);
+            if (started) return;
+            log::error(area, "the watcher cannot be started (" + started.error() + "); the installer runs unwatched");
+          }
+        }
+      }
+      update::handoff::open_with_shell(program, parameters);
+    };
+  }
+  if (auto installed = update::handoff::install(request, effects); !installed) {
     log::warning(area, "hand-off failed: " + installed.error());
     // A package that cannot be handed off would be tried again at every tick: it is dropped, and
     // the next check downloads it afresh.
@@ -330,6 +390,62 @@ void UpdateService::hand_off(const shell::App& app, const update::Client& client
   }
   // The hand-off ends the process; should it ever come back, start afresh on the new version.
   app.restart();
+}
+
+bool UpdateService::prepare_watch(const shell::App& app, const update::Client& client,
+                                  const update::UpdateOffer& offer, std::span<const std::uint8_t> bytes) {
+  namespace handoff = update::handoff;
+  const auto kind = handoff::detect_package_kind(bytes);
+  if (!kind || (*kind != handoff::PackageKind::nsis_setup && *kind != handoff::PackageKind::debian)) return false;
+  // The way back to this version must exist before anything else is done.
+  const update::PackageShelf shelf(data_folder_);
+  const auto current = client.current_version().text();
+  if (!shelf.find(current))
+    log::warning(area, "no package of the running version " + current + " is kept: a failed update cannot be taken back");
+  if (auto kept = shelf.keep_signed(offer.version, handoff::installer_file_name(offer.package_name, offer.version, *kind),
+                                    bytes, offer.signature);
+      !kept) {
+    log::warning(area, "version " + offer.version + " is not kept for later: " + kept.error());
+  }
+  // The watcher of this version, copied where the installer cannot replace it.
+  const std::filesystem::path executable(client.executable_path());
+#ifdef _WIN32
+  const auto watcher = executable.parent_path() / update::watcher_file_name;
+#else
+  const auto watcher = executable.parent_path().parent_path() / "libexec" / offer.package_name / update::watcher_file_name;
+#endif
+  std::error_code error;
+  const auto copy = update::watcher_copy(data_folder_);
+  if (!std::filesystem::is_regular_file(watcher, error) ||
+      !std::filesystem::copy_file(watcher, copy, std::filesystem::copy_options::overwrite_existing, error)) {
+    log::warning(area, "no watcher is at hand (" + watcher.string() + "); the update runs unwatched");
+    return false;
+  }
+  (void)update::restrict_to_owner(copy);
+#ifndef _WIN32
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add, error);
+#endif
+  update::WatchPlan plan;
+  plan.data_folder = data_folder_;
+  plan.from = current;
+  plan.to = offer.version;
+  plan.program = client.executable_path();
+  if (!app.args().empty()) plan.arguments.assign(app.args().begin() + 1, app.args().end());
+  plan.pubkey = client.settings().pubkey;
+  plan.require_signed_version = config::build_settings::require_signed_version;
+  if (auto saved = update::write_file_atomically(update::watch_plan_path(data_folder_), update::to_json(plan).dump());
+      !saved) {
+    log::warning(area, "the watcher's plan cannot be written (" + saved.error() + "); the update runs unwatched");
+    return false;
+  }
+  update::Trial trial;
+  trial.version = offer.version;
+  trial.previous = current;
+  if (auto saved = update::TrialFile(data_folder_).save(trial); !saved) {
+    log::warning(area, "the trial cannot be noted (" + saved.error() + "); the update runs unwatched");
+    return false;
+  }
+  return true;
 }
 
 void UpdateService::hand_off_at_quit(const shell::App& app) {
@@ -369,6 +485,9 @@ shell::Answer UpdateService::status() const {
   std::lock_guard lock(mutex_);
   auto answer = update::to_json(ready_.status(update::WallClock::now()));
   answer["managed"] = managed_;
+  // Until the next update is marked good.
+  if (const auto record = update::RevertFile(data_folder_).load(); record.last)
+    answer["reverted"] = update::to_json(*record.last);
   return answer;
 }
 

@@ -513,6 +513,12 @@ Section "-install"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
 
+  ; A setup program run by hand is kept, with its SHA-256, as the way back from a later update
+  ; that fails; an update's package was kept by the program before it handed over.
+  ${If} $Update = 0
+    ExecWait '"$INSTDIR\quorvane-watcher.exe" --keep-setup "$LOCALAPPDATA\${DATA_FOLDER}" "${VERSION}" "$EXEPATH"'
+  ${EndIf}
+
   ${If} $StartWhenDone = 1
     Call StartProgram
   ${EndIf}

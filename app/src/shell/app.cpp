@@ -168,6 +168,7 @@ struct App::State final : BackendHost {
     });
   }
   void main_document_shown(std::string_view label, std::string_view address) override {
+    for (const auto& listener : shown_listeners) listener(label, address);
     if (const std::string stopped = backend->local_origin() + std::string(stopped_page); address == stopped) {
       // What the staff saw, for whoever reads the log afterwards.
       log::info("navigation", "window " + std::string(label) + ": the connecting page says the page stopped");
@@ -214,6 +215,7 @@ struct App::State final : BackendHost {
   std::vector<std::unique_ptr<Plugin>> plugins;
   std::map<std::string, NavigationWatch, std::less<>> watches;  // per window label
   std::vector<std::function<void(std::string_view)>> document_gone_listeners;
+  std::vector<std::function<void(std::string_view, std::string_view)>> shown_listeners;
   std::map<std::string, Reconnect::Plan, std::less<>> stopped_retries;  // waiting for the connecting page
   std::weak_ptr<State> self;
 };
@@ -327,6 +329,11 @@ void App::emit(std::string_view event, const nlohmann::json& payload, std::strin
 const std::vector<std::string>& App::args() const { return state_->args; }
 
 Events& App::events() const { return state_->events; }
+
+void App::on_main_document_shown(
+    std::function<void(std::string_view window_label, std::string_view address)> listener) const {
+  state_->shown_listeners.push_back(std::move(listener));
+}
 
 void App::on_document_gone(std::function<void(std::string_view window_label)> listener) const {
   state_->document_gone_listeners.push_back(std::move(listener));

@@ -143,6 +143,10 @@ class App {
   // ends there. Event-loop thread only, like the calls.
   void on_document_gone(std::function<void(std::string_view window_label)> listener) const;
 
+  // Calls `listener` with the window's label and address whenever a main document commits there.
+  // Event-loop thread only.
+  void on_main_document_shown(std::function<void(std::string_view window_label, std::string_view address)> listener) const;
+
   // A handle that does not keep the application alive, for callbacks the application itself owns.
   class Weak {
    public:

@@ -53,6 +53,7 @@ std::vector<std::string> nsis_arguments(const WindowsInstallSettings& settings,
       out = {"/P", "/R"};
       break;
   }
+  if (!settings.start_program && out.size() == 2) out.pop_back();
   out.emplace_back("/UPDATE");
   out.emplace_back("/ARGS");
   for (const auto& argument : program_arguments) out.push_back(nsis_escape(argument));

@@ -14,6 +14,7 @@ enum class InstallMode { basic_ui, quiet, passive };
 struct WindowsInstallSettings {
   InstallMode install_mode = InstallMode::passive;
   std::vector<std::string> installer_args;  // passed to the installer unchanged
+  bool start_program = true;                 // quiet and passive installs start the program when done
 };
 
 // One program argument as an NSIS setup program's command-line parser reads it back.
