@@ -416,13 +416,25 @@ bool UpdateService::prepare_watch(const shell::App& app, const update::Client& c
 #endif
   std::error_code error;
   const auto copy = update::watcher_copy(data_folder_);
+  std::filesystem::create_directories(copy.parent_path(), error);
   if (!std::filesystem::is_regular_file(watcher, error) ||
       !std::filesystem::copy_file(watcher, copy, std::filesystem::copy_options::overwrite_existing, error)) {
     log::warning(area, "no watcher is at hand (" + watcher.string() + "); the update runs unwatched");
     return false;
   }
   (void)update::restrict_to_owner(copy);
-#ifndef _WIN32
+#ifdef _WIN32
+  // The libraries it loads go with it.
+  for (const char* library : {"libsodium.dll"}) {
+    const auto from = executable.parent_path() / library;
+    if (std::filesystem::is_regular_file(from, error) &&
+        !std::filesystem::copy_file(from, copy.parent_path() / library, std::filesystem::copy_options::overwrite_existing,
+                                    error)) {
+      log::warning(area, std::string("the watcher's ") + library + " cannot be copied; the update runs unwatched");
+      return false;
+    }
+  }
+#else
   std::filesystem::permissions(copy, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add, error);
 #endif
   update::WatchPlan plan;

@@ -75,16 +75,17 @@ std::shared_ptr<TrialRun> TrialRun::begin(const std::filesystem::path& data_fold
 void TrialRun::watch() {
   const auto pid = update::current_process_id();
   const update::TrialFile file(data_folder_);
+  const auto limits = update::trial_limits();
   std::unique_lock lock(mutex_);
-  if (!changed_.wait_for(lock, update::trial_commit_within, [this] { return shown_ || ended_; })) {
-    const std::string why = "it showed no page within " + std::to_string(update::trial_commit_within.count()) + " s";
+  if (!changed_.wait_for(lock, limits.commit_within, [this] { return shown_ || ended_; })) {
+    const std::string why = "it showed no page within " + std::to_string(limits.commit_within.count()) + " s";
     file.update([&](update::Trial& t) { update::note_failed(t, pid, why); });
     log::error(area, "trial start of version " + version_ + " failed: " + why + "; the program ends");
     end_process(1);
   }
   if (ended_) return;
   file.update([&](update::Trial& t) { update::note_committed(t, pid); });
-  if (changed_.wait_for(lock, update::trial_settle, [this] { return ended_; })) return;
+  if (changed_.wait_for(lock, limits.settle, [this] { return ended_; })) return;
   const auto trial = file.update([&](update::Trial& t) { update::note_good(t, pid); });
   if (trial && trial->good) {
     // The revert before this version is history now: the status stops reporting it.

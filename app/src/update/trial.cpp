@@ -1,10 +1,33 @@
 #include "update/trial.hpp"
 
+#include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
+#include "config/build_settings.hpp"
+
 namespace quorvane::update {
+
+TrialLimits trial_limits() {
+  TrialLimits limits;
+  if constexpr (config::build_settings::test_faults) {
+    if (const char* value = std::getenv("QUORVANE_TEST_TRIAL_SECONDS")) {
+      const std::string_view text(value);
+      const auto colon = text.find(':');
+      long long commit = 0, settle = 0;
+      if (colon != std::string_view::npos &&
+          std::from_chars(text.data(), text.data() + colon, commit).ptr == text.data() + colon &&
+          std::from_chars(text.data() + colon + 1, text.data() + text.size(), settle).ptr == text.data() + text.size() &&
+          commit > 0 && settle > 0) {
+        limits.commit_within = std::chrono::seconds(commit);
+        limits.settle = std::chrono::seconds(settle);
+      }
+    }
+  }
+  return limits;
+}
 
 nlohmann::json to_json(const Trial& trial) {
   nlohmann::json start = nullptr;

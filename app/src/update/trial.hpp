@@ -19,6 +19,14 @@ inline constexpr const char* trial_file_name = "trial.json";
 inline constexpr std::chrono::seconds trial_commit_within{90};
 // ... and the program is still running this long after.
 inline constexpr std::chrono::seconds trial_settle{30};
+// The two limits in force: test builds let QUORVANE_TEST_TRIAL_SECONDS ("commit:settle") shorten
+// them, so that a hanging version fails its trial in seconds; release builds keep the above.
+struct TrialLimits {
+  std::chrono::seconds commit_within = trial_commit_within;
+  std::chrono::seconds settle = trial_settle;
+};
+TrialLimits trial_limits();
+
 // Unhealthy trial starts in a row that take the version back.
 inline constexpr int trial_failures_to_revert = 2;
 

@@ -157,6 +157,7 @@ int run_trials(const WatchPlan& plan, const WatchEffects& effects) {
     log::info(area, "trial start " + std::to_string(failures_before + 1) + " of version " + plan.to + " (process " +
                         std::to_string(pid) + ")");
     const auto started = effects.now();
+    const auto limits = trial_limits();
     bool committed = false;
     for (;;) {
       pause(effects);
@@ -183,10 +184,10 @@ int run_trials(const WatchPlan& plan, const WatchEffects& effects) {
         }
         break;
       }
-      if (!committed && effects.now() - started > trial_commit_within + watcher_grace) {
+      if (!committed && effects.now() - started > limits.commit_within + watcher_grace) {
         child->kill();
         child->wait();
-        const std::string why = "it showed no page within " + std::to_string(trial_commit_within.count()) + " s";
+        const std::string why = "it showed no page within " + std::to_string(limits.commit_within.count()) + " s";
         trials.update([&](Trial& t) { (void)note_ended(t, pid, why); });
         log::warning(area, "trial start of version " + plan.to + " failed: " + why + "; it was ended");
         break;

@@ -9,7 +9,10 @@ certificate authority and the test minisign key; checks the manifest, the signat
 Authenticode signatures of the real setup program and program, the Debian packages with lintian;
 installs 0.1.1 with apt-get, runs it against a stand-in update server that serves the 0.2.0
 release, and sees the package opened by an xdg-open stand-in that hands it to apt-get install,
-as a desktop package installer would. Exits non-zero listing every failed check.
+as a desktop package installer would; the update's watcher starts 0.2.0 for its trial while the
+shop cannot be reached, and the connecting page counts as healthy. Then the same update with a
+0.2.0 made to abort at start: after its two trial starts the kept 0.1.1 package goes back to the
+opener and 0.2.0 is not installed again. Exits non-zero listing every failed check.
 """
 import argparse
 import base64
@@ -55,7 +58,9 @@ def release(args, work, version, extra):
            "-D", "QUORVANE_VENDOR_DOMAIN=quorvane.test", "-D", "QUORVANE_APP_HOST=pos.quorvane.test",
            "-D", "QUORVANE_DOWNLOAD_HOST=downloads.quorvane.test", "-D", "QUORVANE_APP_PORT=%d" % APP_PORT,
            "-D", "QUORVANE_UPDATE_ENDPOINT=%slatest.json" % BASE_URL,
-           "-D", "QUORVANE_TEST_CA_FILE=" + os.path.join(fx, "tls", "ca.pem")] + extra
+           "-D", "QUORVANE_TEST_CA_FILE=" + os.path.join(fx, "tls", "ca.pem"),
+           # Test builds: a version can be made to fail at start on demand.
+           "-D", "QUORVANE_TEST_FAULTS=ON"] + extra
     started = time.monotonic()
     with open(os.path.join(work, "release-%s.log" % version), "w") as log:
         result = subprocess.run(cmd, stdout=log, stderr=subprocess.STDOUT,
@@ -125,17 +130,45 @@ def check_msi(args, old, new):
                 check(shipped.read() == source.read(), "release %s ships policies/%s" % (version, name))
 
 
+def read_log(home):
+    path = os.path.join(home, ".local", "share", "com.quorvane.pos", "quorvane.log")
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def stop_programs():
+    # The watcher and the programs it started outlive the one the test started.
+    sh("pkill", "-KILL", "-f", "quorvane-watcher --")
+    sh("pkill", "-KILL", "-x", "quorvane")
+
+
+def install_by_hand(deb, version):
+    sh(*APT, "purge", "quorvane")
+    result = sh(*APT, "install", deb)
+    return check(result.returncode == 0 and installed_version() == version,
+                 "apt-get install of the %s package (%s)" % (version, result.stderr.strip()[-300:]))
+
+
+def fresh_home(work, name):
+    home = os.path.join(work, name)
+    shutil.rmtree(home, ignore_errors=True)
+    os.makedirs(os.path.join(home, "run"), 0o700)
+    return home
+
+
 def run_update(args, work, old, new):
+    """0.1.1 updates itself to 0.2.0 while the shop cannot be reached: the watcher installs it,
+    starts it for its trial, and the connecting page counts as healthy."""
     old_deb = os.path.join(old, "quorvane_0.1.1_amd64.deb")
     new_deb = os.path.join(new, "quorvane_0.2.0_amd64.deb")
-    sh(*APT, "purge", "quorvane")
-    result = sh(*APT, "install", old_deb)
-    if not check(result.returncode == 0 and installed_version() == "0.1.1",
-                 "apt-get install of the 0.1.1 package (%s)" % result.stderr.strip()[-300:]):
+    if not install_by_hand(old_deb, "0.1.1"):
         return
     listed = sh("dpkg", "-L", "quorvane").stdout.split()
-    for path in ("/usr/bin/quorvane", "/usr/share/applications/quorvane.desktop",
-                 "/usr/share/icons/hicolor/128x128/apps/quorvane.png"):
+    for path in ("/usr/bin/quorvane", "/usr/libexec/quorvane/quorvane-watcher",
+                 "/usr/share/applications/quorvane.desktop", "/usr/share/icons/hicolor/128x128/apps/quorvane.png"):
         check(path in listed, "dpkg -L shows %s" % path)
     desktop = sh("desktop-file-validate", "/usr/share/applications/quorvane.desktop")
     check(desktop.returncode == 0 and not desktop.stdout.strip(), "the installed desktop entry is valid (%s)"
@@ -146,26 +179,16 @@ def run_update(args, work, old, new):
     with open(new_deb, "rb") as f:
         package = f.read()
     routes = {"/downloads/latest.json": manifest, "/downloads/quorvane_0.2.0_amd64.deb": package}
-    home = os.path.join(work, "home")
-    bin_dir = os.path.join(work, "bin")
-    tmp = os.path.join(work, "tmp")
-    for d in (os.path.join(home, "run"), bin_dir, tmp):
-        os.makedirs(d, 0o700, exist_ok=True)
-    opener_log = os.path.join(work, "xdg-open.log")
-    # A desktop's package installer: what xdg-open hands a .deb to on a desktop that has one.
-    with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
-        f.write('#!/bin/sh\necho "xdg-open $*" >> "%s"\nexec %s install "$1" >> "%s" 2>&1\n'
-                % (opener_log, " ".join(APT), opener_log))
-    os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
-    env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=os.path.join(home, "run"), TMPDIR=tmp,
-               PATH=bin_dir + os.pathsep + os.environ["PATH"])
+    home = fresh_home(work, "home")
+    env, opener_log = program_env(work, home)
+    # The 30 s a trial start must keep running after its page, shortened.
+    env["QUORVANE_TEST_TRIAL_SECONDS"] = "90:5"
 
     server = UpdateServer(os.path.join(args.fixtures, "tls"), routes)
-    standin = subprocess.Popen([sys.executable, args.standin, "--cert", os.path.join(args.fixtures, "tls"),
-                                "--port", str(APP_PORT)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     program = None
     try:
-        check(wait_for(lambda: port_open(APP_PORT), 10), "the hosted-app stand-in listens on %d" % APP_PORT)
+        # No hosted-app stand-in: the shop cannot be reached during the whole trial.
+        check(not port_open(APP_PORT), "nothing listens on the shop's port %d" % APP_PORT)
         # Started as the menu entry starts it: the name on the search path.
         with open(os.path.join(work, "program.log"), "w") as log:
             program = subprocess.Popen(["quorvane"], env=env, stdout=log, stderr=subprocess.STDOUT)
@@ -180,15 +203,98 @@ def run_update(args, work, old, new):
             opened = [line for line in f if line.startswith("xdg-open ")]
         check(len(opened) == 1 and opened[0].strip().endswith("quorvane-0.2.0-installer.deb"),
               "xdg-open was handed the verified package once (got %s)" % opened)
+        good = wait_for(lambda: "version 0.2.0 is good" in read_log(home), 150, step=1)
+        check(good, "the watcher started 0.2.0 and its trial start with the connecting page was healthy")
+        check("installing version 0.1.1 again" not in read_log(home), "a healthy 0.2.0 is not taken back")
+        kept = os.path.join(home, ".local", "share", "com.quorvane.pos", "packages", "0.2.0")
+        check(os.path.isfile(os.path.join(kept, "quorvane-0.2.0-installer.deb"))
+              and os.path.isfile(os.path.join(kept, "package.minisig")),
+              "the 0.2.0 package is kept with its signature for the way back")
+        check(oct(os.stat(os.path.dirname(kept)).st_mode & 0o777) == "0o700", "the kept packages are the owner's alone")
     finally:
-        if program and program.poll() is None:
-            program.kill()
-            program.wait()
+        stop_programs()
+        server.stop()
+        sh(*APT, "purge", "quorvane")
+    check(installed_version() is None, "apt-get purge removes the package")
+
+
+def program_env(work, home):
+    bin_dir = os.path.join(work, "bin")
+    tmp = os.path.join(work, "tmp")
+    for d in (bin_dir, tmp):
+        os.makedirs(d, 0o700, exist_ok=True)
+    opener_log = os.path.join(home, "xdg-open.log")
+    # A desktop's package installer: what xdg-open hands a .deb to on a desktop that has one. It
+    # asks the user before it installs an older version; the stand-in says yes.
+    with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+        f.write('#!/bin/sh\necho "xdg-open $*" >> "$HOME/xdg-open.log"\n'
+                'exec %s --allow-downgrades install "$1" >> "$HOME/xdg-open.log" 2>&1\n' % " ".join(APT))
+    os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+    env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=os.path.join(home, "run"), TMPDIR=tmp,
+               PATH=bin_dir + os.pathsep + os.environ["PATH"])
+    env.pop("XDG_DATA_HOME", None)
+    return env, opener_log
+
+
+def run_revert(args, work, old, new, fault, failed_because):
+    """0.1.1 updates itself to a 0.2.0 made to fail at start with `fault`: after its two trial
+    starts the kept 0.1.1 package goes back to the opener, and 0.2.0 is never installed again."""
+    print("---- a 0.2.0 that fails with the test fault %r" % fault, flush=True)
+    old_deb = os.path.join(old, "quorvane_0.1.1_amd64.deb")
+    if not install_by_hand(old_deb, "0.1.1"):
+        return
+    home = fresh_home(work, "home-revert-" + fault)
+    # Linux keeps the .deb of each update it installs; 0.1.1 came from an earlier update.
+    kept = os.path.join(home, ".local", "share", "com.quorvane.pos", "packages", "0.1.1")
+    os.makedirs(kept)
+    shutil.copy(old_deb, kept)
+    shutil.copy(old_deb + ".minisig", os.path.join(kept, "package.minisig"))
+    env, opener_log = program_env(work, home)
+    env["QUORVANE_TEST_FAULT"] = "0.2.0:" + fault
+    # The 90 s a trial start has to show its page, shortened so a hanging version fails in seconds.
+    env["QUORVANE_TEST_TRIAL_SECONDS"] = "6:5"
+    with open(os.path.join(new, "latest.json"), "rb") as f:
+        manifest = f.read()
+    with open(os.path.join(new, "quorvane_0.2.0_amd64.deb"), "rb") as f:
+        package = f.read()
+    server = UpdateServer(os.path.join(args.fixtures, "tls"),
+                          {"/downloads/latest.json": manifest, "/downloads/quorvane_0.2.0_amd64.deb": package})
+    standin = subprocess.Popen([sys.executable, args.standin, "--cert", os.path.join(args.fixtures, "tls"),
+                                "--port", str(APP_PORT)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        check(wait_for(lambda: port_open(APP_PORT), 10), "the hosted-app stand-in listens on %d" % APP_PORT)
+        started = time.monotonic()
+        with open(os.path.join(work, "program-revert-%s.log" % fault), "w") as log:
+            subprocess.Popen(["quorvane"], env=env, stdout=log, stderr=subprocess.STDOUT)
+        back = wait_for(lambda: "version 0.1.1 is installed again" in read_log(home), 300, step=0.5)
+        check(back, "after two failed trial starts of 0.2.0 (%s) the watcher installs 0.1.1 again" % fault)
+        print("     from the update's start to 0.1.1 installed again: %.0f s" % (time.monotonic() - started))
+        check(installed_version() == "0.1.1", "dpkg-query -W quorvane shows 0.1.1 (shows %s)" % installed_version())
+        text = read_log(home)
+        failed = [line for line in text.splitlines() if "trial start of version 0.2.0 failed: " + failed_because in line]
+        check(len(failed) >= 2, "the log names both failed trial starts (%s): %s" % (failed_because, failed))
+        check("version 0.2.0 failed 2 trial starts in a row" in text, "the log names the revert and why")
+        with open(opener_log) as f:
+            opened = [line.split()[-1] for line in f if line.startswith("xdg-open ")]
+        check(len(opened) == 2 and opened[1] == os.path.join(kept, "quorvane_0.1.1_amd64.deb"),
+              "the kept 0.1.1 package was handed to the opener after the 0.2.0 one (got %s)" % opened)
+        # The watcher starts 0.1.1 again; it checks for updates, and the manifest still offers 0.2.0.
+        refused = wait_for(lambda: "version 0.2.0 was taken back on this installation; it is not installed again"
+                           in read_log(home), 60, step=0.5)
+        check(refused, "0.1.1 running again does not take 0.2.0 from the manifest again")
+        check(server.requests().count("/downloads/quorvane_0.2.0_amd64.deb") == 1,
+              "the 0.2.0 package was downloaded once (requests %s)" % server.requests())
+        with open(os.path.join(home, ".local", "share", "com.quorvane.pos", "reverted.json")) as f:
+            record = json.load(f)
+        check([v["version"] for v in record["versions"]] == ["0.2.0"] and len(record["versions"][0]["sha256"]) == 64
+              and record["last"]["from"] == "0.2.0" and record["last"]["to"] == "0.1.1",
+              "reverted.json records 0.2.0 with its package's SHA-256 (got %s)" % record)
+    finally:
+        stop_programs()
         server.stop()
         standin.terminate()
         standin.wait()
         sh(*APT, "purge", "quorvane")
-    check(installed_version() is None, "apt-get purge removes the package")
 
 
 def main():
@@ -232,6 +338,8 @@ def main():
     check_deb(os.path.join(old, "quorvane_0.1.1_amd64.deb"))
     check_deb(os.path.join(new, "quorvane_0.2.0_amd64.deb"))
     run_update(args, work, old, new)
+    run_revert(args, work, old, new, "abort", "it ended with exit code 134")
+    run_revert(args, work, old, new, "hang", "it showed no page within 6 s")
 
 
 if __name__ == "__main__":

@@ -2,9 +2,12 @@
 // named by QUORVANE_STANDIN_LOG with its version and its arguments as Windows splits them, and
 // with "--linger SECONDS" first (negative: for ever) stays running that long before it ends. It
 // carries the program's package kind record, so a package's copy reports the kind recorded in it.
+// QUORVANE_TEST_FAULT="<version>:abort" makes the stand-in of that version abort once it has
+// recorded its start, as a broken release would.
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "config/bundle_record.hpp"
@@ -62,6 +65,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                              "\",\"image\":" + json_string(utf8(image)) +
                              ",\"bundle_type\":" + json_string(quorvane::config::recorded_bundle_type());
   record("{\"event\":\"start\"," + common + ",\"args\":" + args + "}");
+  wchar_t fault[64];
+  if (GetEnvironmentVariableW(L"QUORVANE_TEST_FAULT", fault, 64) != 0 && utf8(fault) == STANDIN_VERSION ":abort")
+    std::abort();
   if (count >= 3 && lstrcmpW(argv[1], L"--linger") == 0) {
     const int seconds = _wtoi(argv[2]);
     Sleep(seconds < 0 ? INFINITE : static_cast<DWORD>(seconds) * 1000);
