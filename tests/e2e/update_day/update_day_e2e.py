@@ -357,7 +357,42 @@ def rollout_everyone(ctx, name):
         c.expect_hand_off("a 100% rollout is installed by the start-up run", 30)
 
 
+def told_after_revert(ctx, name):
+    """The first start of a version that a revert brought back tells the page why, once; the status
+    reports it; the version taken back is not taken from the manifest again, a higher one is."""
+    data = os.path.join(ctx.work, name + "-data")
+    folder = os.path.join(data, "com.quorvane.pos")
+    os.makedirs(folder)
+    last = {"from": "0.2.0", "to": "0.1.1", "reason": "it ended with exit code 134 before showing a page"}
+    with open(os.path.join(folder, "reverted.json"), "w") as f:
+        json.dump({"versions": [{"version": "0.2.0", "sha256": ""}], "last": dict(last, announced=False)}, f)
+    routes = {MANIFEST_PATH: manifest("0.2.0", ctx.fx), PACKAGE_PATH: ctx.fx.package,
+              PACKAGE_030_PATH: ctx.fx.package}
+    with Case(ctx, name, "1:600", routes, data) as c:
+        if not c.page_ready():
+            return
+        told = wait_for(lambda: ctx.till.event("update-reverted"), 10)
+        check(told and told["payload"] == last, f"{name}: the page hears update-reverted {{from, to, reason}} (got {told})")
+        status = ctx.till.call("status")
+        check(status and status.get("ok", {}).get("reverted") == last,
+              f"{name}: the status reports the revert (got {status})")
+        check(wait_for(lambda: len(c.manifest_requests()) >= 2, 10) and c.package_requests() == [],
+              f"{name}: 0.2.0, still offered, is never downloaded again (requests {c.server.entries()})")
+        c.logged("version 0.2.0 was taken back on this installation; it is not installed again",
+                 "the refusal is logged")
+    with Case(ctx, name + "-again", "1:600", routes, data) as c:
+        if not c.page_ready():
+            return
+        time.sleep(2)
+        check(ctx.till.event("update-reverted") is None, f"{name}: the next start does not tell it again")
+        status = ctx.till.call("status")
+        check(status and status.get("ok", {}).get("reverted") == last,
+              f"{name}: the status still reports it until an update is marked good (got {status})")
+        c.offer("0.3.0", PACKAGE_URL.replace(PACKAGE_PATH, PACKAGE_030_PATH))
+
+
 CASES = {
+    "told_after_revert": told_after_revert,
     "held_then_released": held_then_released,
     "hold_expires": hold_expires,
     "input_keeps_it_waiting": input_keeps_it_waiting,
