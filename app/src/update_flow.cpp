@@ -401,7 +401,7 @@ bool UpdateService::prepare_watch(const shell::App& app, const update::Client& c
   const update::PackageShelf shelf(data_folder_);
   const auto current = client.current_version().text();
   if (!shelf.find(current))
-    log::warning(area, "no package of the running version " + current + " is kept: a failed update cannot be taken back");
+    log::info(area, "no package of the running version " + current + " is kept: a failed update cannot be taken back");
   if (auto kept = shelf.keep_signed(offer.version, handoff::installer_file_name(offer.package_name, offer.version, *kind),
                                     bytes, offer.signature);
       !kept) {
@@ -419,7 +419,7 @@ bool UpdateService::prepare_watch(const shell::App& app, const update::Client& c
   std::filesystem::create_directories(copy.parent_path(), error);
   if (!std::filesystem::is_regular_file(watcher, error) ||
       !std::filesystem::copy_file(watcher, copy, std::filesystem::copy_options::overwrite_existing, error)) {
-    log::warning(area, "no watcher is at hand (" + watcher.string() + "); the update runs unwatched");
+    log::info(area, "no watcher is at hand (" + watcher.string() + "); the update runs unwatched");
     return false;
   }
   (void)update::restrict_to_owner(copy);
