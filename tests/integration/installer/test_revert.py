@@ -78,8 +78,10 @@ def run_cases(work, log):
 
     base.env["QUORVANE_TEST_FAULT"] = "0.2.0:abort"
     started = time.monotonic()
-    watcher = wine(data_win + r"\packages\quorvane-watcher.exe", "--after-update", data_win + r"\packages\watch.json",
-                   timeout=400)
+    # Not captured: 0.1.1, started at the end, would hold the pipes open for ever.
+    watcher = subprocess.run(["wine", data_win + r"\packages\quorvane-watcher.exe", "--after-update",
+                              data_win + r"\packages\watch.json"], env=base.env, timeout=400,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     running_again = wait_for(lambda: [r for r in records(log) if r["event"] == "start" and r["version"] == "0.1.1"], 60)
     print("     from the update's hand-off to 0.1.1 running again: %.1f s" % (time.monotonic() - started), flush=True)
     check(watcher.returncode == 0, "the watcher ends with 0 (got %d)" % watcher.returncode)
