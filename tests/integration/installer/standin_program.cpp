@@ -2,8 +2,9 @@
 // named by QUORVANE_STANDIN_LOG with its version and its arguments as Windows splits them, and
 // with "--linger SECONDS" first (negative: for ever) stays running that long before it ends. It
 // carries the program's package kind record, so a package's copy reports the kind recorded in it.
-// QUORVANE_TEST_FAULT="<version>:abort" makes the stand-in of that version abort once it has
-// recorded its start, as a broken release would.
+// QUORVANE_TEST_FAULT="<version>:abort" or "<version>:hang" makes the stand-in of that version
+// abort, or hang for ever, once it has recorded its start, as a broken release would. Built with
+// STANDIN_NEEDS_LOADER it imports WebView2Loader.dll, so without that file it cannot start at all.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -11,6 +12,11 @@
 #include <string>
 
 #include "config/bundle_record.hpp"
+
+#ifdef STANDIN_NEEDS_LOADER
+extern "C" __declspec(dllimport) HRESULT __stdcall CreateCoreWebView2EnvironmentWithOptions(PCWSTR, PCWSTR, void*,
+                                                                                            void*);
+#endif
 
 namespace {
 
@@ -66,8 +72,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                              ",\"bundle_type\":" + json_string(quorvane::config::recorded_bundle_type());
   record("{\"event\":\"start\"," + common + ",\"args\":" + args + "}");
   wchar_t fault[64];
-  if (GetEnvironmentVariableW(L"QUORVANE_TEST_FAULT", fault, 64) != 0 && utf8(fault) == STANDIN_VERSION ":abort")
-    std::abort();
+  if (GetEnvironmentVariableW(L"QUORVANE_TEST_FAULT", fault, 64) != 0) {
+    if (utf8(fault) == STANDIN_VERSION ":abort") std::abort();
+    if (utf8(fault) == STANDIN_VERSION ":hang") Sleep(INFINITE);
+  }
+#ifdef STANDIN_NEEDS_LOADER
+  // Never true; the call keeps the import, which the system resolves before the program runs.
+  if (count < 0) CreateCoreWebView2EnvironmentWithOptions(nullptr, nullptr, nullptr, nullptr);
+#endif
   if (count >= 3 && lstrcmpW(argv[1], L"--linger") == 0) {
     const int seconds = _wtoi(argv[2]);
     Sleep(seconds < 0 ? INFINITE : static_cast<DWORD>(seconds) * 1000);
