@@ -1,5 +1,6 @@
 #include "update/watch.hpp"
 
+#include <cstdio>
 #include <thread>
 
 #include "common/command_line.hpp"
@@ -27,6 +28,14 @@ std::vector<std::string> program_words(const std::vector<std::string>& arguments
 #else
   return arguments;
 #endif
+}
+
+// Windows ends a process that could not even load with a status code, read best in hexadecimal.
+std::string exit_code_text(int code) {
+  if (code >= 0 && code < 0x10000) return std::to_string(code);
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
+  return text;
 }
 
 void pause(const WatchEffects& effects) {
@@ -169,7 +178,7 @@ int run_trials(const WatchPlan& plan, const WatchEffects& effects) {
         if (now->start && now->start->pid == pid && now->start->committed) committed = true;
       }
       if (const auto code = child->poll()) {
-        const std::string why = "it ended with exit code " + std::to_string(*code) +
+        const std::string why = "it ended with exit code " + exit_code_text(*code) +
                                 (committed ? " soon after showing its page" : " before showing a page");
         bool counted = false;
         const auto after = trials.update([&](Trial& t) { counted = note_ended(t, pid, why); });
