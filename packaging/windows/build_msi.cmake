@@ -71,6 +71,10 @@ function(sign_if_asked file)
   endif()
 endfunction()
 sign_if_asked(${stage}/quorvane.exe)
+# The update watcher is ours as well.
+if(EXISTS ${stage}/quorvane-watcher.exe)
+  sign_if_asked(${stage}/quorvane-watcher.exe)
+endif()
 
 # One component per file, each its own key path.
 set(components "")

@@ -325,8 +325,8 @@ def main():
     pub = os.path.join(args.fixtures, "minisign", "test.pub")
     check_manifest(old, "0.1.1", pub)
     check_manifest(new, "0.2.0", pub)
-    stages = [os.path.join(args.source, "build", "windows-release", target, "stage", "quorvane.exe")
-              for target in ("installer", "msi")]
+    stages = [os.path.join(args.source, "build", "windows-release", target, "stage", exe)
+              for target in ("installer", "msi") for exe in ("quorvane.exe", "quorvane-watcher.exe")]
     for path in [os.path.join(new, "quorvane-0.2.0-setup.exe"), os.path.join(new, "quorvane-0.2.0-x64.msi")] + stages:
         out = sh("osslsigncode", "verify", "-CAfile", cert, "-in", path)
         check(out.returncode == 0 and "Signature verification: ok" in out.stdout,
