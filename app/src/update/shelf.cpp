@@ -39,18 +39,22 @@ std::string encode_base64(std::string_view bytes) {
   return out;
 }
 
+std::string hex_text(std::span<const unsigned char> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (const auto byte : bytes) {
+    out += digits[byte >> 4];
+    out += digits[byte & 15];
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, bytes.data(), bytes.size());
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (const auto byte : digest) {
-    out += hex[byte >> 4];
-    out += hex[byte & 15];
-  }
-  return out;
+  return hex_text(digest);
 }
 
 std::expected<std::string, std::string> sha256_hex_of_file(const std::filesystem::path& path) {
@@ -64,13 +68,7 @@ std::expected<std::string, std::string> sha256_hex_of_file(const std::filesystem
   if (in.bad()) return std::unexpected("the file " + path.string() + " cannot be read");
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&state, digest);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (const auto byte : digest) {
-    out += hex[byte >> 4];
-    out += hex[byte & 15];
-  }
-  return out;
+  return hex_text(digest);
 }
 
 std::expected<void, std::string> restrict_to_owner(const std::filesystem::path& path) {
