@@ -8,6 +8,7 @@
 #include "common/end_process.hpp"
 #include "common/fatal.hpp"
 #include "common/log.hpp"
+#include "common/unattended.hpp"
 #include "config/build_settings.hpp"
 #include "shell/navigation_watch.hpp"
 #include "update/process.hpp"
@@ -67,6 +68,8 @@ std::shared_ptr<TrialRun> TrialRun::begin(const std::filesystem::path& data_fold
       break;
   }
   log::info(area, "trial start " + std::to_string(trial->failures + 1) + " of version " + version);
+  // Should it fail, the watcher takes the version back: no dialog waits for a click meanwhile.
+  set_unattended_start();
   auto run = std::make_shared<TrialRun>(data_folder, version);
   std::thread([run] { run->watch(); }).detach();
   return run;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -234,6 +236,52 @@ TEST(LoaderMissing, AnInstallWithoutTheLoaderSaysItIsDamagedAndEndsWithTwo) {
   // The same words go to the standard error stream, with the system's reason after them.
   const auto line = program.next_line(5s).value_or("");
   EXPECT_TRUE(line.starts_with("quorvane is damaged: WebView2Loader.dll is missing; reinstall it (")) << line;
+}
+
+TEST(LoaderMissing, AnUpdatesTrialStartEndsWithTwoWithoutWaitingForAClick) {
+  // The same broken install, started as the first start after an update: the watcher is there to
+  // take the version back, so no dialog keeps it waiting.
+  wchar_t temp[MAX_PATH + 1] = {};
+  GetTempPathW(MAX_PATH + 1, temp);
+  const std::filesystem::path folder =
+      std::filesystem::path(temp) / (L"quorvane-trial-" + std::to_wstring(GetCurrentProcessId()));
+  std::filesystem::remove_all(folder);
+  const std::filesystem::path data = folder / L"local" / L"com.quorvane.pos";
+  std::filesystem::create_directories(data);
+  std::filesystem::create_directories(folder / L"program");
+  const std::filesystem::path exe = folder / L"program" / L"quorvane.exe";
+  std::filesystem::copy_file(QUORVANE_EXE, exe);
+  {
+    FILE* trial = _wfopen((data / L"trial.json").c_str(), L"wb");
+    ASSERT_NE(trial, nullptr);
+    std::fputs("{\"version\":\"" QUORVANE_VERSION_TEXT "\",\"previous\":\"0.0.1\",\"failures\":0,\"start\":null,"
+               "\"good\":false,\"revert_attempted\":false,\"last_failure\":\"\"}",
+               trial);
+    std::fclose(trial);
+  }
+  struct Cleanup {
+    std::filesystem::path folder;
+    std::wstring local;
+    ~Cleanup() {
+      _wputenv_s(L"LOCALAPPDATA", local.c_str());
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }
+  } cleanup{folder, _wgetenv(L"LOCALAPPDATA") ? _wgetenv(L"LOCALAPPDATA") : L""};
+  _wputenv_s(L"LOCALAPPDATA", (folder / L"local").c_str());
+
+  Program program(exe.wstring());
+  ASSERT_TRUE(program.started());
+  const auto code = program.wait_exit(60s);
+  ASSERT_TRUE(code.has_value()) << "the trial start waits for something";
+  EXPECT_EQ(*code, 2u);
+  // The start stays open in the record: the watcher, or the next start, counts it as failed.
+  FILE* trial = _wfopen((data / L"trial.json").c_str(), L"rb");
+  ASSERT_NE(trial, nullptr);
+  char text[512] = {};
+  std::fread(text, 1, sizeof text - 1, trial);
+  std::fclose(trial);
+  EXPECT_NE(std::string(text).find("\"start\":{"), std::string::npos) << text;
 }
 
 TEST(Tray, IconReportsClicksAndItsMenuChoosesByItemId) {

@@ -22,6 +22,7 @@
 #include "shell/win32/loop.hpp"
 #include "shell/win32/main_window.hpp"
 #include "shell/win32/network_watch.hpp"
+#include "common/unattended.hpp"
 #include "shell/win32/page_bridge.hpp"
 #include "shell/win32/runtime_missing_dialog.hpp"
 #include "shell/win32/tray.hpp"
@@ -307,7 +308,7 @@ class Win32Backend final : public Backend {
   // Without a runtime nothing can be shown: the user is told, and the program ends.
   [[noreturn]] void end_without_runtime(const std::string& label) {
     auto* window = find(label);
-    show_runtime_missing_dialog(window ? window->handle() : nullptr);
+    if (!unattended_start()) show_runtime_missing_dialog(window ? window->handle() : nullptr);
     std::fprintf(stderr, "Could not find the WebView2 Runtime.\n");
     cleanup();
     end_process(1);
@@ -316,8 +317,9 @@ class Win32Backend final : public Backend {
   // A broken install is not a missing runtime: reinstalling quorvane, not the runtime, helps.
   [[noreturn]] void end_without_loader(const std::string& label, const std::string& description) {
     auto* window = find(label);
-    MessageBoxW(window ? window->handle() : nullptr, to_wide(loader_missing_message).c_str(), L"Error",
-                MB_OK | MB_ICONERROR);
+    if (!unattended_start())
+      MessageBoxW(window ? window->handle() : nullptr, to_wide(loader_missing_message).c_str(), L"Error",
+                  MB_OK | MB_ICONERROR);
     std::fprintf(stderr, "%s (%s)\n", std::string(loader_missing_message).c_str(), description.c_str());
     log::error("shell", std::string(loader_missing_message) + " (" + description + ")");
     cleanup();
