@@ -112,13 +112,14 @@ void TrialRun::page_shown(bool counts) {
 
 void TrialRun::orderly_end() {
   {
+    // Under the lock the watching thread holds while it writes, so neither write undoes the other.
     std::lock_guard lock(mutex_);
     if (ended_) return;
     ended_ = true;
+    const auto pid = update::current_process_id();
+    update::TrialFile(data_folder_).update([&](update::Trial& t) { update::note_orderly_end(t, pid); });
   }
   changed_.notify_all();
-  const auto pid = update::current_process_id();
-  update::TrialFile(data_folder_).update([&](update::Trial& t) { update::note_orderly_end(t, pid); });
 }
 
 bool page_counts_for_health(std::string_view address, std::string_view local_origin) {
