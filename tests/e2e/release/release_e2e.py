@@ -139,10 +139,11 @@ def read_log(home):
         return ""
 
 
-def stop_programs():
-    # The watcher and the programs it started outlive the one the test started.
-    sh("pkill", "-KILL", "-f", "quorvane-watcher --")
-    sh("pkill", "-KILL", "-x", "quorvane")
+def stop_programs(home):
+    # The watcher (run from the test user's data folder) and the installed program it started
+    # outlive the one the test started; nothing else on the machine is touched.
+    sh("pkill", "-KILL", "-f", os.path.join(home, ".local", "share", "com.quorvane.pos", "packages"))
+    sh("pkill", "-KILL", "-f", "^/usr/bin/quorvane( |$)")
 
 
 def install_by_hand(deb, version):
@@ -212,7 +213,10 @@ def run_update(args, work, old, new):
               "the 0.2.0 package is kept with its signature for the way back")
         check(oct(os.stat(os.path.dirname(kept)).st_mode & 0o777) == "0o700", "the kept packages are the owner's alone")
     finally:
-        stop_programs()
+        if program and program.poll() is None:
+            program.kill()
+            program.wait()
+        stop_programs(home)
         server.stop()
         sh(*APT, "purge", "quorvane")
     check(installed_version() is None, "apt-get purge removes the package")
@@ -261,11 +265,12 @@ def run_revert(args, work, old, new, fault, failed_because):
                           {"/downloads/latest.json": manifest, "/downloads/quorvane_0.2.0_amd64.deb": package})
     standin = subprocess.Popen([sys.executable, args.standin, "--cert", os.path.join(args.fixtures, "tls"),
                                 "--port", str(APP_PORT)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    program = None
     try:
         check(wait_for(lambda: port_open(APP_PORT), 10), "the hosted-app stand-in listens on %d" % APP_PORT)
         started = time.monotonic()
         with open(os.path.join(work, "program-revert-%s.log" % fault), "w") as log:
-            subprocess.Popen(["quorvane"], env=env, stdout=log, stderr=subprocess.STDOUT)
+            program = subprocess.Popen(["quorvane"], env=env, stdout=log, stderr=subprocess.STDOUT)
         back = wait_for(lambda: "version 0.1.1 is installed again" in read_log(home), 300, step=0.5)
         check(back, "after two failed trial starts of 0.2.0 (%s) the watcher installs 0.1.1 again" % fault)
         print("     from the update's start to 0.1.1 installed again: %.0f s" % (time.monotonic() - started))
@@ -290,7 +295,10 @@ def run_revert(args, work, old, new, fault, failed_because):
               and record["last"]["from"] == "0.2.0" and record["last"]["to"] == "0.1.1",
               "reverted.json records 0.2.0 with its package's SHA-256 (got %s)" % record)
     finally:
-        stop_programs()
+        if program and program.poll() is None:
+            program.kill()
+            program.wait()
+        stop_programs(home)
         server.stop()
         standin.terminate()
         standin.wait()

@@ -1,18 +1,22 @@
 #!/usr/bin/env python3
 """The tray icon and its menu on a real display, with trayer as the system-tray host.
 
-    tray_e2e.py --program PATH --standin demo/standin.py --tls DIR --pages DIR
+    tray_e2e.py --program PATH --standin demo/standin.py --tls DIR --pages DIR --fixtures DIR
 
 Run under `scripts/with-display --tray`, with an interpreter that has the GObject bindings of
 AT-SPI (the menu's labels are read through the accessibility bus, as a screen reader reads them).
-Clicks go through the X server with xdotool. Exits non-zero listing every failed check.
+Clicks go through the X server with xdotool. A second launch, against an update server over TLS,
+shows that "Check for updates" obeys a halt but not a rollout's percentage. Exits non-zero listing
+every failed check.
 """
 import argparse
+import json
 import os
 import re
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 import gi
@@ -20,7 +24,10 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support import check, failures, run, wait_for, private_home  # noqa: E402
+from support import check, failures, run, wait_for, private_home, recording_opener  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "update_flow"))
+from update_flow_e2e import (MANIFEST_PATH, PACKAGE_PATH, PACKAGE_URL, PLATFORM_KEY, Fixtures,  # noqa: E402
+                             UpdateServer, update_log_lines)
 
 MENU_LABELS = ["Toggle fullscreen", "Reload", "Check for updates", "Quit quorvane"]
 
@@ -135,6 +142,7 @@ def main():
     ap.add_argument("--standin", required=True)
     ap.add_argument("--tls", required=True)
     ap.add_argument("--pages", required=True)
+    ap.add_argument("--fixtures", required=True)
     args = ap.parse_args()
 
     home, env = private_home("quorvane-tray-e2e-")
@@ -159,6 +167,7 @@ def main():
             if program.poll() is None:
                 program.kill()
                 program.wait()
+        update_scenario(args)
     finally:
         standin.terminate()
         standin.wait()
@@ -230,6 +239,54 @@ def scenario(program, a11y, log_path):
         code = None
     check(code == 0, f"Quit quorvane ends the program with exit code 0 (got {code})")
     check(wait_for(lambda: tray_icon_window() is None, 5), "the tray icon is gone after quitting")
+
+
+def update_scenario(args):
+    """"Check for updates" is the shop asking now: it takes a release its rollout has not reached
+    this till yet, but never one that is halted."""
+    work = tempfile.mkdtemp(prefix="quorvane-tray-update-work-")
+    fx = Fixtures(work, args.fixtures)
+
+    def manifest(rollout):
+        return json.dumps({"version": "0.2.0", "notes": "Fixes.", "rollout": rollout,
+                           "platforms": {PLATFORM_KEY: {"url": PACKAGE_URL, "signature": fx.signature}}}).encode()
+
+    routes = {MANIFEST_PATH: manifest({"percent": 100, "halted": True}), PACKAGE_PATH: fx.package}
+    opened = os.path.join(work, "opened.jsonl")
+    recording_opener(os.path.join(work, "bin"), opened)
+    home, env = private_home("quorvane-tray-update-")
+    env["PATH"] = os.path.join(work, "bin") + os.pathsep + env["PATH"]
+    env.pop("NO_AT_BRIDGE", None)
+    server = UpdateServer(args.tls, routes)
+    program = subprocess.Popen([args.program], env=env)
+    try:
+        a11y = Accessibility(os.path.basename(args.program))
+        icon = wait_for(tray_icon_window, 20)
+        if not check(icon is not None, "update launch: the tray icon is there"):
+            return
+        packages = lambda: [p for p in server.requests() if p == PACKAGE_PATH]  # noqa: E731
+        check(wait_for(lambda: MANIFEST_PATH in server.requests(), 20), "the start-up check reads the manifest")
+        check(choose(a11y, icon, "Check for updates"), "Check for updates can be chosen")
+        check(wait_for(lambda: server.requests().count(MANIFEST_PATH) >= 2, 10),
+              "Check for updates reads the manifest again")
+        check(holds_for(lambda: not packages(), 2), "a halted release is not downloaded, also when asked for")
+        check(wait_for(lambda: sum("version 0.2.0 is halted" in line for line in update_log_lines(env)) >= 2, 5),
+              "both runs log the halt")
+
+        routes[MANIFEST_PATH] = manifest({"percent": 0})
+        check(choose(a11y, icon, "Check for updates"), "Check for updates can be chosen again")
+        try:
+            code = program.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            code = None
+        check(code == 0 and packages() == [PACKAGE_PATH],
+              f"asked for, a release at 0% is downloaded and handed off (exit {code}, requests {server.requests()})")
+        check(os.path.exists(opened), "the package went to the installer")
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+        server.stop()
 
 
 if __name__ == "__main__":
