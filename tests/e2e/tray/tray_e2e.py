@@ -281,7 +281,7 @@ def update_scenario(args):
             code = None
         check(code == 0 and packages() == [PACKAGE_PATH],
               f"asked for, a release at 0% is downloaded and handed off (exit {code}, requests {server.requests()})")
-        check(os.path.exists(opened), "the package went to the installer")
+        check(wait_for(lambda: os.path.exists(opened), 5), "the package went to the installer")
     finally:
         if program.poll() is None:
             program.kill()
