@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "common/command_line.hpp"
 #include "common/log.hpp"
 #include "config/build_settings.hpp"
 #include "shell/events.hpp"
@@ -344,7 +343,7 @@ void UpdateService::hand_off(const shell::App& app, const update::Client& client
     ready_.set_activity(UpdateState::installing);
   }
   log::info(area, "installing version " + offer.version + " because " + std::string(because(reason)));
-  const bool watched = prepare_watch(app, client, offer, bytes);
+  auto watch = prepare_watch(app, client, offer, bytes);
   update::handoff::InstallRequest request{
       .package = bytes,
       .version = offer.version,
@@ -354,28 +353,17 @@ void UpdateService::hand_off(const shell::App& app, const update::Client& client
       .before_exit = [app] { app.cleanup_before_exit(); },
   };
   auto effects = update::handoff::system_effects();
-  if (watched) {
+  if (watch) {
     // The watcher runs the installer and starts the new version itself, to watch its first starts.
     request.windows.start_program = false;
-    effects.open_with_shell = [folder = data_folder_](const std::string& program, const std::string& parameters) {
-      const auto plan_path = update::watch_plan_path(folder);
-      if (auto text = update::read_small_file(plan_path)) {
-        if (auto plan = update::watch_plan_from_json(nlohmann::json::parse(*text, nullptr, false))) {
-          plan->installer = program;
-          plan->installer_parameters = parameters;
-          if (auto saved = update::write_file_atomically(plan_path, update::to_json(*plan).dump()); saved) {
-#ifdef _WIN32
-            const std::string plan_argument = quote_command_line_argument(plan_path.string());
-#else
-            const std::string plan_argument = plan_path.string();
-#endif
-            auto started =
-                update::start_program(update::watcher_copy(folder).string(), {"--after-update", plan_argument}, true);
-            if (started) return;
-            log::error(area, "the watcher cannot be started (" + started.error() + "); the installer runs unwatched");
-          }
-        }
-      }
+    effects.open_with_shell = [plan = std::move(*watch)](const std::string& program,
+                                                         const std::string& parameters) mutable {
+      plan.installer = program;
+      plan.installer_parameters = parameters;
+      auto started = update::write_file_atomically(update::watch_plan_path(plan.data_folder), update::to_json(plan).dump());
+      if (started) started = update::start_watcher(plan.data_folder, "--after-update");
+      if (started) return;
+      log::error(area, "the watcher cannot be started (" + started.error() + "); the installer runs unwatched");
       update::handoff::open_with_shell(program, parameters);
     };
   }
@@ -392,11 +380,11 @@ void UpdateService::hand_off(const shell::App& app, const update::Client& client
   app.restart();
 }
 
-bool UpdateService::prepare_watch(const shell::App& app, const update::Client& client,
+std::optional<update::WatchPlan> UpdateService::prepare_watch(const shell::App& app, const update::Client& client,
                                   const update::UpdateOffer& offer, std::span<const std::uint8_t> bytes) {
   namespace handoff = update::handoff;
   const auto kind = handoff::detect_package_kind(bytes);
-  if (!kind || (*kind != handoff::PackageKind::nsis_setup && *kind != handoff::PackageKind::debian)) return false;
+  if (!kind || (*kind != handoff::PackageKind::nsis_setup && *kind != handoff::PackageKind::debian)) return std::nullopt;
   // The way back to this version must exist before anything else is done.
   const update::PackageShelf shelf(data_folder_);
   const auto current = client.current_version().text();
@@ -420,7 +408,7 @@ bool UpdateService::prepare_watch(const shell::App& app, const update::Client& c
   if (!std::filesystem::is_regular_file(watcher, error) ||
       !std::filesystem::copy_file(watcher, copy, std::filesystem::copy_options::overwrite_existing, error)) {
     log::info(area, "no watcher is at hand (" + watcher.string() + "); the update runs unwatched");
-    return false;
+    return std::nullopt;
   }
   (void)update::restrict_to_owner(copy);
 #ifdef _WIN32
@@ -431,7 +419,7 @@ bool UpdateService::prepare_watch(const shell::App& app, const update::Client& c
         !std::filesystem::copy_file(from, copy.parent_path() / library, std::filesystem::copy_options::overwrite_existing,
                                     error)) {
       log::warning(area, std::string("the watcher's ") + library + " cannot be copied; the update runs unwatched");
-      return false;
+      return std::nullopt;
     }
   }
 #else
@@ -445,19 +433,14 @@ bool UpdateService::prepare_watch(const shell::App& app, const update::Client& c
   if (!app.args().empty()) plan.arguments.assign(app.args().begin() + 1, app.args().end());
   plan.pubkey = client.settings().pubkey;
   plan.require_signed_version = config::build_settings::require_signed_version;
-  if (auto saved = update::write_file_atomically(update::watch_plan_path(data_folder_), update::to_json(plan).dump());
-      !saved) {
-    log::warning(area, "the watcher's plan cannot be written (" + saved.error() + "); the update runs unwatched");
-    return false;
-  }
   update::Trial trial;
   trial.version = offer.version;
   trial.previous = current;
   if (auto saved = update::TrialFile(data_folder_).save(trial); !saved) {
     log::warning(area, "the trial cannot be noted (" + saved.error() + "); the update runs unwatched");
-    return false;
+    return std::nullopt;
   }
-  return true;
+  return plan;
 }
 
 void UpdateService::hand_off_at_quit(const shell::App& app) {

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "common/command_line.hpp"
 #include "common/end_process.hpp"
 #include "common/fatal.hpp"
 #include "common/log.hpp"
@@ -26,12 +25,7 @@ void hand_over_to_watcher(const std::filesystem::path& data_folder, const update
   const auto plan = update::watch_plan_path(data_folder);
   std::error_code error;
   if (std::filesystem::exists(watcher, error) && std::filesystem::exists(plan, error)) {
-#ifdef _WIN32
-    const std::string plan_argument = quote_command_line_argument(plan.string());
-#else
-    const std::string plan_argument = plan.string();
-#endif
-    if (auto started = update::start_program(watcher.string(), {"--revert", plan_argument}, true)) {
+    if (auto started = update::start_watcher(data_folder, "--revert")) {
       log::warning(area, "version " + trial.version + " failed " + std::to_string(trial.failures) +
                              " trial starts in a row (the last: " + trial.last_failure + "); the watcher takes it back");
       end_process(0);

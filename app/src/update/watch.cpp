@@ -252,6 +252,13 @@ int watch_update(const WatchPlan& plan, const WatchEffects& effects) {
 
 int revert_now(const WatchPlan& plan, const WatchEffects& effects) { return revert(plan, effects); }
 
+std::expected<void, std::string> start_watcher(const std::filesystem::path& data_folder, std::string_view mode) {
+  const auto plan = program_words({watch_plan_path(data_folder).string()});
+  auto started = start_program(watcher_copy(data_folder).string(), {std::string(mode), plan.front()}, true);
+  if (!started) return std::unexpected(started.error());
+  return {};
+}
+
 std::filesystem::path watcher_copy(const std::filesystem::path& data_folder) {
   return data_folder / shelf_folder_name / watcher_file_name;
 }

@@ -52,6 +52,10 @@ int watch_update(const WatchPlan& plan, const WatchEffects& effects = {});
 // The program found its own trial failed: take it back now (at most once per version).
 int revert_now(const WatchPlan& plan, const WatchEffects& effects = {});
 
+// Starts the watcher's copy in `data_folder` with `mode` ("--after-update" or "--revert") and its
+// plan, apart from this process so that it outlives it.
+std::expected<void, std::string> start_watcher(const std::filesystem::path& data_folder, std::string_view mode);
+
 // The watcher's copy and its plan in the kept-packages folder of `data_folder`.
 std::filesystem::path watcher_copy(const std::filesystem::path& data_folder);
 std::filesystem::path watch_plan_path(const std::filesystem::path& data_folder);
