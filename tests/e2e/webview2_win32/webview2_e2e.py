@@ -3,14 +3,15 @@
 
     webview2_e2e.py --program quorvane.exe --standin WebView2Loader.dll --label-helper EXE \
         --cups-standin scripts/cups-standin.sh --wine-run scripts/wine-run --sources DIR \
-        --build-type CONFIG
+        --build-type CONFIG --fixtures DIR --setup-standin EXE
 
 Run under scripts/with-display. The real quorvane.exe runs from a folder of its own with the
 stand-in WebView2Loader.dll beside it and a stand-in label helper as resources/SumatraPDF.exe.
 The stand-in connects back to this script over TCP; the script plays the engine's side (which
 document is shown, what it posts, which resources and windows it asks for) and reads back what
-the program did. Wine's spooler reaches a private CUPS with capture queues. Exits non-zero
-listing every failed check.
+the program did. Wine's spooler reaches a private CUPS with capture queues. Last, an update made
+ready while the window is open goes to a recording stand-in of the setup program when the window
+closes (update_at_quit.py). Exits non-zero listing every failed check.
 """
 import argparse
 import base64
@@ -30,6 +31,7 @@ sys.path.insert(0, os.path.dirname(here))
 sys.path.insert(0, os.path.join(os.path.dirname(here), "access"))
 from support import check, failures, wait_for  # noqa: E402
 from cases import ADMITTED, APP, plan as access_plan, refusal  # noqa: E402
+from update_at_quit import quit_hands_off_update  # noqa: E402
 
 LOCAL = "http://quorvane.localhost"
 RECEIPT, LABEL = "quorvane-receipt", "quorvane-label"
@@ -163,7 +165,7 @@ def wine_reg(args, env, *command):
 def main():
     ap = argparse.ArgumentParser()
     for name in ("--program", "--standin", "--label-helper", "--cups-standin", "--wine-run", "--sources",
-                 "--build-type"):
+                 "--build-type", "--fixtures", "--setup-standin"):
         ap.add_argument(name, required=True)
     args = ap.parse_args()
 
@@ -203,6 +205,7 @@ def main():
     try:
         current_runtime(args, folder, env, listener, cups_dir, browser)
         old_runtime(args, folder, dict(env, QUORVANE_WEBVIEW2_STANDIN_OLD="1"), listener)
+        quit_hands_off_update(args, lambda run_env: Run(args, folder, run_env, listener), env)
     finally:
         for key, command in handlers.items():
             if command:
