@@ -3,7 +3,7 @@ server and a setup program that records how it was started.
 
 The till works while a newer release appears: the program's own periodic check downloads and
 verifies it, keeps it ready, and does not interrupt the open window. Closing the window hands it to
-the setup program with /S and /UPDATE, as a quit must."""
+the setup program with /UPDATE, as a quit must."""
 import base64
 import json
 import os
@@ -78,8 +78,9 @@ def quit_hands_off_update(args, run_program, env):
         with open(record) as f:
             calls = [json.loads(line) for line in f if line.strip()]
         arguments = calls[0]["args"] if calls else []
-        check(len(calls) == 1 and "/S" in arguments and "/UPDATE" in arguments,
-              f"quit case: the setup program runs once with /S /UPDATE (got {calls})")
+        # The default install mode is passive: a progress bar, no questions.
+        check(len(calls) == 1 and arguments[:3] == ["/P", "/R", "/UPDATE"],
+              f"quit case: the setup program runs once with /P /R /UPDATE (got {calls})")
         print(f"     from the closed window to the setup program's start: {time.monotonic() - started:.1f} s")
         check("installing version 0.2.0 because the program quits" in log(), "quit case: the quit install is logged")
         check(server.requests().count(SETUP_PATH) == 1,
