@@ -9,8 +9,19 @@ if(WIN32)
   find_program(QUORVANE_MAKENSIS makensis NO_CMAKE_FIND_ROOT_PATH)
   find_program(QUORVANE_WIXL wixl NO_CMAKE_FIND_ROOT_PATH)
   find_program(QUORVANE_PYTHON3 python3 NO_CMAKE_FIND_ROOT_PATH)
+  # The WebView2 loader the packages ship. No WebView2 runtime exists under Wine, so tests that run
+  # release packages there ship the engine stand-in's loader instead; a test build only.
+  set(QUORVANE_PACKAGED_WEBVIEW2_LOADER "" CACHE FILEPATH
+    "WebView2Loader.dll to ship in the packages in place of the SDK's (test builds only; empty: the SDK's)")
+  set(_packaged_loader ${QUORVANE_WEBVIEW2_LOADER})
+  if(QUORVANE_PACKAGED_WEBVIEW2_LOADER)
+    if(NOT QUORVANE_TEST_FAULTS)
+      message(FATAL_ERROR "QUORVANE_PACKAGED_WEBVIEW2_LOADER is for test builds only (QUORVANE_TEST_FAULTS=ON)")
+    endif()
+    set(_packaged_loader ${QUORVANE_PACKAGED_WEBVIEW2_LOADER})
+  endif()
   # Files that go beside quorvane.exe come from every part of the build through this property.
-  set_property(GLOBAL APPEND PROPERTY QUORVANE_RUNTIME_FILES ${QUORVANE_WEBVIEW2_LOADER} $<TARGET_FILE:quorvane-watcher>)
+  set_property(GLOBAL APPEND PROPERTY QUORVANE_RUNTIME_FILES ${_packaged_loader} $<TARGET_FILE:quorvane-watcher>)
 
   # A Windows package made by one of the packaging scripts from the program and the files beside it.
   function(quorvane_add_windows_package target script out runtime_files)

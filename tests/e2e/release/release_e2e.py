@@ -29,13 +29,12 @@ sys.path.insert(0, os.path.dirname(here))
 sys.path.insert(0, os.path.join(os.path.dirname(here), "update_flow"))
 from support import check, failures, wait_for  # noqa: E402
 from update_flow_e2e import APP_PORT, UPDATE_PORT, UpdateServer, port_open  # noqa: E402
+from release_tool import BASE_URL, PKCS12_PASSWORD, release  # noqa: E402
 
-BASE_URL = "https://downloads.quorvane.test:%d/downloads/" % UPDATE_PORT
 PLATFORMS = {"windows-x86_64-nsis": "quorvane-{v}-setup.exe", "windows-x86_64": "quorvane-{v}-setup.exe",
              "windows-x86_64-msi": "quorvane-{v}-x64.msi",
              "linux-x86_64-deb": "quorvane_{v}_amd64.deb", "linux-x86_64": "quorvane_{v}_amd64.deb"}
 APT = ["apt-get", "-o", "DPkg::Lock::Timeout=300", "-y", "-q"]
-PKCS12_PASSWORD = "release password"
 
 
 def sh(*cmd, **kw):
@@ -45,29 +44,6 @@ def sh(*cmd, **kw):
 def installed_version():
     out = sh("dpkg-query", "-W", "-f", "${Status} ${Version}", "quorvane")
     return out.stdout.split()[-1] if out.returncode == 0 and out.stdout.startswith("install ok installed") else None
-
-
-def release(args, work, version, extra):
-    out = os.path.join(work, version)
-    fx = args.fixtures
-    cmd = [os.path.join(args.source, "scripts", "release.sh"), "--version", version,
-           "--secret-key", os.path.join(fx, "minisign", "test.key"),
-           "--public-key", os.path.join(fx, "minisign", "test.pub"),
-           "--base-url", BASE_URL, "--sumatra", os.path.join(work, "SumatraPDF.exe"), "--out", out,
-           "--notes", "Release %s." % version,
-           "-D", "QUORVANE_VENDOR_DOMAIN=quorvane.test", "-D", "QUORVANE_APP_HOST=pos.quorvane.test",
-           "-D", "QUORVANE_DOWNLOAD_HOST=downloads.quorvane.test", "-D", "QUORVANE_APP_PORT=%d" % APP_PORT,
-           "-D", "QUORVANE_UPDATE_ENDPOINT=%slatest.json" % BASE_URL,
-           "-D", "QUORVANE_TEST_CA_FILE=" + os.path.join(fx, "tls", "ca.pem"),
-           # Test builds: a version can be made to fail at start on demand.
-           "-D", "QUORVANE_TEST_FAULTS=ON"] + extra
-    started = time.monotonic()
-    with open(os.path.join(work, "release-%s.log" % version), "w") as log:
-        result = subprocess.run(cmd, stdout=log, stderr=subprocess.STDOUT,
-                                env=dict(os.environ, QUORVANE_AUTHENTICODE_PASSWORD=PKCS12_PASSWORD))
-    print("     release %s took %.0f s" % (version, time.monotonic() - started), flush=True)
-    check(result.returncode == 0, "release.sh --version %s succeeds (see release-%s.log)" % (version, version))
-    return out
 
 
 def check_manifest(out, version, pubkey_file):
@@ -326,8 +302,9 @@ def main():
     subprocess.run(["openssl", "pkcs12", "-export", "-inkey", key, "-in", cert, "-out", p12,
                     "-passout", "pass:" + PKCS12_PASSWORD], check=True, capture_output=True)
 
-    old = release(args, work, "0.1.1", [])
-    new = release(args, work, "0.2.0", ["--authenticode-pkcs12", p12])
+    sumatra = os.path.join(work, "SumatraPDF.exe")
+    old = release(args.source, args.fixtures, work, "0.1.1", sumatra)
+    new = release(args.source, args.fixtures, work, "0.2.0", sumatra, ["--authenticode-pkcs12", p12])
     if failures:
         return
     pub = os.path.join(args.fixtures, "minisign", "test.pub")
