@@ -164,6 +164,7 @@ void UpdateService::run(shell::App app, RunKind kind) {
                                     kept->url, kept->signature, client->package_name(), client->settings().windows};
       if (auto ok = client->verify_kept(kept->bytes, from_kept); !ok)
         return drop_ready("the kept package fails verification: " + ok.error());
+      if (!timing_.install_window_open()) return became_ready(app, from_kept, std::move(*kept));
       hand_off(app, *client, from_kept, kept->bytes, InstallReason::start_up);
     }
     return;
@@ -208,9 +209,12 @@ void UpdateService::run(shell::App app, RunKind kind) {
     return drop_ready("its package was taken back on this installation");
   }
 
-  // The till was just switched on, or a person asked: nobody is in the middle of a sale.
-  if (kind != RunKind::periodic)
-    return hand_off(app, *client, found, bytes, kind == RunKind::start_up ? InstallReason::start_up : InstallReason::asked);
+  // A person asked, or the till was just switched on: nobody is in the middle of a sale. Outside
+  // the administrator's install window a start-up only makes the update ready: there, only quitting
+  // or the deadline installs.
+  if (kind == RunKind::asked) return hand_off(app, *client, found, bytes, InstallReason::asked);
+  if (kind == RunKind::start_up && timing_.install_window_open())
+    return hand_off(app, *client, found, bytes, InstallReason::start_up);
   became_ready(app, found, update::KeptPackage{found.version, found.notes, found.url, found.signature, std::move(bytes)});
 }
 

@@ -7,8 +7,9 @@ Run under scripts/with-display. Each case writes the build's stand-in policy fil
 with a newer signed package on offer, and removes the file again. UpdatesEnabled 0: no request reaches
 the server and the till keeps running, with a malformed value beside it logged once by name. A policy
 endpoint on the download host: the program asks it instead of the built-in one. A policy endpoint on a
-foreign host: ignored and logged, the built-in endpoint is asked. Exits non-zero listing every failed
-check.
+foreign host: ignored and logged, the built-in endpoint is asked. An install window that excludes now:
+the update offered at start-up is made ready and waits, then quitting installs it. Exits non-zero
+listing every failed check.
 """
 import argparse
 import json
@@ -21,7 +22,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(here))
 sys.path.insert(0, os.path.join(os.path.dirname(here), "update_flow"))
-from support import check, failures, port_open, wait_for  # noqa: E402
+from support import check, failures, port_open, run, wait_for  # noqa: E402
 from update_flow_e2e import (APP_PORT, MANIFEST_PATH, PACKAGE_PATH, UPDATE_PORT, Context, Fixtures,  # noqa: E402
                              Launch, UpdateServer, main_windows, manifest)
 
@@ -72,7 +73,46 @@ def run_case(ctx, name, policies, expected_requests, update_logged, policy_logge
         os.remove(ctx.policy_file)
 
 
+def window_excluding_now():
+    """An install window of an hour that starts two hours from now, in local time."""
+    now = time.localtime()
+    start = (now.tm_hour * 60 + now.tm_min + 120) % 1440
+    end = (start + 60) % 1440
+    return "%02d:%02d-%02d:%02d" % (start // 60, start % 60, end // 60, end % 60)
+
+
+def install_window_waits(ctx, name):
+    """Outside the install window a release offered at start-up becomes ready but waits, though the
+    till is idle; quitting installs it."""
+    case_dir = ctx.case_dir(name)
+    with open(ctx.policy_file, "w") as f:
+        json.dump({"UpdateInstallWindow": window_excluding_now()}, f)
+    server = UpdateServer(ctx.tls, {MANIFEST_PATH: manifest("0.2.0", ctx.fx.signature), PACKAGE_PATH: ctx.fx.package})
+    # A check every second, and no input needed: only the window keeps the update back.
+    launch = Launch(ctx.program, dict(ctx.env, QUORVANE_STANDIN_UPDATE_TIMING="1:0"), case_dir)
+    try:
+        ready = wait_for(lambda: any("version 0.2.0 is ready" in line for line in launch.update_lines()), 30)
+        check(ready, f"{name}: the start-up check makes 0.2.0 ready instead of installing it")
+        time.sleep(3)
+        check(launch.process.poll() is None and launch.calls() is None,
+              f"{name}: outside the window the idle till does not install it (exit {launch.process.poll()}, "
+              f"opened {launch.calls()})")
+        windows = wait_for(main_windows, 10)
+        if check(windows and len(windows) == 1, f"{name}: one main window"):
+            run("xdotool", "windowactivate", "--sync", windows[0])
+            run("xdotool", "key", "--clearmodifiers", "alt+F4")
+        code = launch.exit_code(15)
+        calls = launch.calls() or []
+        check(code == 0 and len(calls) == 1 and calls[0]["args"][0].endswith("quorvane-0.2.0-installer.deb"),
+              f"{name}: quitting installs it (exit {code}, opened {calls})")
+    finally:
+        launch.close()
+        server.stop()
+        os.remove(ctx.policy_file)
+
+
 CASES = {
+    "install_window": install_window_waits,
     "updates_disabled": lambda ctx, name: run_case(
         ctx, name, {"UpdatesEnabled": 0, "UpdateCheckMinutes": "soon"}, [],
         " update: updates turned off by policy", ["policy UpdateCheckMinutes ignored: \"soon\""]),
