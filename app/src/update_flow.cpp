@@ -409,9 +409,12 @@ std::optional<update::WatchPlan> UpdateService::prepare_watch(const shell::App& 
   std::error_code error;
   const auto copy = update::watcher_copy(data_folder_);
   std::filesystem::create_directories(copy.parent_path(), error);
-  if (!std::filesystem::is_regular_file(watcher, error) ||
-      !std::filesystem::copy_file(watcher, copy, std::filesystem::copy_options::overwrite_existing, error)) {
+  if (!std::filesystem::is_regular_file(watcher, error)) {
     log::info(area, "no watcher is at hand (" + watcher.string() + "); the update runs unwatched");
+    return std::nullopt;
+  }
+  if (auto copied = update::copy_file_over(watcher, copy); !copied) {
+    log::warning(area, "the watcher cannot be copied (" + copied.error() + "); the update runs unwatched");
     return std::nullopt;
   }
   (void)update::restrict_to_owner(copy);
@@ -419,10 +422,10 @@ std::optional<update::WatchPlan> UpdateService::prepare_watch(const shell::App& 
   // The libraries it loads go with it.
   for (const char* library : {"libsodium.dll"}) {
     const auto from = executable.parent_path() / library;
-    if (std::filesystem::is_regular_file(from, error) &&
-        !std::filesystem::copy_file(from, copy.parent_path() / library, std::filesystem::copy_options::overwrite_existing,
-                                    error)) {
-      log::warning(area, std::string("the watcher's ") + library + " cannot be copied; the update runs unwatched");
+    if (!std::filesystem::is_regular_file(from, error)) continue;
+    if (auto copied = update::copy_file_over(from, copy.parent_path() / library); !copied) {
+      log::warning(area, std::string("the watcher's ") + library + " cannot be copied (" + copied.error() +
+                             "); the update runs unwatched");
       return std::nullopt;
     }
   }

@@ -130,6 +130,21 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   return {};
 }
 
+std::expected<void, std::string> copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Not copy_file's overwrite_existing: MinGW's standard library refuses it for an existing file.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(from, error)) return std::unexpected(from.string() + " is not there to copy");
+  const auto aside = std::filesystem::path(to).concat(".old");
+  std::filesystem::remove(aside, error);
+  if (std::filesystem::exists(to, error) && !std::filesystem::remove(to, error)) {
+    std::filesystem::rename(to, aside, error);
+    if (error) return std::unexpected(to.string() + " cannot be replaced: " + error.message());
+  }
+  if (!std::filesystem::copy_file(from, to, error))
+    return std::unexpected(from.string() + " cannot be copied to " + to.string() + ": " + error.message());
+  return {};
+}
+
 std::optional<Trial> TrialFile::load() const {
   const auto text = read_small_file(path_);
   if (!text) return std::nullopt;

@@ -134,9 +134,7 @@ def msi_round_trip(till, releases, engines):
 
 def nsis_revert_then_good(till, releases, engines):
     print("---- NSIS: a 0.2.0 that aborts is taken back, then 0.2.1 is kept", flush=True)
-    print("DEBUG before nsis", sorted(os.listdir(till.install)) if os.path.isdir(till.install) else None, flush=True)
     installed = wine(releases.path("0.1.1", "setup"), "/S", timeout=300)
-    print("DEBUG after nsis", sorted(os.listdir(till.install)), flush=True)
     if not check(installed.returncode == 0, "0.1.1 /S ends with 0 (got %d)" % installed.returncode):
         return
     check(os.path.isfile(os.path.join(till.data, "packages", "0.1.1", "quorvane-0.1.1-setup.exe")),
@@ -160,9 +158,7 @@ def nsis_revert_then_good(till, releases, engines):
     setups = [p for p in releases.downloads("0.2.0") if p.endswith("setup.exe")]
     check(setups == ["/downloads/quorvane-0.2.0-setup.exe"], "its setup program was downloaded once (got %s)" % setups)
 
-    print("DEBUG after revert", sorted(os.listdir(till.install)), flush=True)
     stop_programs()
-    print("DEBUG after stop", sorted(os.listdir(till.install)), flush=True)
     releases.offer("0.2.1")
     shown_before = len(engines.shown)
     # The 30 s a trial start must keep running after its page, shortened.
