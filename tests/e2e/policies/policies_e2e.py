@@ -102,7 +102,7 @@ def install_window_waits(ctx, name):
             run("xdotool", "windowactivate", "--sync", windows[0])
             run("xdotool", "key", "--clearmodifiers", "alt+F4")
         code = launch.exit_code(15)
-        calls = launch.calls() or []
+        calls = wait_for(launch.calls, 10) or []  # the opener records its call as it starts
         check(code == 0 and len(calls) == 1 and calls[0]["args"][0].endswith("quorvane-0.2.0-installer.deb"),
               f"{name}: quitting installs it (exit {code}, opened {calls})")
     finally:
