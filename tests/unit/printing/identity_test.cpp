@@ -62,6 +62,31 @@ TEST(DeviceId, FieldsLongAndShortAndTheUriFillsGaps) {
   EXPECT_EQ(merge_device({"EPSON", none, none, none}, {"Epson", "TM-T20", "S1", "h:1"}), (DeviceInfo{"EPSON", "TM-T20", "S1", "h:1"}));
 }
 
+TEST(DeviceId, ANodeIsTheQueuesDeviceWhenEverythingTheQueueKnowsAgrees) {
+  struct Case {
+    const char* what;
+    DeviceInfo queue;
+    const char* node_id;
+    bool same;
+  };
+  const std::vector<Case> cases{
+      {"serial, make and model", {"EPSON", "TM-T20III", "X5KE01", none}, "MFG:EPSON;MDL:TM-T20III;SN:X5KE01;", true},
+      {"case and spacing of the words", {"Star Micronics", "TSP100", none, none}, "MFG:STAR  MICRONICS;MDL:tsp100;", true},
+      {"another serial", {"EPSON", "TM-T20III", "X5KE01", none}, "MFG:EPSON;MDL:TM-T20III;SN:X5KE02;", false},
+      {"serials differ in case", {"EPSON", "TM-T20III", "X5KE01", none}, "MFG:EPSON;MDL:TM-T20III;SN:x5ke01;", false},
+      {"the device tells no serial", {"EPSON", "TM-T20III", "X5KE01", none}, "MFG:EPSON;MDL:TM-T20III;", false},
+      {"another model", {"EPSON", "TM-T20III", none, none}, "MFG:EPSON;MDL:TM-T88V;", false},
+      {"another make", {"EPSON", "TSP100", none, none}, "MFG:Star;MDL:TSP100;", false},
+      {"the queue knows only the make", {"EPSON", none, none, none}, "MFG:EPSON;MDL:TM-T20III;", false},
+      {"the queue knows nothing", {}, "MFG:EPSON;MDL:TM-T20III;", false},
+      {"the device gave no id", {"EPSON", "TM-T20III", none, none}, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(same_device(c.queue, parse_device_id(c.node_id)), c.same);
+  }
+}
+
 TEST(PrinterId, SerialThenNetworkAddressThenQueue) {
   const auto by_serial = printer_id({"EPSON", "TM-T20", "S1", none}, "Receipt");
   EXPECT_EQ(by_serial.kind, IdKind::device);
