@@ -60,11 +60,12 @@ std::string cannot_be_asked(const PrinterRecord& record) {
 
 // The device's answer to its status requests, asked only once its queue has no job printing:
 // on its raw network port, or (Linux) on the USB printer node whose 1284 id is the queue's.
-std::expected<escpos::DeviceStatus, std::string> ask_device(PrinterRecord record) {
+std::expected<escpos::DeviceStatus, std::string> ask_device(PrinterRecord record,
+                                                           [[maybe_unused]] const escpos::UsbPrinterRoots& usb) {
   std::optional<std::filesystem::path> usb_node;
 #ifndef _WIN32
   if (!record.raw_endpoint && record.connection == ConnectionKind::usb)
-    usb_node = escpos::usb_node_of(record.device, escpos::UsbPrinterRoots{});
+    usb_node = escpos::usb_node_of(record.device, usb);
 #endif
   if (!record.raw_endpoint && !usb_node) return std::unexpected(cannot_be_asked(record));
   // Status requests between a job's bytes would be read as part of the job, and most devices take
@@ -176,7 +177,7 @@ std::expected<nlohmann::json, std::string> print_job(const ResourceDirectory& re
   nlohmann::json device = nullptr;
   if (arguments.protocol && ended.state == JobState::completed)
     if (const auto record = printer_records(*printer))
-      if (const auto status = ask_device(record->front())) device = device_json(*status);
+      if (const auto status = ask_device(record->front(), escpos::UsbPrinterRoots{})) device = device_json(*status);
   return nlohmann::json{{"job", **job},
                         {"state", waited_state_name(ended.state)},
                         {"reasons", ended.reasons.names()},
@@ -261,10 +262,11 @@ shell::Answer job_status_call(const shell::CommandCall& call) {
   return job_status(arguments->printer, arguments->job);
 }
 
-std::expected<nlohmann::json, std::string> device_status(const PrinterTarget& target, DeviceProtocol) {
+std::expected<nlohmann::json, std::string> device_status(const PrinterTarget& target, DeviceProtocol,
+                                                         const escpos::UsbPrinterRoots& usb) {
   const auto record = target_record(target);
   if (!record) return std::unexpected(record.error());
-  const auto status = ask_device(*record);
+  const auto status = ask_device(*record, usb);
   if (!status) return std::unexpected(status.error());
   return device_json(*status);
 }

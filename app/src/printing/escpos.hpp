@@ -67,7 +67,6 @@ std::expected<DeviceStatus, QueryFailure> ask_over(Line& line, std::chrono::mill
 std::expected<DeviceStatus, QueryFailure> ask(const RawEndpoint& device, std::chrono::milliseconds per_answer,
                                               std::chrono::milliseconds total);
 
-#ifndef _WIN32
 // Where Linux shows its USB printers: the printer class driver's folder in sysfs, with each
 // device's IEEE 1284 id at lpN/device/ieee1284_id, and the folder of their device nodes (lpN).
 struct UsbPrinterRoots {
@@ -75,6 +74,7 @@ struct UsbPrinterRoots {
   std::filesystem::path nodes = "/dev/usb";
 };
 
+#ifndef _WIN32
 // The node of the one USB printer that is `device` (same_device); nullopt for none, and for two
 // or more alike, which could put the question to the wrong printer.
 std::optional<std::filesystem::path> usb_node_of(const DeviceInfo& device, const UsbPrinterRoots& roots);
