@@ -157,10 +157,10 @@ std::optional<std::string> usb_port_name(HDEVINFO list, SP_DEVICE_INTERFACE_DATA
 }
 
 // Asks the driver for the device's 1284 id, as the port's language monitor would; the device
-// itself is not written to.
+// itself is not written to. Opened for no reading or writing, so a job the monitor is sending
+// does not stand in the way.
 std::string usb_device_id_answer(const wchar_t* interface_path) {
-  const File device(CreateFileW(interface_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                0, nullptr));
+  const File device(CreateFileW(interface_path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
   if (!device) return {};
   // Larger buffers fail on some devices; a 1284 id is far shorter.
   std::string answer(4094, '\0');
