@@ -33,6 +33,7 @@ bool set_non_blocking(Socket s) {
   return ioctlsocket(s, FIONBIO, &on) == 0;
 }
 bool connect_pending() { return WSAGetLastError() == WSAEWOULDBLOCK; }
+constexpr int send_flags = 0;
 int wait_for(Socket s, short events, int timeout_ms) {
   WSAPOLLFD entry{s, events, 0};
   const int ready = WSAPoll(&entry, 1, timeout_ms);
@@ -53,6 +54,8 @@ constexpr Socket no_socket = -1;
 void close_socket(Socket s) { ::close(s); }
 bool set_non_blocking(Socket s) { return fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK) == 0; }
 bool connect_pending() { return errno == EINPROGRESS; }
+// A device that resets the connection must cost an error, not the program (SIGPIPE).
+constexpr int send_flags = MSG_NOSIGNAL;
 int wait_for(Socket s, short events, int timeout_ms) {
   pollfd entry{s, events, 0};
   const int ready = ::poll(&entry, 1, timeout_ms);
@@ -106,7 +109,7 @@ class SocketLine final : public Line {
   }
   bool send(std::span<const std::uint8_t> bytes, Clock::time_point) override {
     // A few bytes on a fresh connection: the socket's buffer takes them at once.
-    return ::send(socket_, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0) ==
+    return ::send(socket_, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), send_flags) ==
            static_cast<int>(bytes.size());
   }
   std::optional<std::uint8_t> receive(Clock::time_point deadline) override {

@@ -208,6 +208,8 @@ TEST_F(DeviceCups, ASilentLateOrGarbledDeviceGivesAClearTextInTime) {
   const std::vector<Case> cases{
       {"silent", did_not_answer},
       {"late", did_not_answer},
+      // The connection reset after the first answer.
+      {"hangs_up", did_not_answer},
       {"garbage", "The printer \"quorvane-escpos\" answered its status request with bytes that are not an ESC/POS status."},
   };
   for (const auto& c : cases) {
