@@ -8,12 +8,14 @@ and keeps what it was sent to print.
 Binds 127.0.0.1 on a free port and writes it to DIR/port once listening. The state is read
 from DIR/state (one word, "ok" when the file is missing) at every request:
     ok, near_end, out, cover_open, drawer_open, offline, error,
-    silent (never answers), late (answers after 1.5 s), garbage (answers bytes that are no status).
+    silent (never answers), late (answers after 1.5 s), garbage (answers bytes that are no status),
+    hangs_up (answers the first request, then resets the connection).
 Each connection that sent more than status requests lands as DIR/jobs/job-N.bin (N from 1), bytes
 unchanged, once it has closed.
 """
 import os
 import socket
+import struct
 import sys
 import threading
 import time
@@ -50,6 +52,12 @@ def answer(conn, root, n):
     if current == "late":
         time.sleep(1.5)
         current = "ok"
+    if current == "hangs_up":
+        conn.sendall(bytes([ANSWERS["ok"][n - 1]]))
+        # A reset rather than an orderly close, as a device that drops the connection sends.
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        conn.close()
+        return
     conn.sendall(bytes([ANSWERS.get(current, ANSWERS["ok"])[n - 1]]))
 
 

@@ -1,6 +1,7 @@
 #include "printing/commands.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "printing/arguments.hpp"
@@ -52,11 +53,21 @@ bool printing_now(const PrinterRecord& record) {
          (record.condition.state == PrinterState::idle && record.queued_jobs > 0);
 }
 
-// The device's answer to its status requests, asked only once its queue has no job printing.
-std::expected<escpos::DeviceStatus, std::string> ask_device(PrinterRecord record) {
-  if (!record.raw_endpoint)
-    return std::unexpected("The printer \"" + record.name + "\" cannot be asked for its status (connection: " +
-                           std::string(connection_name(record.connection)) + " through the spooler).");
+std::string cannot_be_asked(const PrinterRecord& record) {
+  return "The printer \"" + record.name + "\" cannot be asked for its status (connection: " +
+         std::string(connection_name(record.connection)) + " through the spooler).";
+}
+
+// The device's answer to its status requests, asked only once its queue has no job printing:
+// on its raw network port, or (Linux) on the USB printer node whose 1284 id is the queue's.
+std::expected<escpos::DeviceStatus, std::string> ask_device(PrinterRecord record,
+                                                           [[maybe_unused]] const escpos::UsbPrinterRoots& usb) {
+  std::optional<std::filesystem::path> usb_node;
+#ifndef _WIN32
+  if (!record.raw_endpoint && record.connection == ConnectionKind::usb)
+    usb_node = escpos::usb_node_of(record.device, usb);
+#endif
+  if (!record.raw_endpoint && !usb_node) return std::unexpected(cannot_be_asked(record));
   // Status requests between a job's bytes would be read as part of the job, and most devices take
   // one connection at a time: wait for the queue to finish, a while.
   const auto until = Clock::now() + device_wait_for_job;
@@ -68,8 +79,13 @@ std::expected<escpos::DeviceStatus, std::string> ask_device(PrinterRecord record
     if (!again) return std::unexpected(again.error());
     record = std::move(again->front());
   }
-  const auto status = escpos::ask(*record.raw_endpoint, device_answer_time, device_query_time);
+  std::expected<escpos::DeviceStatus, escpos::QueryFailure> status = std::unexpected(escpos::QueryFailure::unreachable);
+  if (record.raw_endpoint) status = escpos::ask(*record.raw_endpoint, device_answer_time, device_query_time);
+#ifndef _WIN32
+  else status = escpos::ask_node(*usb_node, device_answer_time, device_query_time);
+#endif
   if (status) return *status;
+  if (status.error() == escpos::QueryFailure::unreachable) return std::unexpected(cannot_be_asked(record));
   if (status.error() == escpos::QueryFailure::not_a_status)
     return std::unexpected("The printer \"" + record.name + "\" answered its status request with bytes that are not an ESC/POS status.");
   return std::unexpected(did_not_answer(record.name));
@@ -161,7 +177,7 @@ std::expected<nlohmann::json, std::string> print_job(const ResourceDirectory& re
   nlohmann::json device = nullptr;
   if (arguments.protocol && ended.state == JobState::completed)
     if (const auto record = printer_records(*printer))
-      if (const auto status = ask_device(record->front())) device = device_json(*status);
+      if (const auto status = ask_device(record->front(), escpos::UsbPrinterRoots{})) device = device_json(*status);
   return nlohmann::json{{"job", **job},
                         {"state", waited_state_name(ended.state)},
                         {"reasons", ended.reasons.names()},
@@ -246,10 +262,11 @@ shell::Answer job_status_call(const shell::CommandCall& call) {
   return job_status(arguments->printer, arguments->job);
 }
 
-std::expected<nlohmann::json, std::string> device_status(const PrinterTarget& target, DeviceProtocol) {
+std::expected<nlohmann::json, std::string> device_status(const PrinterTarget& target, DeviceProtocol,
+                                                         const escpos::UsbPrinterRoots& usb) {
   const auto record = target_record(target);
   if (!record) return std::unexpected(record.error());
-  const auto status = ask_device(*record);
+  const auto status = ask_device(*record, usb);
   if (!status) return std::unexpected(status.error());
   return device_json(*status);
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "printing/escpos.hpp"
 #include "printing/print_job.hpp"
 #include "printing/resource_directory.hpp"
 #include "shell/command_call.hpp"
@@ -43,8 +44,10 @@ std::expected<nlohmann::json, std::string> print_job(const ResourceDirectory& re
 std::expected<nlohmann::json, std::string> printer_status(std::optional<std::string_view> printer);
 // {state, reasons}.
 std::expected<nlohmann::json, std::string> job_status(const PrinterTarget& printer, std::uint32_t job);
-// {online, paper, cover_open, drawer_open, error, recoverable}, from the device itself.
-std::expected<nlohmann::json, std::string> device_status(const PrinterTarget& printer, DeviceProtocol protocol);
+// {online, paper, cover_open, drawer_open, error, recoverable}, from the device itself; a USB
+// printer's node is looked for under `usb` (Linux).
+std::expected<nlohmann::json, std::string> device_status(const PrinterTarget& printer, DeviceProtocol protocol,
+                                                         const escpos::UsbPrinterRoots& usb = {});
 
 // How long a device has for each status answer and for all of them, and how long a status
 // request waits for a job of the queue to finish first.

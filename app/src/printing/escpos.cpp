@@ -1,5 +1,7 @@
 #include "printing/escpos.hpp"
 
+#include <algorithm>
+
 namespace quorvane::printing::escpos {
 
 std::string_view paper_name(Paper paper) {
@@ -30,6 +32,21 @@ DeviceStatus decode(std::uint8_t printer, std::uint8_t offline_cause, std::uint8
   status.error = (offline_cause & 0x40) != 0 || cutter || unrecoverable || auto_recoverable;
   status.recoverable = status.error && !unrecoverable;
   return status;
+}
+
+std::expected<DeviceStatus, QueryFailure> ask_over(Line& line, std::chrono::milliseconds per_answer,
+                                                   std::chrono::steady_clock::time_point deadline) {
+  std::array<std::uint8_t, 4> answers{};
+  for (std::uint8_t n = 1; n <= 4; ++n) {
+    line.drop_unasked();
+    const auto answer_deadline = std::min(deadline, std::chrono::steady_clock::now() + per_answer);
+    if (!line.send(status_request(n), answer_deadline)) return std::unexpected(QueryFailure::no_answer);
+    const auto answer = line.receive(answer_deadline);
+    if (!answer) return std::unexpected(QueryFailure::no_answer);
+    if (!is_status_byte(*answer)) return std::unexpected(QueryFailure::not_a_status);
+    answers[n - 1] = *answer;
+  }
+  return decode(answers[0], answers[1], answers[2], answers[3]);
 }
 
 }  // namespace quorvane::printing::escpos

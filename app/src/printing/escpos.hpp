@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,11 +40,49 @@ bool is_status_byte(std::uint8_t answer);
 // pin 3 of the kick-out connector high, as the common drawers wire it.
 DeviceStatus decode(std::uint8_t printer, std::uint8_t offline_cause, std::uint8_t error_cause, std::uint8_t paper);
 
-enum class QueryFailure : std::uint8_t { no_answer, not_a_status };
+// unreachable: the device cannot be talked to both ways from here (no node of its own, or one
+// this user cannot open for reading and writing).
+enum class QueryFailure : std::uint8_t { no_answer, not_a_status, unreachable };
+
+// A two-way line to the device, whatever carries it (a TCP connection, a printer device node).
+class Line {
+ public:
+  virtual ~Line() = default;
+  // Drops what the device sent without being asked; a status message it sends by itself would
+  // otherwise be read as the next answer.
+  virtual void drop_unasked() = 0;
+  // Sends all of `bytes` by `deadline`.
+  virtual bool send(std::span<const std::uint8_t> bytes, std::chrono::steady_clock::time_point deadline) = 0;
+  // One byte, once it has come by `deadline`.
+  virtual std::optional<std::uint8_t> receive(std::chrono::steady_clock::time_point deadline) = 0;
+};
+
+// The four requests one by one over `line`, each answer awaited `per_answer` at most, all of them
+// by `deadline`.
+std::expected<DeviceStatus, QueryFailure> ask_over(Line& line, std::chrono::milliseconds per_answer,
+                                                   std::chrono::steady_clock::time_point deadline);
 
 // Connects to the device, sends the four requests one by one and reads each one-byte answer,
 // `per_answer` at most for each (and for the connection), `total` at most for everything.
 std::expected<DeviceStatus, QueryFailure> ask(const RawEndpoint& device, std::chrono::milliseconds per_answer,
                                               std::chrono::milliseconds total);
+
+// Where Linux shows its USB printers: the printer class driver's folder in sysfs, with each
+// device's IEEE 1284 id at lpN/device/ieee1284_id, and the folder of their device nodes (lpN).
+struct UsbPrinterRoots {
+  std::filesystem::path usbmisc = "/sys/class/usbmisc";
+  std::filesystem::path nodes = "/dev/usb";
+};
+
+#ifndef _WIN32
+// The node of the one USB printer that is `device` (same_device); nullopt for none, and for two
+// or more alike, which could put the question to the wrong printer.
+std::optional<std::filesystem::path> usb_node_of(const DeviceInfo& device, const UsbPrinterRoots& roots);
+
+// Opens `node` for reading and writing (unreachable when this user cannot) and asks over it,
+// with ask's bounds.
+std::expected<DeviceStatus, QueryFailure> ask_node(const std::filesystem::path& node, std::chrono::milliseconds per_answer,
+                                                   std::chrono::milliseconds total);
+#endif
 
 }  // namespace quorvane::printing::escpos

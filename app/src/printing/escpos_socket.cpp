@@ -33,6 +33,7 @@ bool set_non_blocking(Socket s) {
   return ioctlsocket(s, FIONBIO, &on) == 0;
 }
 bool connect_pending() { return WSAGetLastError() == WSAEWOULDBLOCK; }
+constexpr int send_flags = 0;
 int wait_for(Socket s, short events, int timeout_ms) {
   WSAPOLLFD entry{s, events, 0};
   const int ready = WSAPoll(&entry, 1, timeout_ms);
@@ -53,6 +54,8 @@ constexpr Socket no_socket = -1;
 void close_socket(Socket s) { ::close(s); }
 bool set_non_blocking(Socket s) { return fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK) == 0; }
 bool connect_pending() { return errno == EINPROGRESS; }
+// A device that resets the connection must cost an error, not the program (SIGPIPE).
+constexpr int send_flags = MSG_NOSIGNAL;
 int wait_for(Socket s, short events, int timeout_ms) {
   pollfd entry{s, events, 0};
   const int ready = ::poll(&entry, 1, timeout_ms);
@@ -60,20 +63,6 @@ int wait_for(Socket s, short events, int timeout_ms) {
 }
 bool start_sockets() { return true; }
 #endif
-
-class Connection {
- public:
-  explicit Connection(Socket s) : socket_(s) {}
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  ~Connection() {
-    if (socket_ != no_socket) close_socket(socket_);
-  }
-  Socket get() const { return socket_; }
-
- private:
-  Socket socket_;
-};
 
 int remaining_ms(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
@@ -106,13 +95,34 @@ std::optional<Socket> connect_to(const RawEndpoint& device, Clock::time_point de
   return connected;
 }
 
-// Bytes nobody asked for (a status message the printer sends by itself) would be read as the
-// next answer; they are dropped before each request.
-void drop_unasked(Socket s) {
-  char buffer[64];
-  while ((wait_for(s, POLLIN, 0) & POLLIN) != 0)
-    if (::recv(s, buffer, sizeof buffer, 0) <= 0) return;
-}
+class SocketLine final : public Line {
+ public:
+  explicit SocketLine(Socket s) : socket_(s) {}
+  SocketLine(const SocketLine&) = delete;
+  SocketLine& operator=(const SocketLine&) = delete;
+  ~SocketLine() override { close_socket(socket_); }
+
+  void drop_unasked() override {
+    char buffer[64];
+    while ((wait_for(socket_, POLLIN, 0) & POLLIN) != 0)
+      if (::recv(socket_, buffer, sizeof buffer, 0) <= 0) return;
+  }
+  bool send(std::span<const std::uint8_t> bytes, Clock::time_point) override {
+    // A few bytes on a fresh connection: the socket's buffer takes them at once.
+    return ::send(socket_, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), send_flags) ==
+           static_cast<int>(bytes.size());
+  }
+  std::optional<std::uint8_t> receive(Clock::time_point deadline) override {
+    const int ready = wait_for(socket_, POLLIN, remaining_ms(deadline));
+    if (ready <= 0 || (ready & (POLLIN | POLLHUP)) == 0) return std::nullopt;
+    char byte = 0;
+    if (::recv(socket_, &byte, 1, 0) != 1) return std::nullopt;
+    return static_cast<std::uint8_t>(byte);
+  }
+
+ private:
+  Socket socket_;
+};
 
 }  // namespace
 
@@ -122,24 +132,8 @@ std::expected<DeviceStatus, QueryFailure> ask(const RawEndpoint& device, millise
   if (!start_sockets()) return std::unexpected(QueryFailure::no_answer);
   const auto socket = connect_to(device, std::min(deadline, started + per_answer));
   if (!socket) return std::unexpected(QueryFailure::no_answer);
-  const Connection connection(*socket);
-
-  std::array<std::uint8_t, 4> answers{};
-  for (std::uint8_t n = 1; n <= 4; ++n) {
-    drop_unasked(connection.get());
-    const auto request = status_request(n);
-    if (::send(connection.get(), reinterpret_cast<const char*>(request.data()), static_cast<int>(request.size()), 0) !=
-        static_cast<int>(request.size()))
-      return std::unexpected(QueryFailure::no_answer);
-    const auto answer_deadline = std::min(deadline, Clock::now() + per_answer);
-    const int ready = wait_for(connection.get(), POLLIN, remaining_ms(answer_deadline));
-    if (ready <= 0 || (ready & (POLLIN | POLLHUP)) == 0) return std::unexpected(QueryFailure::no_answer);
-    char byte = 0;
-    if (::recv(connection.get(), &byte, 1, 0) != 1) return std::unexpected(QueryFailure::no_answer);
-    answers[n - 1] = static_cast<std::uint8_t>(byte);
-    if (!is_status_byte(answers[n - 1])) return std::unexpected(QueryFailure::not_a_status);
-  }
-  return decode(answers[0], answers[1], answers[2], answers[3]);
+  SocketLine line(*socket);
+  return ask_over(line, per_answer, deadline);
 }
 
 }  // namespace quorvane::printing::escpos

@@ -204,6 +204,23 @@ DeviceInfo merge_device(const DeviceInfo& from_device_id, const DeviceInfo& from
           from_device_id.serial ? from_device_id.serial : from_uri.serial, from_uri.address};
 }
 
+bool same_device(const DeviceInfo& device, const DeviceInfo& node) {
+  if (!device.model && !device.serial) return false;
+  // CUPS writes make and model into usb URIs as the device gave them, give or take case and the
+  // spacing around words.
+  const auto loose = [](const std::string& text) {
+    std::string out;
+    for (char c : lower(text))
+      if (c != ' ' && c != '\t') out += c;
+    return out;
+  };
+  const auto agrees = [&](const std::optional<std::string>& want, const std::optional<std::string>& have) {
+    return !want || (have && loose(*want) == loose(*have));
+  };
+  if (device.serial && node.serial != device.serial) return false;
+  return agrees(device.make, node.make) && agrees(device.model, node.model);
+}
+
 PrinterId printer_id(const DeviceInfo& device, std::string_view queue_name) {
   if (device.serial) return {"dev-" + hex16(fnv1a("serial\n" + *device.serial)), IdKind::device};
   if (device.address) {

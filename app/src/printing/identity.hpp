@@ -45,6 +45,11 @@ UriReading read_device_uri(std::string_view uri);
 // The 1284 id's fields where it has them, the URI's otherwise.
 DeviceInfo merge_device(const DeviceInfo& from_device_id, const DeviceInfo& from_uri);
 
+// Whether a device that tells `node` (its own 1284 id) is the queue's `device`: the queue must know
+// at least a model or a serial, and every one of make, model and serial that the queue knows must
+// be the device's too (make and model ignoring case and spacing, the serial exactly).
+bool same_device(const DeviceInfo& device, const DeviceInfo& node);
+
 enum class IdKind : std::uint8_t { device, queue };
 std::string_view id_kind_name(IdKind kind);
 

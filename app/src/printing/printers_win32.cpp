@@ -1,8 +1,16 @@
 // The Windows print spooler (winspool.drv) behind the listing, receipt, job and state commands.
 #include <windows.h>
 #include <winspool.h>
+// After windows.h, in this order: the USB printer driver's header needs the ioctl macros.
+#include <cfgmgr32.h>
+#include <setupapi.h>
+#include <winioctl.h>
+#include <usbprint.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
+#include <cwchar>
 #include <memory>
 
 #include "common/handle.hpp"
@@ -120,6 +128,59 @@ class SystemWinspool final : public Winspool {
   }
 };
 
+void destroy_device_list(HDEVINFO list) { SetupDiDestroyDeviceInfoList(list); }
+using DeviceList = Unique<HDEVINFO, destroy_device_list, -1>;
+void close_key(HKEY key) { RegCloseKey(key); }
+using Key = Unique<HKEY, close_key, -1>;
+void close_file(HANDLE file) { CloseHandle(file); }
+using File = Unique<HANDLE, close_file, -1>;
+
+// The USB printer driver's device interface (GUID_DEVINTERFACE_USBPRINT), kept here rather than
+// instantiated from its header, which would define it in every unit that includes it.
+constexpr GUID usb_printer_interface{0x28d78fad, 0x5a12, 0x11d1, {0xae, 0x5b, 0x00, 0x00, 0xf8, 0x03, 0xa8, 0xc2}};
+
+// The USB Monitor's port name of a USB printer interface: the driver keeps the base name ("USB")
+// and the number in the interface's registry key; the monitor writes the number with three digits.
+std::optional<std::string> usb_port_name(HDEVINFO list, SP_DEVICE_INTERFACE_DATA& interface_data) {
+  const Key key(SetupDiOpenDeviceInterfaceRegKey(list, &interface_data, 0, KEY_READ));
+  if (!key) return std::nullopt;
+  DWORD number = 0, size = sizeof number;
+  if (RegGetValueW(key.get(), nullptr, L"Port Number", RRF_RT_REG_DWORD, nullptr, &number, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  wchar_t base[32] = L"USB";
+  size = sizeof base;
+  if (RegGetValueW(key.get(), nullptr, L"Base Name", RRF_RT_REG_SZ, nullptr, base, &size) != ERROR_SUCCESS)
+    wcscpy(base, L"USB");
+  wchar_t name[48];
+  swprintf(name, std::size(name), L"%ls%03lu", base, static_cast<unsigned long>(number));
+  return from_wide(name);
+}
+
+// Asks the driver for the device's 1284 id, as the port's language monitor would; the device
+// itself is not written to. Opened for no reading or writing, so a job the monitor is sending
+// does not stand in the way.
+std::string usb_device_id_answer(const wchar_t* interface_path) {
+  const File device(CreateFileW(interface_path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!device) return {};
+  // Larger buffers fail on some devices; a 1284 id is far shorter.
+  std::string answer(4094, '\0');
+  DWORD got = 0;
+  if (!DeviceIoControl(device.get(), IOCTL_USBPRINT_GET_1284_ID, nullptr, 0, answer.data(),
+                       static_cast<DWORD>(answer.size()), &got, nullptr))
+    return {};
+  answer.resize(got);
+  return answer;
+}
+
+// The instance id of the USB device that the printer interface's device belongs to.
+std::string usb_instance_of(DEVINST printer_device) {
+  DEVINST usb_device = 0;
+  if (CM_Get_Parent(&usb_device, printer_device, 0) != CR_SUCCESS) return {};
+  wchar_t id[MAX_DEVICE_ID_LEN + 1] = {};
+  if (CM_Get_Device_IDW(usb_device, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) return {};
+  return from_wide(id);
+}
+
 // The ports as the spooler lists them, fetched once per listing, and the Standard TCP/IP monitor's
 // settings from the registry, where the monitor keeps them.
 class SystemPortSource final : public PortSource {
@@ -167,6 +228,34 @@ class SystemPortSource final : public PortSource {
     settings.host_name = text(L"HostName");
     settings.ip_address = text(L"IPAddress");
     return settings;
+  }
+  std::optional<UsbPortDevice> usb_device(std::string_view port) override {
+    // Only present devices have an interface: an unplugged printer's port tells nothing.
+    const DeviceList list(SetupDiGetClassDevsW(&usb_printer_interface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+    if (!list) return std::nullopt;
+    const auto same_name = [](std::string_view a, std::string_view b) {
+      return std::ranges::equal(a, b, [](char x, char y) { return std::toupper(static_cast<unsigned char>(x)) ==
+                                                                  std::toupper(static_cast<unsigned char>(y)); });
+    };
+    for (DWORD i = 0;; ++i) {
+      SP_DEVICE_INTERFACE_DATA interface_data{};
+      interface_data.cbSize = sizeof interface_data;
+      if (!SetupDiEnumDeviceInterfaces(list.get(), nullptr, &usb_printer_interface, i, &interface_data)) break;
+      const auto name = usb_port_name(list.get(), interface_data);
+      if (!name || !same_name(*name, port)) continue;
+      DWORD needed = 0;
+      SetupDiGetDeviceInterfaceDetailW(list.get(), &interface_data, nullptr, 0, &needed, nullptr);
+      if (needed < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) return std::nullopt;
+      const auto buffer = std::make_unique_for_overwrite<BYTE[]>(needed);
+      auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.get());
+      detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+      SP_DEVINFO_DATA device{};
+      device.cbSize = sizeof device;
+      if (!SetupDiGetDeviceInterfaceDetailW(list.get(), &interface_data, detail, needed, nullptr, &device))
+        return std::nullopt;
+      return UsbPortDevice{usb_device_id_answer(detail->DevicePath), usb_instance_of(device.DevInst)};
+    }
+    return std::nullopt;
   }
 
  private:
@@ -245,6 +334,7 @@ std::expected<std::vector<PrinterRecord>, std::string> printer_records(std::opti
     record.model = non_empty(info.pDriverName);
     auto port = read_port(ports, info.pPortName != nullptr ? from_wide(info.pPortName) : std::string());
     record.connection = port.connection;
+    record.device = std::move(port.device);
     record.device.address = std::move(port.address);
     record.raw_endpoint = std::move(port.raw);
     record.id = printer_id(record.device, record.name);

@@ -53,6 +53,35 @@ constexpr std::array<MonitorKind, 9> monitors{{
     {"Appmon", ConnectionKind::virtual_device},
 }};
 
+// The id in the driver's answer. A length beyond the answer (a device that writes it the other
+// way round) is believed only as far as the answer goes, up to its terminating zero.
+std::string_view device_id_of(std::string_view answer) {
+  if (answer.size() < 2) return {};
+  const std::size_t length =
+      static_cast<std::size_t>(static_cast<unsigned char>(answer[0])) << 8 | static_cast<unsigned char>(answer[1]);
+  std::string_view id = answer.substr(2, length >= 2 ? length - 2 : 0);
+  if (const std::size_t end = id.find('\0'); end != std::string_view::npos) id = id.substr(0, end);
+  return id;
+}
+
+std::optional<std::string> serial_of_instance(std::string_view instance) {
+  const std::size_t slash = instance.rfind('\\');
+  if (slash == std::string_view::npos || slash + 1 == instance.size()) return std::nullopt;
+  const std::string_view last = instance.substr(slash + 1);
+  if (last.find('&') != std::string_view::npos) return std::nullopt;
+  return std::string(last);
+}
+
+DeviceInfo usb_port_device(PortSource& source, std::string_view port) {
+  const auto usb = source.usb_device(port);
+  if (!usb) return {};
+  DeviceInfo device = parse_device_id(device_id_of(usb->device_id_answer));
+  // A model alone names no one device; the USB device's serial string does, where the 1284 id
+  // leaves it out.
+  if (!device.serial) device.serial = serial_of_instance(usb->usb_instance);
+  return device;
+}
+
 }  // namespace
 
 PortReading read_port(PortSource& source, std::string_view ports) {
@@ -67,6 +96,7 @@ PortReading read_port(PortSource& source, std::string_view ports) {
   const auto known = std::ranges::find(monitors, std::string_view(*monitor), &MonitorKind::monitor);
   if (known == monitors.end()) return reading;
   reading.connection = known->connection;
+  if (*monitor == "USB Monitor") reading.device = usb_port_device(source, port);
   if (*monitor != standard_tcp_monitor) return reading;
 
   const auto settings = source.tcp_settings(port);

@@ -15,6 +15,8 @@
 #ifndef _WIN32
 #include <signal.h>
 #include <unistd.h>
+
+#include "fake_usb_printer.hpp"
 #endif
 
 namespace quorvane::printing {
@@ -206,6 +208,8 @@ TEST_F(DeviceCups, ASilentLateOrGarbledDeviceGivesAClearTextInTime) {
   const std::vector<Case> cases{
       {"silent", did_not_answer},
       {"late", did_not_answer},
+      // The connection reset after the first answer.
+      {"hangs_up", did_not_answer},
       {"garbage", "The printer \"quorvane-escpos\" answered its status request with bytes that are not an ESC/POS status."},
   };
   for (const auto& c : cases) {
@@ -260,6 +264,34 @@ TEST_F(DeviceCups, PrintAndVerifyReportsTheJobsEndAndTheDevice) {
   ASSERT_TRUE(held) << held.error();
   EXPECT_EQ(held->at("state"), "timed_out");
   run_tool("cancel -a quorvane-escpos");
+}
+
+// A USB queue whose device has a node of its own: the node is found by the serial of the queue's
+// URI among the machine's USB printers (a made-up machine: fake_usb_printer.hpp) and asked there.
+TEST_F(DeviceCups, AUsbQueueIsAskedOnTheNodeWhoseIdIsItsDevice) {
+  using namespace escpos::test_support;
+  constexpr std::uint8_t base = 0x12;  // the fixed bits of every answer
+  const FakeDevice other({{base, base, base, base}});
+  // Offline with the cover open and the roll at its end.
+  const FakeDevice till({{base | 0x08, base | 0x04, base, base | 0x60}});
+  UsbTree tree;
+  tree.add("lp0", "MFG:EPSON;CMD:ESC/POS;MDL:TM-T20III;SN:X5KE02;", other.path());
+  tree.add("lp1", "MFG:EPSON;CMD:ESC/POS;MDL:TM-T20III;SN:X5KE01;", till.path());
+  make_queue("quorvane-usb-till", "usb://EPSON/TM-T20III?serial=X5KE01");
+  make_queue("quorvane-usb-unplugged", "usb://EPSON/TM-T20III?serial=X5KE03");
+
+  const auto record = record_of("quorvane-usb-till");
+  ASSERT_TRUE(record);
+  const std::string id = record->at("id");
+  const auto status = device_status({id, true}, DeviceProtocol::escpos, tree.roots());
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(*status, (nlohmann::json{{"online", false}, {"paper", "out"}, {"cover_open", true},
+                                     {"drawer_open", false}, {"error", false}, {"recoverable", false}}));
+
+  const auto unplugged = device_status({"quorvane-usb-unplugged", false}, DeviceProtocol::escpos, tree.roots());
+  ASSERT_FALSE(unplugged);
+  EXPECT_EQ(unplugged.error(),
+            "The printer \"quorvane-usb-unplugged\" cannot be asked for its status (connection: usb through the spooler).");
 }
 
 #endif

@@ -1,10 +1,16 @@
 // printers-changed against the private CUPS: the watch with the real subscription sees queues
 // added, paused, resumed and removed, goes on after cupsd restarts, and sends nothing once
-// nobody listens.
+// nobody listens. Under Wine, the poll over Wine's spooler sees printers come and go.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <winspool.h>
+#endif
 
 #include "printing/commands.hpp"
 #include "printing/watch.hpp"
@@ -15,8 +21,6 @@ namespace {
 
 using namespace test_support;
 using Clock = std::chrono::steady_clock;
-
-#ifndef _WIN32
 
 class Received {
  public:
@@ -55,18 +59,87 @@ class Received {
   std::vector<std::pair<Clock::time_point, nlohmann::json>> payloads_;
 };
 
-TEST(PrintersChangedCups, AddPauseResumeRemoveAndAfterARestart) {
+// A watch over the system's change source, listening from its first snapshot on.
+class ListeningWatch {
+ public:
+  ListeningWatch()
+      : watch_([this](nlohmann::json payload) { received.add(std::move(payload)); },
+               [this]() -> std::optional<nlohmann::json> {
+                 ++snapshots_;
+                 auto records = printer_status(std::nullopt);
+                 return records ? std::optional(std::move(*records)) : std::nullopt;
+               },
+               system_change_source) {
+    watch_.set_listening(true);
+    while (snapshots_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  void stop() { watch_.set_listening(false); }
   Received received;
-  std::atomic<int> snapshots = 0;
-  PrinterWatch watch([&](nlohmann::json payload) { received.add(std::move(payload)); },
-                     [&]() -> std::optional<nlohmann::json> {
-                       ++snapshots;
-                       auto records = printer_status(std::nullopt);
-                       return records ? std::optional(std::move(*records)) : std::nullopt;
-                     },
-                     system_change_source);
-  watch.set_listening(true);
-  while (snapshots == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+ private:
+  std::atomic<int> snapshots_ = 0;
+  PrinterWatch watch_;
+};
+
+#ifdef _WIN32
+
+// A printer added through the spooler itself, deleted again at the end whatever happened.
+class AddedPrinter {
+ public:
+  AddedPrinter(std::wstring name, std::wstring cups_queue)
+      : name_(std::move(name)), port_(L"CUPS:" + cups_queue), driver_(std::move(cups_queue)) {}
+  ~AddedPrinter() { remove(); }
+  bool add() {
+    wchar_t raw[] = L"RAW", processor[] = L"wineps", empty[] = L"";
+    PRINTER_INFO_2W info{};
+    info.pPrinterName = name_.data();
+    info.pPortName = port_.data();
+    info.pDriverName = driver_.data();
+    info.pDatatype = raw;
+    info.pPrintProcessor = processor;
+    info.pParameters = info.pShareName = info.pSepFile = info.pComment = info.pLocation = empty;
+    const HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<BYTE*>(&info));
+    if (printer == nullptr) return false;
+    ClosePrinter(printer);
+    return true;
+  }
+  bool remove() {
+    HANDLE printer = nullptr;
+    PRINTER_DEFAULTSW access{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    if (!OpenPrinterW(name_.data(), &printer, &access)) return false;
+    const bool deleted = DeletePrinter(printer) != FALSE;
+    ClosePrinter(printer);
+    return deleted;
+  }
+
+ private:
+  std::wstring name_, port_, driver_;
+};
+
+// Wine's spooler takes the CUPS queues in once, when the first program of the session loads it,
+// so a queue made with lpadmin now would stay unknown to this running program (and to any Windows
+// program beside it) until all of them have ended: nothing a watch can change. The queue here is
+// added as a Windows user adds one, through the spooler, on a CUPS queue's port; Wine stubs the
+// change notification, so what sees it is the poll.
+TEST(PrintersChangedWine, ThePollSeesAPrinterAddedAndRemovedWhileTheProgramRuns) {
+  ListeningWatch watch;
+  const std::string queue = "quorvane-watched";
+  AddedPrinter printer(L"quorvane-watched", L"quorvane-receipt");
+  std::size_t from = watch.received.count();
+  ASSERT_TRUE(printer.add());
+  EXPECT_TRUE(watch.received.wait_for(from, queue, "idle")) << "added";
+  from = watch.received.count();
+  ASSERT_TRUE(printer.remove());
+  EXPECT_TRUE(watch.received.wait_for(from, queue, "")) << "removed";
+  const auto times = watch.received.times();
+  for (std::size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(990));
+}
+
+#else
+
+TEST(PrintersChangedCups, AddPauseResumeRemoveAndAfterARestart) {
+  ListeningWatch watch;
+  Received& received = watch.received;
 
   const std::string queue = "quorvane-watched";
   const std::string uri = "socket://127.0.0.1:9";
@@ -95,7 +168,7 @@ TEST(PrintersChangedCups, AddPauseResumeRemoveAndAfterARestart) {
   for (std::size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(990));
 
   // Nobody listens: nothing is delivered.
-  watch.set_listening(false);
+  watch.stop();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   from = received.count();
   ASSERT_EQ(run_tool("lpadmin -x " + queue), 0);

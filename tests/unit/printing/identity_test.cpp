@@ -62,6 +62,31 @@ TEST(DeviceId, FieldsLongAndShortAndTheUriFillsGaps) {
   EXPECT_EQ(merge_device({"EPSON", none, none, none}, {"Epson", "TM-T20", "S1", "h:1"}), (DeviceInfo{"EPSON", "TM-T20", "S1", "h:1"}));
 }
 
+TEST(DeviceId, ANodeIsTheQueuesDeviceWhenEverythingTheQueueKnowsAgrees) {
+  struct Case {
+    const char* what;
+    DeviceInfo queue;
+    const char* node_id;
+    bool same;
+  };
+  const std::vector<Case> cases{
+      {"serial, make and model", {"EPSON", "TM-T20III", "X5KE01", none}, "MFG:EPSON;MDL:TM-T20III;SN:X5KE01;", true},
+      {"case and spacing of the words", {"Star Micronics", "TSP100", none, none}, "MFG:STAR  MICRONICS;MDL:tsp100;", true},
+      {"another serial", {"EPSON", "TM-T20III", "X5KE01", none}, "MFG:EPSON;MDL:TM-T20III;SN:X5KE02;", false},
+      {"serials differ in case", {"EPSON", "TM-T20III", "X5KE01", none}, "MFG:EPSON;MDL:TM-T20III;SN:x5ke01;", false},
+      {"the device tells no serial", {"EPSON", "TM-T20III", "X5KE01", none}, "MFG:EPSON;MDL:TM-T20III;", false},
+      {"another model", {"EPSON", "TM-T20III", none, none}, "MFG:EPSON;MDL:TM-T88V;", false},
+      {"another make", {"EPSON", "TSP100", none, none}, "MFG:Star;MDL:TSP100;", false},
+      {"the queue knows only the make", {"EPSON", none, none, none}, "MFG:EPSON;MDL:TM-T20III;", false},
+      {"the queue knows nothing", {}, "MFG:EPSON;MDL:TM-T20III;", false},
+      {"the device gave no id", {"EPSON", "TM-T20III", none, none}, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(same_device(c.queue, parse_device_id(c.node_id)), c.same);
+  }
+}
+
 TEST(PrinterId, SerialThenNetworkAddressThenQueue) {
   const auto by_serial = printer_id({"EPSON", "TM-T20", "S1", none}, "Receipt");
   EXPECT_EQ(by_serial.kind, IdKind::device);
@@ -111,6 +136,7 @@ class FakePorts final : public PortSource {
  public:
   std::map<std::string, std::string, std::less<>> monitors;
   std::map<std::string, TcpPortSettings, std::less<>> tcp;
+  std::map<std::string, UsbPortDevice, std::less<>> usb;
   std::optional<std::string> monitor_of(std::string_view port) override {
     const auto it = monitors.find(port);
     return it == monitors.end() ? std::nullopt : std::optional(it->second);
@@ -119,7 +145,17 @@ class FakePorts final : public PortSource {
     const auto it = tcp.find(port);
     return it == tcp.end() ? std::nullopt : std::optional(it->second);
   }
+  std::optional<UsbPortDevice> usb_device(std::string_view port) override {
+    const auto it = usb.find(port);
+    return it == usb.end() ? std::nullopt : std::optional(it->second);
+  }
 };
+
+// The driver's answer: the length (big-endian, counting its own two bytes) and the id.
+std::string id_answer(std::string_view id) {
+  const std::size_t length = id.size() + 2;
+  return std::string{static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} + std::string(id);
+}
 
 TEST(WindowsPort, MonitorGivesTheConnectionAndARawTcpPortItsEndpoint) {
   FakePorts ports;
@@ -160,6 +196,45 @@ TEST(WindowsPort, MonitorGivesTheConnectionAndARawTcpPortItsEndpoint) {
     SCOPED_TRACE(c.ports);
     EXPECT_EQ(read_port(ports, c.ports), c.expected);
   }
+}
+
+TEST(WindowsPort, AUsbPortsDeviceFromTheDriversIdAndTheUsbSerial) {
+  FakePorts ports;
+  for (const char* port : {"USB001", "USB002", "USB003", "USB004", "USB005", "USB006"}) ports.monitors[port] = "USB Monitor";
+  ports.usb = {
+      {"USB001", {id_answer("MFG:EPSON;CMD:ESC/POS;MDL:TM-T20III;SN:X5KE01;"), "USB\\VID_04B8&PID_0E28\\X5KE99"}},
+      {"USB002", {id_answer("MFG:EPSON;CMD:ESC/POS;MDL:TM-T20III;"), "USB\\VID_04B8&PID_0E28\\X5KE02"}},
+      // A device without a serial string: Windows names the instance itself.
+      {"USB003", {id_answer("MANUFACTURER:Star;MODEL:TSP100;"), "USB\\VID_0519&PID_0003\\5&2F1B3C4&0&2"}},
+      {"USB004", {"", "USB\\VID_0519&PID_0003\\S1234"}},
+      // The length written the other way round, the id ended by a zero and the buffer's rest.
+      {"USB005", {std::string("\x20\x00MFG:Acme;MDL:T1;", 18) + std::string(40, '\0'), ""}},
+  };
+  struct Case {
+    const char* port;
+    DeviceInfo device;
+  };
+  const std::vector<Case> cases{
+      {"USB001", {"EPSON", "TM-T20III", "X5KE01", none}},
+      {"USB002", {"EPSON", "TM-T20III", "X5KE02", none}},
+      {"USB003", {"Star", "TSP100", none, none}},
+      {"USB004", {none, none, "S1234", none}},
+      {"USB005", {"Acme", "T1", none, none}},
+      // No device present behind the port (unplugged, or Wine, which has none).
+      {"USB006", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    const auto reading = read_port(ports, c.port);
+    EXPECT_EQ(reading.connection, ConnectionKind::usb);
+    EXPECT_EQ(reading.device, c.device);
+    EXPECT_FALSE(reading.raw);
+  }
+  // The serial makes the id follow the device to whichever port it is plugged into.
+  ports.usb["USB006"] = ports.usb["USB002"];
+  EXPECT_EQ(printer_id(read_port(ports, "USB006").device, "Receipt (Copy 1)"),
+            printer_id(read_port(ports, "USB002").device, "Receipt"));
+  EXPECT_EQ(printer_id(read_port(ports, "USB002").device, "Receipt").kind, IdKind::device);
 }
 
 }  // namespace

@@ -1,0 +1,101 @@
+// An ESC/POS printer on a Linux USB printer node, in a made-up machine's sysfs and /dev trees
+// (fake_usb_printer.hpp).
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "fake_usb_printer.hpp"
+
+namespace quorvane::printing::escpos {
+namespace {
+
+using namespace test_support;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::uint8_t base = 0x12;  // the fixed bits of every answer
+const DeviceInfo receipt{"EPSON", "TM-T20III", "X5KE01", std::nullopt};
+
+TEST(UsbPrinterNode, TheNodeWhoseIdIsTheQueuesDeviceIsAskedAndDecoded) {
+  const FakeDevice other({{base, base, base, base}});
+  const FakeDevice device({{base | 0x04, base | 0x04, base, base | 0x0C}});
+  UsbTree tree;
+  tree.add("lp0", "MFG:EPSON;CMD:ESC/POS;MDL:TM-T20III;SN:X5KE02;", other.path());
+  tree.add("lp1", "MFG:EPSON;CMD:ESC/POS;MDL:TM-T20III;SN:X5KE01;", device.path());
+  tree.add("lp2", "", other.path());
+
+  const auto node = usb_node_of(receipt, tree.roots());
+  ASSERT_TRUE(node);
+  EXPECT_EQ(*node, tree.roots().nodes / "lp1");
+  const auto status = ask_node(*node, milliseconds(500), milliseconds(2000));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, (DeviceStatus{.paper = Paper::near_end, .cover_open = true, .drawer_open = true}));
+}
+
+TEST(UsbPrinterNode, NoNodeWithoutOneUnmistakableMatch) {
+  const FakeDevice device({{base, base, base, base}});
+  UsbTree tree;
+  tree.add("lp0", "MFG:EPSON;MDL:TM-T88V;SN:X5KE01;", device.path());
+  // Two devices alike without serial: either could be the queue's.
+  tree.add("lp1", "MFG:Star Micronics;MDL:TSP100;", device.path());
+  tree.add("lp2", "MFG:Star Micronics;MDL:TSP100;", device.path());
+  tree.add("lp3", "MFG:Star Micronics;MDL:TSP650;", device.path());
+  fs::create_directories(tree.roots().usbmisc / "hiddev0" / "device");
+
+  EXPECT_FALSE(usb_node_of(receipt, tree.roots()));
+  EXPECT_FALSE(usb_node_of({"Star Micronics", "TSP100", std::nullopt, std::nullopt}, tree.roots()));
+  EXPECT_EQ(usb_node_of({"Star Micronics", "TSP650", std::nullopt, std::nullopt}, tree.roots()),
+            tree.roots().nodes / "lp3");
+  // A machine without the printer class driver.
+  EXPECT_FALSE(usb_node_of(receipt, {tree.root() / "none", tree.root() / "none"}));
+}
+
+TEST(UsbPrinterNode, ANodeThisUserCannotOpenBothWaysIsUnreachable) {
+  // A node only its owner may write to, as machines ship them. Root opens anything, so there the
+  // check runs in a child that has given root's rights up.
+  UsbTree tree;
+  const fs::path file = tree.root() / "lp0-node";
+  std::ofstream(file) << "";
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  tree.add("lp0", "MFG:EPSON;MDL:TM-T20III;SN:X5KE01;", file);
+  const auto found = usb_node_of(receipt, tree.roots());
+  ASSERT_TRUE(found);
+
+  const auto outcome = [&]() -> int {
+    const auto status = ask_node(*found, milliseconds(500), milliseconds(2000));
+    if (status) return 1;
+    return status.error() == QueryFailure::unreachable ? 0 : 2;
+  };
+  if (geteuid() != 0) {
+    EXPECT_EQ(outcome(), 0);
+    return;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    _exit(outcome());
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(UsbPrinterNode, ASilentDeviceDidNotAnswerWithinTheBound) {
+  const FakeDevice device(std::nullopt);
+  UsbTree tree;
+  tree.add("lp0", "MFG:EPSON;MDL:TM-T20III;SN:X5KE01;", device.path());
+  const auto started = Clock::now();
+  const auto status = ask_node(tree.roots().nodes / "lp0", milliseconds(500), milliseconds(2000));
+  const auto took = Clock::now() - started;
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error(), QueryFailure::no_answer);
+  EXPECT_GE(took, milliseconds(450));
+  EXPECT_LT(took, milliseconds(2500));
+}
+
+}  // namespace
+}  // namespace quorvane::printing::escpos
