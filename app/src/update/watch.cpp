@@ -43,6 +43,7 @@ void pause(const WatchEffects& effects) {
   else std::this_thread::sleep_for(effects.poll_every);
 }
 
+#ifndef _WIN32
 // Waits until `program` is no longer the file it was: the package replaced it.
 bool replaced(const std::string& program, const std::optional<std::string>& before, const WatchEffects& effects) {
   const auto until = effects.now() + effects.install_within;
@@ -52,13 +53,14 @@ bool replaced(const std::string& program, const std::optional<std::string>& befo
   }
   return false;
 }
+#endif
 
 // Hands `package` to its installer and waits until it has installed it. `start_after` asks the
 // installer (Windows) or the watcher (elsewhere) to start the program once it is in place.
 bool install_package(const WatchPlan& plan, const std::string& package, const std::string& parameters,
                      const WatchEffects& effects) {
 #ifdef _WIN32
-  (void)effects;
+  (void)plan, (void)effects;
   auto setup = start_program(package, {parameters}, false);
   if (!setup) {
     log::error(area, setup.error());
