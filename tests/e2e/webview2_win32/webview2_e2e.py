@@ -205,6 +205,7 @@ def main():
     try:
         current_runtime(args, folder, env, listener, cups_dir, browser)
         old_runtime(args, folder, dict(env, QUORVANE_WEBVIEW2_STANDIN_OLD="1"), listener)
+        process_failures(args, folder, env, listener)
         quit_hands_off_update(args, lambda run_env: Run(args, folder, run_env, listener), env)
     finally:
         for key, command in handlers.items():
@@ -477,6 +478,66 @@ def hand_over(args, folder, env, listener, run):
         engine.call("window")), 10) or engine.call("window")
     check(state.get("visible") and not state.get("minimized") and state.get("foreground"),
           f"after the hand-over the main window is restored and focused (got {state})")
+
+
+def process_failures(args, folder, env, listener):
+    """Each kind of ProcessFailed the engine raises, in one run: a frame's process (the page stays),
+    the page's process (the same page again), the engine's main process (the web view made again,
+    then the page), and a page that stops answering (ended after 30 s: the third end within five
+    minutes, so the connecting page says the page stopped)."""
+    run = Run(args, folder, env, listener)
+    if not check(run.engine is not None, "process failures: the program starts"):
+        run.proc.kill()
+        return
+    engine = run.engine
+    till = f"{APP}/till"
+
+    def show(url):
+        document = engine.call("load", url=url)["document"]
+        engine.call("complete", url=url, success=True)
+        return document
+
+    def navigation_after(start, timeout=10):
+        return engine.wait_event(lambda e: e.get("event") == "navigate", timeout, start)
+
+    def created_after(start, timeout=10):
+        return engine.wait_event(lambda e: e.get("event") == "controller_created", timeout, start)
+    try:
+        navigate = engine.wait_event(lambda e: e.get("event") == "navigate")
+        show(navigate["url"] if navigate else f"{APP}/login")
+        show(till)
+        start = engine.count()
+        engine.call("process_failed", kind=3)  # FRAME_RENDER_PROCESS_EXITED
+        check(navigation_after(start, 3) is None, "a frame's process ending leaves the page as it is")
+
+        start = engine.count()
+        engine.call("process_failed", kind=1)  # RENDER_PROCESS_EXITED
+        again = navigation_after(start)
+        check(again and again["url"] == till, f"the page's process ending brings the same page back (got {again})")
+        document = show(till)
+        check(answer_of(run.page_call(document, 1, "plugin:app|name")) == {"ok": "quorvane"},
+              "the page shown again answers its calls")
+
+        start = engine.count()
+        engine.call("process_failed", kind=0)  # BROWSER_PROCESS_EXITED
+        closed = engine.wait_event(lambda e: e.get("event") == "controller_closed", 10, start)
+        created, again = created_after(start), navigation_after(start)
+        check(closed and created and again and again["url"] == till,
+              f"the engine's main process ending: the web view is made again and shows the same page (got {again})")
+        document = show(till)
+        check(answer_of(run.page_call(document, 2, "plugin:app|name")) == {"ok": "quorvane"},
+              "the page of the new web view answers its calls")
+
+        start = engine.count()
+        engine.call("process_failed", kind=2)  # RENDER_PROCESS_UNRESPONSIVE
+        ended = created_after(start, 45)
+        check(ended, "a page that stops answering is ended after 30 s (the web view is made again)")
+        stopped = navigation_after(start, 10)
+        check(stopped and stopped["url"] == f"{LOCAL}/stopped",
+              f"the third end within five minutes brings the connecting page that says the page stopped (got {stopped})")
+    finally:
+        code = run.end()
+    check(code == 0, f"the process-failure run ends with 0 (got {code})")
 
 
 def old_runtime(args, folder, env, listener):

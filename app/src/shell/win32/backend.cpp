@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <mutex>
 #include <vector>
 
@@ -141,7 +142,19 @@ class Win32Backend final : public Backend {
     };
     events.navigated = [this, label] { host_->page_navigated(label); };
     events.starting = [this, label](std::string address) { host_->main_document_started(label, address); };
+    events.page_process_ended = [this, label](ProcessEnd reason) {
+      unresponsive_.erase(label);
+      host_->web_process_ended(label, reason);
+    };
+    events.unresponsive = [this, label] {
+      unresponsive_.insert(label);
+      host_->web_process_responsive(label, false);
+    };
+    events.other_process_ended = [label](std::string what) {
+      log::warning("navigation", "window " + label + ": " + what + "; the page stays");
+    };
     events.completed = [this, label](std::string address, NavigationOutcome outcome) {
+      responds(label);
       if (!outcome.failure) {
         host_->main_document_shown(label, address);
       } else {
@@ -203,6 +216,12 @@ class Win32Backend final : public Backend {
 
   void navigate(std::string_view label, std::string_view address) override {
     if (auto* window = find(label); window && window->webview()) window->webview()->navigate(address);
+  }
+  bool end_web_process(std::string_view label) override {
+    auto* window = find(label);
+    if (!window || !window->webview()) return false;
+    window->webview()->end_page_process();
+    return true;
   }
 
   std::expected<WindowFacts, std::string> window_facts(std::string_view label) override {
@@ -288,7 +307,13 @@ class Win32Backend final : public Backend {
     return operation(*window);
   }
 
+  // The engine never says that a page answers again; a message or a finished navigation shows it.
+  void responds(const std::string& label) {
+    if (unresponsive_.erase(label)) host_->web_process_responsive(label, true);
+  }
+
   void on_page_message(const std::string& label, std::string message, std::string source, DocumentId document) {
+    responds(label);
     std::weak_ptr<Loop> loop = loop_;
     auto reply = [this, loop, label, document](std::string text) {
       auto alive = loop.lock();
@@ -332,6 +357,7 @@ class Win32Backend final : public Backend {
   DWORD loop_thread_ = 0;
   BackendHost* host_ = nullptr;
   std::map<std::string, std::unique_ptr<MainWindow>, std::less<>> windows_;
+  std::set<std::string, std::less<>> unresponsive_;  // windows whose page the engine reports as not answering
   std::vector<std::unique_ptr<Tray>> trays_;
   std::unique_ptr<NetworkWatch> network_;
   std::mutex tray_windows_mutex_;

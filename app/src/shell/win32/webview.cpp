@@ -25,6 +25,7 @@ struct WebView::State {
   ComPtr<ICoreWebView2> webview;
   DocumentId document = 0;
   bool closed = false;
+  bool script_added = false;  // documents get the page script from now on: navigations may start
 
   void fail(std::string description, Failure failure) {
     if (closed) return;
@@ -209,6 +210,68 @@ void subscribe(const std::shared_ptr<State>& shared) {
       &token);
 }
 
+// The kinds of process end the page survives, named for the log.
+std::string other_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED: return "a frame's page process exited";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED: return "the engine's GPU process exited";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED: return "a utility process of the engine exited";
+    default: return "a helper process of the engine exited (kind " + std::to_string(static_cast<int>(kind)) + ")";
+  }
+}
+
+void create_environment(const std::shared_ptr<State>& shared);
+
+// The web view is closed and made again on the same parent; the next navigation loads into the
+// new one. Every reply still on its way belonged to a document that is gone.
+void recreate(const std::shared_ptr<State>& shared) {
+  State& state = *shared;
+  if (state.controller) state.controller->Close();
+  state.webview.reset();
+  state.controller.reset();
+  state.environment.reset();
+  state.script_added = false;
+  // The shell decides what the new web view shows: the page again, or the connecting page.
+  state.settings.url.clear();
+  ++state.document;
+  create_environment(shared);
+}
+
+void subscribe_to_failures(const std::shared_ptr<State>& shared) {
+  std::weak_ptr<State> weak = shared;
+  EventRegistrationToken token{};
+  shared->webview->add_ProcessFailed(
+      make_handler<ICoreWebView2ProcessFailedEventHandler>(
+          IID_ICoreWebView2ProcessFailedEventHandler,
+          [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+            auto state = weak.lock();
+            if (!state || state->closed || !args) return S_OK;
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+            if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+            auto& events = state->events;
+            switch (kind) {
+              case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+                if (events.unresponsive) events.unresponsive();
+                break;
+              case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+                ++state->document;
+                if (events.page_process_ended) events.page_process_ended(ProcessEnd::crashed);
+                break;
+              case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+                // The controller is dead with it: nothing of this web view works any more.
+                recreate(state);
+                if (events.page_process_ended) events.page_process_ended(ProcessEnd::browser_exited);
+                break;
+              default:
+                if (events.other_process_ended) events.other_process_ended(other_process(kind));
+                break;
+            }
+            return S_OK;
+          })
+          .get(),
+      &token);
+}
+
 HRESULT on_controller(const std::weak_ptr<State>& weak, HRESULT result, ICoreWebView2Controller* controller) {
   auto shared = weak.lock();
   if (!shared || shared->closed) {
@@ -228,6 +291,7 @@ HRESULT on_controller(const std::weak_ptr<State>& weak, HRESULT result, ICoreWeb
   }
   configure(state);
   subscribe(shared);
+  subscribe_to_failures(shared);
   RECT client{};
   GetClientRect(state.parent, &client);
   controller->put_Bounds(client);
@@ -240,8 +304,9 @@ HRESULT on_controller(const std::weak_ptr<State>& weak, HRESULT result, ICoreWeb
           IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
           [weak](HRESULT, LPCWSTR) -> HRESULT {
             auto state = weak.lock();
-            if (state && !state->closed && state->webview)
-              state->webview->Navigate(to_wide(state->settings.url).c_str());
+            if (!state || state->closed || !state->webview) return S_OK;
+            state->script_added = true;
+            if (!state->settings.url.empty()) state->webview->Navigate(to_wide(state->settings.url).c_str());
             return S_OK;
           })
           .get());
@@ -269,6 +334,33 @@ HRESULT on_environment(const std::weak_ptr<State>& weak, HRESULT result, ICoreWe
   return S_OK;
 }
 
+void create_environment(const std::shared_ptr<State>& shared) {
+  State& state = *shared;
+  // A full path, so the loader is never picked up from anywhere but beside the executable.
+  state.loader.reset(LoadLibraryExW(state.settings.loader.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  if (!state.loader) {
+    state.fail("WebView2Loader.dll could not be loaded: error " + std::to_string(GetLastError()),
+               Failure::loader_missing);
+    return;
+  }
+  using Create = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+  auto create = procedure<Create>(state.loader.get(), "CreateCoreWebView2EnvironmentWithOptions");
+  if (!create) {
+    state.fail("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions", Failure::loader_missing);
+    return;
+  }
+  std::weak_ptr<State> weak = shared;
+  HRESULT result = create(nullptr, state.settings.user_data_folder.c_str(), nullptr,
+                          make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+                              IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                              [weak](HRESULT result, ICoreWebView2Environment* environment) {
+                                return on_environment(weak, result, environment);
+                              })
+                              .get());
+  if (FAILED(result)) state.fail(describe("CreateCoreWebView2EnvironmentWithOptions", result), failure_of(result));
+}
+
 }  // namespace
 
 bool means_runtime_missing(long result) {
@@ -288,32 +380,7 @@ WebView::~WebView() {
   state_->controller.reset();
 }
 
-void WebView::start() {
-  State& state = *state_;
-  // A full path, so the loader is never picked up from anywhere but beside the executable.
-  state.loader.reset(LoadLibraryExW(state.settings.loader.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
-  if (!state.loader) {
-    state.fail("WebView2Loader.dll could not be loaded: error " + std::to_string(GetLastError()),
-               Failure::loader_missing);
-    return;
-  }
-  using Create = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
-  auto create = procedure<Create>(state.loader.get(), "CreateCoreWebView2EnvironmentWithOptions");
-  if (!create) {
-    state.fail("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions", Failure::loader_missing);
-    return;
-  }
-  std::weak_ptr<State> weak = state_;
-  HRESULT result = create(nullptr, state.settings.user_data_folder.c_str(), nullptr,
-                          make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-                              IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                              [weak](HRESULT result, ICoreWebView2Environment* environment) {
-                                return on_environment(weak, result, environment);
-                              })
-                              .get());
-  if (FAILED(result)) state.fail(describe("CreateCoreWebView2EnvironmentWithOptions", result), failure_of(result));
-}
+void WebView::start() { create_environment(state_); }
 
 void WebView::fit_to_parent() {
   if (!state_->controller) return;
@@ -341,8 +408,19 @@ std::expected<void, std::string> WebView::eval(std::string_view script) {
   return {};
 }
 
+void WebView::end_page_process() {
+  if (state_->closed) return;
+  recreate(state_);
+  if (state_->events.page_process_ended) state_->events.page_process_ended(ProcessEnd::ended_by_shell);
+}
+
 void WebView::navigate(std::string_view address) {
-  if (!state_->webview || state_->closed) return;
+  if (state_->closed) return;
+  // A web view being made loads it once its documents get the page script.
+  if (!state_->webview || !state_->script_added) {
+    state_->settings.url = std::string(address);
+    return;
+  }
   state_->webview->Navigate(to_wide(address).c_str());
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "shell/backend.hpp"
+#include "shell/engine_events.hpp"
 #include "shell/win32/navigation.hpp"
 
 namespace quorvane::shell::win32 {
@@ -49,6 +50,13 @@ struct WebViewEvents {
   // A page asks for a new window: true when `address` is to open in the user's browser. `frame`
   // is the address of the frame that asked, `from_top_document` whether that frame is the top one.
   std::function<bool(std::string address, bool user_initiated, bool from_top_document, std::string frame)> new_window;
+  // The page's process ended and took the shown document with it; with `browser_exited` the web
+  // view has been created again first. Nothing is shown until the shell navigates.
+  std::function<void(ProcessEnd reason)> page_process_ended;
+  // The engine reports the page's process as not answering (it repeats this while it stays so).
+  std::function<void()> unresponsive;
+  // A process whose loss the shown page survives (a frame's, the GPU's, a utility's) ended.
+  std::function<void(std::string what)> other_process_ended;
 };
 
 class WebView {
@@ -65,6 +73,9 @@ class WebView {
   void focus();
   std::expected<void, std::string> eval(std::string_view script);
   void navigate(std::string_view address);
+  // Ends the page's process by closing the web view and creating it again, as the engine itself
+  // gives no way to end one page process; `page_process_ended` then reports ended_by_shell.
+  void end_page_process();
   // Delivers a text to the top document shown now.
   void post(std::string_view text);
   // Delivers a reply to `document`; dropped once that document is gone.

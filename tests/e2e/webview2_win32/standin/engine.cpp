@@ -97,6 +97,8 @@ std::string iid_text(REFIID riid) {
 
 // Connects to the test and starts reading its commands; each goes to `dispatch` on the UI thread.
 bool connect_to_test(std::function<void(json)> dispatch) {
+  // A program that creates its web view again keeps the one connection.
+  if (connection != INVALID_SOCKET) return true;
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
   window_class.lpfnWndProc = ui_proc;

@@ -140,6 +140,21 @@ class ContentLoadingArgs final : public Counted<StubICoreWebView2ContentLoadingE
   std::uint64_t navigation_;
 };
 
+class ProcessFailedArgs final : public Counted<StubICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    return answer_query("ProcessFailedEventArgs", riid, out, {&IID_ICoreWebView2ProcessFailedEventArgs});
+  }
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+};
+
 class NavigationCompletedArgs final : public Counted<StubICoreWebView2NavigationCompletedEventArgs2> {
  public:
   NavigationCompletedArgs(bool success, int status, int http_status, std::uint64_t navigation)
@@ -466,6 +481,17 @@ class WebView final : public Counted<StubICoreWebView2> {
     return loading_.add(h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken t) override { return loading_.remove(t); }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken* t) override {
+    return failures_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken t) override { return failures_.remove(t); }
+  // One of the engine's processes failed, as ProcessFailed reports it.
+  json process_failed(int kind) {
+    Ref<ProcessFailedArgs> args(new ProcessFailedArgs(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind)), false);
+    failures_.fire(static_cast<ICoreWebView2*>(this), args.get());
+    return {{"handlers", failures_.size()}};
+  }
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
                                                    EventRegistrationToken* t) override {
     return starting_.add(h, t);
@@ -542,6 +568,7 @@ class WebView final : public Counted<StubICoreWebView2> {
   Handlers<ICoreWebView2NavigationStartingEventHandler> starting_;
   Handlers<ICoreWebView2NavigationCompletedEventHandler> completed_;
   Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_windows_;
+  Handlers<ICoreWebView2ProcessFailedEventHandler> failures_;
 };
 
 WebView* the_webview = nullptr;
@@ -687,6 +714,8 @@ void dispatch(const json& command) {
     // A sub-frame's message goes to the handlers of that frame's own object, never to the top
     // document's; the program has asked for no frame objects, so nothing receives it.
     answer = {{"delivered", 0}};
+  } else if (cmd == "process_failed") {
+    answer = view->process_failed(command.value("kind", 1));
   } else if (cmd == "request") {
     answer = view->request(command.value("uri", ""));
   } else if (cmd == "new_window") {
