@@ -129,8 +129,8 @@ def build_setup(work, version, program_dir, p12):
 
 
 def main():
-    return run_with_options(("build-script", "makensis", "old", "new", "sumatra", "loader", "icon", "wrestool", "work"),
-                            run_cases)
+    return run_with_options(("build-script", "makensis", "old", "new", "sumatra", "loader", "icon", "wrestool",
+                             "folder-security", "work"), run_cases)
 
 
 def run_with_options(names, cases):
@@ -278,6 +278,62 @@ def run_cases(work, log):
     check(not os.path.exists(start_menu) and not os.path.exists(desktop), "no shortcut is left")
     check(reg_value(RUN_KEY, "quorvane") is None, "no Run value is left")
     check(os.path.isfile(os.path.join(data, "till.json")), "the data folder stays")
+    shutil.rmtree(data, ignore_errors=True)
+
+    chosen_folders(work, old_setup, data)
+
+
+def chosen_folders(work, setup, data):
+    """/D= into a new folder gets a protected list of the user, SYSTEM and Administrators; a folder
+    that exists and is another account's is refused before anything is written into it."""
+    def security(path):
+        out = wine(opts.folder_security, "show", windows_path(path)).stdout
+        return dict(line.split(" ", 1) for line in out.splitlines() if " " in line)
+
+    parent = os.path.join(work, "chosen")
+    os.makedirs(parent)
+    # A parent that lets every signed-in account change what is inside, as C:\ does.
+    wine(opts.folder_security, "set", windows_path(parent), "D:(A;OICI;0x1301bf;;;AU)(A;OICI;FA;;;SY)")
+    folder = os.path.join(parent, "POS")
+    # Wine takes any access list for a folder and keeps none (it reads one back from the Unix
+    # mode), so the list the setup program applies is read from Wine's security trace.
+    traced = dict(env, WINEDEBUG="trace+security,trace+advapi")
+    result = subprocess.run(["wine", setup, "/S", "/D=" + windows_path(folder)], env=traced, timeout=120,
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    check(result.returncode == 0 and os.path.isfile(os.path.join(folder, "quorvane.exe")),
+          "/S /D= installs into a new folder (got %d)" % result.returncode)
+    user = security(folder).get("user", "?")
+    wanted = "D:P(A;OICI;FA;;;%s)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)" % user
+    made = [line for line in result.stderr.splitlines()
+            if "ConvertStringSecurityDescriptorToSecurityDescriptorW" in line and '"D:' in line]
+    check(any(('L"%s"' % wanted) in line for line in made),
+          "the access list made is %s (got %r)" % (wanted, made))
+    # The trace: the path, the object type (1, a file), what is set (a signed decimal).
+    applied = [line.split("SetNamedSecurityInfoW ", 1)[1] for line in result.stderr.splitlines()
+               if "trace:advapi:SetNamedSecurityInfoW" in line]
+    path = 'L"%s"' % windows_path(folder).replace("\\", "\\\\")
+    protected_dacl = 0x80000004  # PROTECTED_DACL_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION
+    check(any(f[:2] == [path, "1"] and int(f[2]) & 0xFFFFFFFF == protected_dacl for f in map(str.split, applied)),
+          "it is set on the install folder as a protected access list (got %r)" % applied)
+    uninstall = wine(windows_path(folder) + "\\uninstall.exe", "/S")
+    check(uninstall.returncode == 0 and wait_for(lambda: not os.path.exists(folder), 60),
+          "the install in the chosen folder uninstalls")
+
+    # A folder of another account: one of another Unix user, which Wine shows as owned by another SID.
+    foreign = os.path.join(parent, "Foreign")
+    os.makedirs(foreign)
+    if os.geteuid() == 0:
+        os.chown(foreign, 65534, 65534)
+    else:
+        foreign = "/var"  # the system's: never the user's own
+    owner = security(foreign).get("owner")
+    check(owner not in (None, user), "the folder is another account's (owner %s, user %s)" % (owner, user))
+    result = wine(setup, "/S", "/D=" + windows_path(foreign))
+    check(result.returncode == 4 and not os.path.exists(os.path.join(foreign, "quorvane.exe")),
+          "/S /D= into another account's folder ends with 4 and writes nothing (got %d)" % result.returncode)
+    log_path = os.path.join(data, "setup.log")
+    logged = open(log_path, encoding="utf-8", errors="replace").read() if os.path.exists(log_path) else ""
+    check("belongs to another account" in logged, "the refusal is in setup.log (got %r)" % logged)
     shutil.rmtree(data, ignore_errors=True)
 
 
