@@ -117,20 +117,24 @@ def make_certificate(work):
     return cert, p12
 
 
-def build_setup(work, version, program_dir, p12):
-    out = os.path.join(work, "quorvane-%s-setup.exe" % version)
+def build_setup(work, version, program_dir, p12, variant="", defines=()):
+    """The setup program of `version`; a `variant` (a folder of its own) with makensis `defines`."""
+    folder = os.path.join(work, variant)
+    os.makedirs(folder, exist_ok=True)
+    out = os.path.join(folder, "quorvane-%s-setup.exe" % version)
     build_env = dict(os.environ, QUORVANE_AUTHENTICODE_PASSWORD=PASSWORD)
     subprocess.run(["cmake", "-D", "VERSION=" + version, "-D", "PROGRAM=" + os.path.join(program_dir, "quorvane.exe"),
                     "-D", "RUNTIME_FILES=" + opts.loader, "-D", "SUMATRA=" + opts.sumatra, "-D", "ICON=" + opts.icon,
-                    "-D", "WORK_DIR=" + os.path.join(work, "build-" + version), "-D", "OUT_FILE=" + out,
-                    "-D", "MAKENSIS=" + opts.makensis, "-D", "PKCS12=" + p12, "-P", opts.build_script],
+                    "-D", "WORK_DIR=" + os.path.join(folder, "build-" + version), "-D", "OUT_FILE=" + out,
+                    "-D", "MAKENSIS=" + opts.makensis, "-D", "PKCS12=" + p12,
+                    "-D", "EXTRA_DEFINES=" + ";".join(defines), "-P", opts.build_script],
                    check=True, env=build_env, stdout=subprocess.DEVNULL)
     return out
 
 
 def main():
     return run_with_options(("build-script", "makensis", "old", "new", "sumatra", "loader", "icon", "wrestool",
-                             "folder-security", "work"), run_cases)
+                             "folder-security", "session-standin", "work"), run_cases)
 
 
 def run_with_options(names, cases):
@@ -268,6 +272,41 @@ def run_cases(work, log):
           "the setup program closed the program that did not end")
     check(took >= 9, "it waited the bounded time before closing it (took %.1f s)" % took)
     check(len([r for r in records(log) if r["event"] == "start"]) == 1, "without /R nothing is started")
+
+    # --- The same user's program in another session is never closed: the install waits, then fails.
+    other_setup = build_setup(work, "0.2.0", opts.new, p12, "other-session",
+                              ("-DSESSION_OF=$EXEDIR\\session_standin.dll::session_of",
+                               "-DOTHER_SESSION_WAIT_MS=3000"))
+    shutil.copy(opts.session_standin, os.path.dirname(other_setup))
+    os.remove(log)
+    elsewhere = subprocess.Popen(["wine", program_win, "--linger", "-1"], env=env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    check(wait_for(lambda: records(log), 30), "a program of another session runs")
+    began = time.monotonic()
+    # Wine's load trace shows the stand-in answered: a session that cannot be read fails the same way.
+    # It goes to a file: a process Wine starts on the way keeps inherited pipes open.
+    trace = os.path.join(work, "other-session", "trace.txt")
+    with open(trace, "w") as out:
+        result = subprocess.run(["wine", other_setup, "/S", "/UPDATE"], env=dict(env, WINEDEBUG="trace+loaddll"),
+                                timeout=120, stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+    took = time.monotonic() - began
+    time.sleep(1)
+    with open(trace, errors="replace") as f:
+        check("session_standin.dll" in f.read(), "the setup program asks the stand-in for the sessions")
+    check(result.returncode == 3 and took >= 3,
+          "/S /UPDATE waits for it, then ends with 3 (got %d after %.1f s)" % (result.returncode, took))
+    check(elsewhere.poll() is None and not any(r["event"] == "exit" for r in records(log)),
+          "the program of the other session is left running")
+    setup_log = os.path.join(data, "setup.log")
+    logged = open(setup_log, encoding="utf-8", errors="replace").read() if os.path.exists(setup_log) else ""
+    check("in another session" in logged, "the failure is in setup.log (got %r)" % logged)
+    if os.path.exists(setup_log):
+        os.remove(setup_log)
+    wine("taskkill", "/f", "/im", "quorvane.exe")
+    try:
+        elsewhere.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        elsewhere.kill()
 
     # --- The silent uninstaller leaves nothing behind but the user's data.
     result = wine(os.path.join(install_win, "uninstall.exe"), "/S")
