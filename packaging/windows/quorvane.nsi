@@ -42,6 +42,11 @@ ManifestSupportedOS all
 !ifndef OTHER_SESSION_WAIT_MS
   !define OTHER_SESSION_WAIT_MS 60000
 !endif
+; The call that names a process's session. A test build names a stand-in, since its Windows layer
+; runs every process of a user in one session.
+!ifndef SESSION_OF
+  !define SESSION_OF "kernel32::ProcessIdToSessionId"
+!endif
 ; The exit codes of a setup program that fails: the folder is in use in another session; the folder
 ; belongs to another account or cannot be protected.
 !define EXIT_IN_USE_ELSEWHERE 3
@@ -123,7 +128,7 @@ Function ${prefix}OpenRunningProgram
   StrCpy $R0 0
   StrCpy $OtherSessionRuns 0
   System::Call 'kernel32::GetCurrentProcessId() i .R7'
-  System::Call 'kernel32::ProcessIdToSessionId(i R7, *i .R8) i .R4'
+  System::Call '${SESSION_OF}(i R7, *i .R8) i .R4'
   StrCpy $OwnSession $R8
   ${If} $R4 = 0
     StrCpy $OwnSession -1
@@ -148,7 +153,7 @@ Function ${prefix}OpenRunningProgram
         Pop $R4
         ${If} $R4 <> 0
         ${AndIf} $R6 == "$INSTDIR\${PROGRAM_EXE}"
-          System::Call 'kernel32::ProcessIdToSessionId(i R7, *i .R8) i .R4'
+          System::Call '${SESSION_OF}(i R7, *i .R8) i .R4'
           ${If} $R4 <> 0
           ${AndIf} $OwnSession <> -1
           ${AndIf} $R8 = $OwnSession

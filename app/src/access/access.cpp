@@ -41,6 +41,14 @@ Origin origin_of(std::string_view page_address, std::string_view local_origin) {
   return RemoteOrigin{std::string(page_address)};
 }
 
+bool same_origin(std::string_view a, std::string_view b) {
+  const auto first = parse_url(a);
+  const auto second = parse_url(b);
+  if (!first || !second || first->host_kind == HostKind::none || second->host_kind == HostKind::none) return a == b;
+  return first->scheme == second->scheme && first->host_kind == second->host_kind && first->host == second->host &&
+         first->port == second->port;
+}
+
 std::optional<std::vector<Entry>> check(const Rules& rules, std::string_view command, std::string_view window_label,
                                         std::string_view webview_label, const Origin& origin) {
   CallOrigin call(origin);

@@ -26,6 +26,11 @@ using Origin = std::variant<LocalOrigin, RemoteOrigin>;
 // so "http://quorvane.localhost.evil.test/" is remote.
 Origin origin_of(std::string_view page_address, std::string_view local_origin);
 
+// Whether two page addresses, as the engine reports them, belong to one origin: the same scheme,
+// host and port; an address without a host (data:, about:) or one that cannot be read only
+// matches itself.
+bool same_origin(std::string_view a, std::string_view b);
+
 // One entry of the resolved table: one origin (local, or one remote address pattern) and the
 // window and web-view label globs of the capability it came from.
 struct Entry {

@@ -229,6 +229,7 @@ def current_runtime(args, folder, env, listener, cups_dir, browser):
         access_table(run, cups_dir, folder)
         sub_frame(run, cups_dir)
         replies_follow_their_document(run, folder)
+        late_message_of_the_last_document(run)
         local_origin(args, run)
         new_windows(run, browser)
         offline(args, run)
@@ -369,6 +370,27 @@ def replies_follow_their_document(run, folder):
     to_second = [r for r in replies if r["document"] == second]
     check(own == {"ok": "quorvane"} and to_second == [{"id": 1, "ok": True, "value": "quorvane", "document": second}],
           f"a reply to a call made before a navigation is not delivered to the new document (got {replies})")
+
+
+def late_message_of_the_last_document(run):
+    """The engine may hand over a message of the document just left after the next one began to
+    load (its ContentLoading): the answer must not reach the new document, which may be foreign."""
+    engine = run.engine
+    foreign = "https://evil.test:8443/case?case=other-host"
+    for left, shown, own_answer in ((f"{APP}/login", foreign, refusal("plugin:app|name")),
+                                    (foreign, f"{APP}/login", {"ok": "quorvane"})):
+        engine.call("load", url=left)
+        doc = engine.call("load", url=shown)["document"]
+        start = engine.count()
+        message = {"id": 501, "cmd": "list_printers", "args": {}}
+        engine.call("post", text=json.dumps(message), sender=left)
+        own = answer_of(run.page_call(doc, 502, "plugin:app|name"))
+        # Listing printers may answer after the quick call: give it a moment to arrive.
+        engine.wait_event(lambda e: e.get("event") == "reply" and json.loads(e["text"]).get("id") == 501, 3, start)
+        late = [r for r in engine.replies(start) if r["id"] == 501]
+        check(own == own_answer and not late,
+              f"a message from {left} handed over after {shown} began to load is not answered into it "
+              f"(got {late}, the new document's own call {own})")
 
 
 def local_origin(args, run):

@@ -117,20 +117,24 @@ def make_certificate(work):
     return cert, p12
 
 
-def build_setup(work, version, program_dir, p12):
-    out = os.path.join(work, "quorvane-%s-setup.exe" % version)
+def build_setup(work, version, program_dir, p12, variant="", defines=()):
+    """The setup program of `version`; a `variant` (a folder of its own) with makensis `defines`."""
+    folder = os.path.join(work, variant)
+    os.makedirs(folder, exist_ok=True)
+    out = os.path.join(folder, "quorvane-%s-setup.exe" % version)
     build_env = dict(os.environ, QUORVANE_AUTHENTICODE_PASSWORD=PASSWORD)
     subprocess.run(["cmake", "-D", "VERSION=" + version, "-D", "PROGRAM=" + os.path.join(program_dir, "quorvane.exe"),
                     "-D", "RUNTIME_FILES=" + opts.loader, "-D", "SUMATRA=" + opts.sumatra, "-D", "ICON=" + opts.icon,
-                    "-D", "WORK_DIR=" + os.path.join(work, "build-" + version), "-D", "OUT_FILE=" + out,
-                    "-D", "MAKENSIS=" + opts.makensis, "-D", "PKCS12=" + p12, "-P", opts.build_script],
+                    "-D", "WORK_DIR=" + os.path.join(folder, "build-" + version), "-D", "OUT_FILE=" + out,
+                    "-D", "MAKENSIS=" + opts.makensis, "-D", "PKCS12=" + p12,
+                    "-D", "EXTRA_DEFINES=" + ";".join(defines), "-P", opts.build_script],
                    check=True, env=build_env, stdout=subprocess.DEVNULL)
     return out
 
 
 def main():
-    return run_with_options(("build-script", "makensis", "old", "new", "sumatra", "loader", "icon", "wrestool", "work"),
-                            run_cases)
+    return run_with_options(("build-script", "makensis", "old", "new", "sumatra", "loader", "icon", "wrestool",
+                             "folder-security", "session-standin", "work"), run_cases)
 
 
 def run_with_options(names, cases):
@@ -269,6 +273,41 @@ def run_cases(work, log):
     check(took >= 9, "it waited the bounded time before closing it (took %.1f s)" % took)
     check(len([r for r in records(log) if r["event"] == "start"]) == 1, "without /R nothing is started")
 
+    # --- The same user's program in another session is never closed: the install waits, then fails.
+    other_setup = build_setup(work, "0.2.0", opts.new, p12, "other-session",
+                              ("-DSESSION_OF=$EXEDIR\\session_standin.dll::session_of",
+                               "-DOTHER_SESSION_WAIT_MS=3000"))
+    shutil.copy(opts.session_standin, os.path.dirname(other_setup))
+    os.remove(log)
+    elsewhere = subprocess.Popen(["wine", program_win, "--linger", "-1"], env=env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    check(wait_for(lambda: records(log), 30), "a program of another session runs")
+    began = time.monotonic()
+    # Wine's load trace shows the stand-in answered: a session that cannot be read fails the same way.
+    # It goes to a file: a process Wine starts on the way keeps inherited pipes open.
+    trace = os.path.join(work, "other-session", "trace.txt")
+    with open(trace, "w") as out:
+        result = subprocess.run(["wine", other_setup, "/S", "/UPDATE"], env=dict(env, WINEDEBUG="trace+loaddll"),
+                                timeout=120, stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+    took = time.monotonic() - began
+    time.sleep(1)
+    with open(trace, errors="replace") as f:
+        check("session_standin.dll" in f.read(), "the setup program asks the stand-in for the sessions")
+    check(result.returncode == 3 and took >= 3,
+          "/S /UPDATE waits for it, then ends with 3 (got %d after %.1f s)" % (result.returncode, took))
+    check(elsewhere.poll() is None and not any(r["event"] == "exit" for r in records(log)),
+          "the program of the other session is left running")
+    setup_log = os.path.join(data, "setup.log")
+    logged = open(setup_log, encoding="utf-8", errors="replace").read() if os.path.exists(setup_log) else ""
+    check("in another session" in logged, "the failure is in setup.log (got %r)" % logged)
+    if os.path.exists(setup_log):
+        os.remove(setup_log)
+    wine("taskkill", "/f", "/im", "quorvane.exe")
+    try:
+        elsewhere.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        elsewhere.kill()
+
     # --- The silent uninstaller leaves nothing behind but the user's data.
     result = wine(os.path.join(install_win, "uninstall.exe"), "/S")
     check(result.returncode == 0, "uninstall.exe /S ends with 0")
@@ -278,6 +317,62 @@ def run_cases(work, log):
     check(not os.path.exists(start_menu) and not os.path.exists(desktop), "no shortcut is left")
     check(reg_value(RUN_KEY, "quorvane") is None, "no Run value is left")
     check(os.path.isfile(os.path.join(data, "till.json")), "the data folder stays")
+    shutil.rmtree(data, ignore_errors=True)
+
+    chosen_folders(work, old_setup, data)
+
+
+def chosen_folders(work, setup, data):
+    """/D= into a new folder gets a protected list of the user, SYSTEM and Administrators; a folder
+    that exists and is another account's is refused before anything is written into it."""
+    def security(path):
+        out = wine(opts.folder_security, "show", windows_path(path)).stdout
+        return dict(line.split(" ", 1) for line in out.splitlines() if " " in line)
+
+    parent = os.path.join(work, "chosen")
+    os.makedirs(parent)
+    # A parent that lets every signed-in account change what is inside, as C:\ does.
+    wine(opts.folder_security, "set", windows_path(parent), "D:(A;OICI;0x1301bf;;;AU)(A;OICI;FA;;;SY)")
+    folder = os.path.join(parent, "POS")
+    # Wine takes any access list for a folder and keeps none (it reads one back from the Unix
+    # mode), so the list the setup program applies is read from Wine's security trace.
+    traced = dict(env, WINEDEBUG="trace+security,trace+advapi")
+    result = subprocess.run(["wine", setup, "/S", "/D=" + windows_path(folder)], env=traced, timeout=120,
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    check(result.returncode == 0 and os.path.isfile(os.path.join(folder, "quorvane.exe")),
+          "/S /D= installs into a new folder (got %d)" % result.returncode)
+    user = security(folder).get("user", "?")
+    wanted = "D:P(A;OICI;FA;;;%s)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)" % user
+    made = [line for line in result.stderr.splitlines()
+            if "ConvertStringSecurityDescriptorToSecurityDescriptorW" in line and '"D:' in line]
+    check(any(('L"%s"' % wanted) in line for line in made),
+          "the access list made is %s (got %r)" % (wanted, made))
+    # The trace: the path, the object type (1, a file), what is set (a signed decimal).
+    applied = [line.split("SetNamedSecurityInfoW ", 1)[1] for line in result.stderr.splitlines()
+               if "trace:advapi:SetNamedSecurityInfoW" in line]
+    path = 'L"%s"' % windows_path(folder).replace("\\", "\\\\")
+    protected_dacl = 0x80000004  # PROTECTED_DACL_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION
+    check(any(f[:2] == [path, "1"] and int(f[2]) & 0xFFFFFFFF == protected_dacl for f in map(str.split, applied)),
+          "it is set on the install folder as a protected access list (got %r)" % applied)
+    uninstall = wine(windows_path(folder) + "\\uninstall.exe", "/S")
+    check(uninstall.returncode == 0 and wait_for(lambda: not os.path.exists(folder), 60),
+          "the install in the chosen folder uninstalls")
+
+    # A folder of another account: one of another Unix user, which Wine shows as owned by another SID.
+    foreign = os.path.join(parent, "Foreign")
+    os.makedirs(foreign)
+    if os.geteuid() == 0:
+        os.chown(foreign, 65534, 65534)
+    else:
+        foreign = "/var"  # the system's: never the user's own
+    owner = security(foreign).get("owner")
+    check(owner not in (None, user), "the folder is another account's (owner %s, user %s)" % (owner, user))
+    result = wine(setup, "/S", "/D=" + windows_path(foreign))
+    check(result.returncode == 4 and not os.path.exists(os.path.join(foreign, "quorvane.exe")),
+          "/S /D= into another account's folder ends with 4 and writes nothing (got %d)" % result.returncode)
+    log_path = os.path.join(data, "setup.log")
+    logged = open(log_path, encoding="utf-8", errors="replace").read() if os.path.exists(log_path) else ""
+    check("belongs to another account" in logged, "the refusal is in setup.log (got %r)" % logged)
     shutil.rmtree(data, ignore_errors=True)
 
 

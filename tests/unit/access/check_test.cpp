@@ -198,6 +198,34 @@ TEST(OriginOf, ComparesParsedOriginsNotPrefixes) {
   }
 }
 
+// A document's address changes within its origin only (history.pushState, fragments); a message
+// whose sender has another origin comes from a document that is no longer shown.
+TEST(SameOrigin, ComparesSchemeHostAndPortAndLetsHostlessAddressesMatchOnlyThemselves) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"https://pos.quorvane.test:8443/login", "https://pos.quorvane.test:8443/till/checkout?x=1#y", true},
+      {"https://POS.quorvane.test/", "https://pos.quorvane.test:443/other", true},
+      {"https://pos.quorvane.test:8443/", "https://pos.quorvane.test/", false},
+      {"https://pos.quorvane.test/", "http://pos.quorvane.test/", false},
+      {"https://pos.quorvane.test/", "https://pos.quorvane.test.evil.test/", false},
+      {"https://evil.test/https://pos.quorvane.test/", "https://pos.quorvane.test/", false},
+      {"about:blank", "about:blank", true},
+      {"data:text/html,a", "data:text/html,a", true},
+      {"data:text/html,a", "data:text/html,b", false},
+      {"about:blank", "https://pos.quorvane.test/", false},
+      // A host this reader refuses (non-ASCII) is compared as written: only the same address matches.
+      {"https://b\xc3\xbc" "cher.test/a", "https://b\xc3\xbc" "cher.test/b", false},
+      {"https://b\xc3\xbc" "cher.test/a", "https://b\xc3\xbc" "cher.test/a", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(same_origin(c.a, c.b), c.same) << c.a << " " << c.b;
+    EXPECT_EQ(same_origin(c.b, c.a), c.same) << c.b << " " << c.a;
+  }
+}
+
 TEST(BuiltInContext, CarriesTheRulesForThisBuildsHosts) {
   const auto context = create_context();
   ASSERT_TRUE(context) << context.error();

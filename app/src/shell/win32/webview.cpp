@@ -3,6 +3,7 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
+#include "access/access.hpp"
 #include "common/text.hpp"
 #include "common/win32/handles.hpp"
 #include "shell/win32/com_handler.hpp"
@@ -113,11 +114,20 @@ void subscribe(const std::shared_ptr<State>& shared) {
           [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
             auto state = weak.lock();
             if (!state || state->closed || !state->events.message) return S_OK;
-            CoString text, source;
+            CoString text, source, shown;
             // Only texts are messages of the channel; anything else a page posts is dropped.
             if (FAILED(args->TryGetWebMessageAsString(text.put()))) return S_OK;
             if (FAILED(args->get_Source(source.put()))) return S_OK;
-            state->events.message(from_wide(text.get()), from_wide(source.get()), state->document);
+            // The engine may hand over a message of the document just left after the next one
+            // began to load. A message names no document, only its sender's address, and a
+            // document's address changes within its origin only; a sender of another origin
+            // than the shown document is gone, and its answer must not reach the shown one (which
+            // may be foreign). There is no one left to answer.
+            std::string sender = from_wide(source.get());
+            if (FAILED(state->webview->get_Source(shown.put())) ||
+                !access::same_origin(sender, from_wide(shown.get())))
+              return S_OK;
+            state->events.message(from_wide(text.get()), std::move(sender), state->document);
             return S_OK;
           })
           .get(),

@@ -534,8 +534,12 @@ class WebView final : public Counted<StubICoreWebView2> {
     completed_.fire(static_cast<ICoreWebView2*>(this), args.get());
     return {{"handlers", completed_.size()}};
   }
-  json post(std::optional<std::string> text, std::string json_text) {
-    Ref<MessageArgs> args(new MessageArgs(engine.source, std::move(text), std::move(json_text)), false);
+  // `sender`: the address of the document that posted, when it is not the one shown (an earlier
+  // document whose message the engine hands over after the next one began to load).
+  json post(std::optional<std::string> text, std::string json_text, const std::string& sender) {
+    Ref<MessageArgs> args(new MessageArgs(sender.empty() ? engine.source : sender, std::move(text),
+                                          std::move(json_text)),
+                          false);
     messages_.fire(static_cast<ICoreWebView2*>(this), args.get());
     return {{"document", engine.document}, {"handlers", messages_.size()}};
   }
@@ -704,11 +708,12 @@ void dispatch(const json& command) {
     answer = view->complete(command.value("url", ""), command.value("success", true), command.value("status", 0),
                             command.value("http_status", 0));
   } else if (cmd == "post") {
+    const std::string sender = command.value("sender", "");
     if (command.contains("text")) {
       const std::string text = command["text"].get<std::string>();
-      answer = view->post(text, json(text).dump());
+      answer = view->post(text, json(text).dump(), sender);
     } else {
-      answer = view->post(std::nullopt, command["json"].dump());
+      answer = view->post(std::nullopt, command["json"].dump(), sender);
     }
   } else if (cmd == "frame_post") {
     // A sub-frame's message goes to the handlers of that frame's own object, never to the top
