@@ -49,6 +49,8 @@ class Engine:
         self.events = []
         self.answers = {}
         self.next_id = 0
+        self.code = ""
+        self.codes = {}
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -81,7 +83,17 @@ class Engine:
         self.conn.sendall((json.dumps(dict(fields, cmd=cmd, id=ident)) + "\n").encode())
         with self.lock:
             self.lock.wait_for(lambda: ident in self.answers, timeout)
-            return self.answers.pop(ident, {"error": f"no answer to {cmd}"})
+            answer = self.answers.pop(ident, {"error": f"no answer to {cmd}"})
+        if cmd == "load" and "document" in answer:
+            # What the page script does first in every document: it names the code it marks its calls with.
+            self.code = os.urandom(16).hex()
+            self.codes[answer["document"]] = self.code
+            self.call("post", text="\x01" + self.code)
+        return answer
+
+    def marked(self, text, document=None):
+        """`text` as the transport of the shown document (or of `document`) posts it."""
+        return (self.code if document is None else self.codes[document]) + "\x01" + text
 
     def wait_event(self, predicate, timeout=30, start=0):
         with self.lock:
@@ -122,7 +134,7 @@ class Run:
         """Posts a call from the shown document; returns its reply (or None)."""
         message = {"id": ident, "cmd": cmd, "args": args if args is not None else {}}
         start = self.engine.count()
-        self.engine.call("post", text=json.dumps(message))
+        self.engine.call("post", text=self.engine.marked(json.dumps(message)))
         if not wait:
             return None
         got = self.engine.wait_event(lambda e: e.get("event") == "reply" and json.loads(e["text"]).get("id") == ident
@@ -374,16 +386,19 @@ def replies_follow_their_document(run, folder):
 
 def late_message_of_the_last_document(run):
     """The engine may hand over a message of the document just left after the next one began to
-    load (its ContentLoading): the answer must not reach the new document, which may be foreign."""
+    load (its ContentLoading): the answer must not reach the new document, which may be foreign,
+    or of the same origin and waiting for an answer to a call of the same number."""
     engine = run.engine
     foreign = "https://evil.test:8443/case?case=other-host"
+    # The last pair: a reload of the same origin, which the addresses alone cannot tell apart.
     for left, shown, own_answer in ((f"{APP}/login", foreign, refusal("plugin:app|name")),
-                                    (foreign, f"{APP}/login", {"ok": "quorvane"})):
-        engine.call("load", url=left)
+                                    (foreign, f"{APP}/login", {"ok": "quorvane"}),
+                                    (f"{APP}/login", f"{APP}/till", {"ok": "quorvane"})):
+        left_doc = engine.call("load", url=left)["document"]
         doc = engine.call("load", url=shown)["document"]
         start = engine.count()
         message = {"id": 501, "cmd": "list_printers", "args": {}}
-        engine.call("post", text=json.dumps(message), sender=left)
+        engine.call("post", text=engine.marked(json.dumps(message), left_doc), sender=left)
         own = answer_of(run.page_call(doc, 502, "plugin:app|name"))
         # Listing printers may answer after the quick call: give it a moment to arrive.
         engine.wait_event(lambda e: e.get("event") == "reply" and json.loads(e["text"]).get("id") == 501, 3, start)

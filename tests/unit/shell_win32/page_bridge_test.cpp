@@ -70,6 +70,33 @@ TEST(PageBridge, OnlyWebAddressesOpenInTheBrowser) {
   }
 }
 
+TEST(PageBridge, APostedMessageIsADocumentsHelloOrACallMarkedWithItsCode) {
+  const std::string code = "0123456789abcdef0123456789ABCDEF";
+  const struct {
+    std::string posted;
+    std::optional<PostedMessage> read;
+  } cases[] = {
+      {"\x01" + code, PostedMessage{true, code, ""}},
+      {code + "\x01{\"id\":1}", PostedMessage{false, code, "{\"id\":1}"}},
+      {code + "\x01", PostedMessage{false, code, ""}},
+      {code + "\x01" "a" "\x01" "b", PostedMessage{false, code, "a" "\x01" "b"}},
+      {"{\"id\":1}", std::nullopt},                  // a call without a code: a page of its own making
+      {"\x01" + code.substr(1), std::nullopt},        // a code of the wrong length
+      {"\x01" + code + "x", std::nullopt},
+      {code.substr(0, 31) + "g\x01{}", std::nullopt},  // not hexadecimal
+      {"", std::nullopt},
+      {"\x01", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_posted(c.posted);
+    ASSERT_EQ(read.has_value(), c.read.has_value()) << c.posted;
+    if (!read) continue;
+    EXPECT_EQ(read->hello, c.read->hello) << c.posted;
+    EXPECT_EQ(read->code, c.read->code) << c.posted;
+    EXPECT_EQ(read->text, c.read->text) << c.posted;
+  }
+}
+
 TEST(PageBridge, TransportIsOneExpressionOverChromeWebview) {
   const std::string transport = transport_expression();
   // It is spliced into "return (" ... ");", so it must be a single parenthesised expression.

@@ -19,21 +19,44 @@ std::string transport_expression() {
   var webview = window.chrome && window.chrome.webview;
   var reachable = window === window.top && !!webview && typeof webview.postMessage === "function";
   var post = reachable ? webview.postMessage.bind(webview) : null;
+  var code = "";
   var transport = {
     reachable: reachable,
     send: function (text) {
       if (!post) throw new Error("the host cannot be reached from this frame");
-      post(String(text));
+      post(code + "\u0001" + String(text));
     },
     receive: null
   };
   if (reachable) {
+    var bytes = new Uint8Array(16);
+    window.crypto.getRandomValues(bytes);
+    for (var i = 0; i < bytes.length; ++i) code += (bytes[i] + 256).toString(16).slice(1);
+    post("\u0001" + code);
+    window.addEventListener("pageshow", function (event) {
+      if (event.persisted) post("\u0001" + code);
+    });
     webview.addEventListener("message", function (event) {
       if (typeof event.data === "string" && typeof transport.receive === "function") transport.receive(event.data);
     });
   }
   return transport;
 })())js";
+}
+
+std::optional<PostedMessage> read_posted(std::string_view posted) {
+  constexpr char mark = '\x01';
+  const auto valid_code = [](std::string_view code) {
+    return code.size() == 32 && std::ranges::all_of(code, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  };
+  if (!posted.empty() && posted.front() == mark) {
+    const auto code = posted.substr(1);
+    if (!valid_code(code)) return std::nullopt;
+    return PostedMessage{true, std::string(code), {}};
+  }
+  const auto at = posted.find(mark);
+  if (at == std::string_view::npos || !valid_code(posted.substr(0, at))) return std::nullopt;
+  return PostedMessage{false, std::string(posted.substr(0, at)), std::string(posted.substr(at + 1))};
 }
 
 access::Origin classify_source(std::string_view source) {

@@ -1,6 +1,7 @@
 #pragma once
 // What the WebView2 backend adds to pages and how it reads the engine's addresses. Plain
 // functions over text, so they are tested without a web view.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,18 @@ inline constexpr std::wstring_view local_origin_filter = L"http://quorvane.local
 // A JavaScript expression yielding the page API's transport over chrome.webview. Only the top
 // frame can reach the host; in a sub-frame the transport says it is unreachable.
 std::string transport_expression();
+
+// What the transport posts. WebView2 does not say which document sent a message, and one of the
+// document just left may arrive after the next one began to load, even from the same origin. So
+// each document draws a code of its own and names it once as it starts (and again when it comes
+// back from the back/forward cache): "\x01<code>". Each call then carries it: "<code>\x01<text>".
+// Nothing else is a message of the channel.
+struct PostedMessage {
+  bool hello = false;  // the document names its code; `text` is empty
+  std::string code;
+  std::string text;
+};
+std::optional<PostedMessage> read_posted(std::string_view posted);
 
 // The origin of a message, from the address the engine reports for its sender.
 access::Origin classify_source(std::string_view source);

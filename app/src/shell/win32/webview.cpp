@@ -25,6 +25,7 @@ struct WebView::State {
   ComPtr<ICoreWebView2Controller> controller;
   ComPtr<ICoreWebView2> webview;
   DocumentId document = 0;
+  std::string code;  // the shown document's own code, once it has named it
   bool closed = false;
   bool script_added = false;  // documents get the page script from now on: navigations may start
 
@@ -127,7 +128,16 @@ void subscribe(const std::shared_ptr<State>& shared) {
             if (FAILED(state->webview->get_Source(shown.put())) ||
                 !access::same_origin(sender, from_wide(shown.get())))
               return S_OK;
-            state->events.message(from_wide(text.get()), std::move(sender), state->document);
+            // Within the origin the document's code tells: until the shown document has named
+            // its code every call is an earlier one's, and after that only its own code counts.
+            auto posted = read_posted(from_wide(text.get()));
+            if (!posted) return S_OK;
+            if (posted->hello) {
+              state->code = std::move(posted->code);
+              return S_OK;
+            }
+            if (state->code.empty() || posted->code != state->code) return S_OK;
+            state->events.message(std::move(posted->text), std::move(sender), state->document);
             return S_OK;
           })
           .get(),
@@ -150,9 +160,10 @@ void subscribe(const std::shared_ptr<State>& shared) {
                                         [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
                                           auto state = weak.lock();
                                           if (!state || state->closed) return S_OK;
-                                          // The new document's scripts have not run yet, so
-                                          // every later message is the new document's.
+                                          // A message of the document just left may still
+                                          // come; the new document's code tells them apart.
                                           ++state->document;
+                                          state->code.clear();
                                           if (state->events.navigated) state->events.navigated();
                                           return S_OK;
                                         })
@@ -241,6 +252,7 @@ void recreate(const std::shared_ptr<State>& shared) {
   state.controller.reset();
   state.environment.reset();
   state.script_added = false;
+  state.code.clear();
   // The shell decides what the new web view shows: the page again, or the connecting page.
   state.settings.url.clear();
   ++state.document;
@@ -265,6 +277,7 @@ void subscribe_to_failures(const std::shared_ptr<State>& shared) {
                 break;
               case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
                 ++state->document;
+                state->code.clear();
                 if (events.page_process_ended) events.page_process_ended(ProcessEnd::crashed);
                 break;
               case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
