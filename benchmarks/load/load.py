@@ -159,6 +159,17 @@ def x_pool_kib(pid):
     return kib
 
 
+def thread_names(pid):
+    names = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as f:
+                names.append(f.read().strip())
+        except OSError:
+            pass
+    return names
+
+
 def descendants(pid):
     out = []
     todo = [pid]
@@ -194,6 +205,7 @@ def settled_figures(pid, user, idle=False):
             stable_since = time.monotonic()
         last = now
     last["pool_kib"] = x_pool_kib(pid)
+    last["thread_names"] = thread_names(pid)
     last["tmp_list"] = user.files(user.tmp)
     last["home_list"] = [f for f in user.files(user.home) if not f.startswith("tmp/")]
     last["tmp_files"] = len(last["tmp_list"])
@@ -345,7 +357,8 @@ def no_growth(name, before, after, short):
         ok = after[key] <= before[key] + extra
         bound(ok, f"{name}: {label} {before[key]} -> {after[key]} "
               f"(bound: no growth{f', beyond the pool of {extra} threads' if extra else ''})")
-        listed = {"fds": "fd_targets", "tmp_files": "tmp_list", "home_files": "home_list"}.get(key)
+        listed = {"fds": "fd_targets", "threads": "thread_names", "tmp_files": "tmp_list",
+                  "home_files": "home_list"}.get(key)
         if not ok and listed:
             added = list(after[listed])
             for t in before[listed]:
