@@ -10,8 +10,10 @@
     printers   printers added to and removed from CUPS (list_printers must show each change)
 
 and the figures of the program's process after a warm-up and at the end, each taken once the command
-pool's idle threads have ended: resident memory (bound: < 5 MiB growth), open descriptors, threads,
-files in TMPDIR, open deleted files, and the data folder's size (bound: no growth beyond the log's cap).
+pool's idle threads have ended: resident memory outside the X shared-memory pool (bound: < 5 MiB
+growth; the pool is shown apart, load.x_pool_kib says why), open descriptors, threads, files in TMPDIR,
+files of the user (the engine's per-site storage folders apart: they may name only the sites the window
+shows), open deleted files, and the data folder's size (bound: no growth beyond the log's cap).
 
     scripts/with-display python3 benchmarks/soak/soak.py --program BUILD/app/quorvane \
         --fixtures BUILD/fixtures --cups-standin scripts/cups-standin.sh \
