@@ -377,6 +377,13 @@ def soak(args, counts, work):
             timed(name, lambda: phase(counts[name]))
             print(f"     VmRSS now {memory(pid)}, of the web process {memory(*web_processes(pid))}", flush=True)
         after = settled_figures(pid, user, idle)
+        if idle and after["threads"] > before["threads"]:
+            # The engine starts worker threads of its own now and then (seen: one of JavaScriptCore's,
+            # waiting with a time-out) that end by themselves seconds later; a thread that lasts stays.
+            if wait_for(lambda: proc_figures(pid)["threads"] <= before["threads"], 30, 0.5):
+                print(f"     (threads {after['threads']} at the first sample: back to the baseline within 30 s "
+                      "without calls, figures taken again)")
+                after = settled_figures(pid, user)
         data_after = folder_bytes(data)
         web_after = sum(proc_figures(p)["rss_kib"] for p in web_processes(pid))
         sites_before = set_apart_origin_folders(before, user.home)
