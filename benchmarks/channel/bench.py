@@ -21,10 +21,14 @@ import socket
 import ssl
 import statistics
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 from pathlib import Path
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "load"))
+from load import ISOLATED, reply  # noqa: E402
 
 PAGE = """<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>Sign in</title></head><body><script>
@@ -59,16 +63,7 @@ def handler_for(page):
             if not self.path.startswith("/login"):
                 self.send_error(404)
                 return
-            body = page.encode()
-            self.send_response(200)
-            self.send_header("Content-Type", "text/html")
-            self.send_header("Content-Length", str(len(body)))
-            self.send_header("Cache-Control", "no-store")
-            # Cross-origin isolation: without it the engine rounds performance.now() to 1 ms.
-            self.send_header("Cross-Origin-Opener-Policy", "same-origin")
-            self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
-            self.end_headers()
-            self.wfile.write(body)
+            reply(self, page.encode(), "text/html", ISOLATED)
 
         def do_POST(self):
             length = int(self.headers.get("Content-Length", 0))

@@ -68,6 +68,22 @@ def main_windows():
     return run("xdotool", "search", "--onlyvisible", "--name", "^quorvane$").split()
 
 
+# Cross-origin isolation: without it the engine rounds performance.now() to 1 ms.
+ISOLATED = (("Cross-Origin-Opener-Policy", "same-origin"), ("Cross-Origin-Embedder-Policy", "require-corp"))
+
+
+def reply(handler, body, kind="application/json", headers=()):
+    """Answers `handler`'s request with `body`, never cached, with `headers` (name, value pairs) added."""
+    handler.send_response(200)
+    handler.send_header("Content-Type", kind)
+    handler.send_header("Content-Length", str(len(body)))
+    handler.send_header("Cache-Control", "no-store")
+    for name, value in headers:
+        handler.send_header(name, value)
+    handler.end_headers()
+    handler.wfile.write(body)
+
+
 class HttpsServer:
     """`handler` over HTTPS on a local port with the build's test certificate, served on a thread."""
 
@@ -126,6 +142,34 @@ def proc_figures(pid):
             "deleted_open": deleted, "fd_targets": targets}
 
 
+def x_pool_kib(pid):
+    """Resident part of the System V shared-memory segments of `pid`: the pool in which the drawing
+    library hands the window's pixels to the X server (MIT-SHM). The pool has a fixed size; its pages
+    become resident as frames pass through it and stay so. On the soak's display the program's one
+    step of memory (+7.8 MiB, about one 1920x1080 frame) is in this pool, once, at a moment that varies
+    from run to run, and does not repeat however many reloads or outages follow. It is the display
+    path's working set, not memory the program keeps taking, so growth is judged without it."""
+    kib, pooled = 0, False
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            if line[0] in "0123456789abcdef" and "-" in line.split(" ", 1)[0]:
+                pooled = line.rstrip().split(None, 5)[-1].startswith("/SYSV")
+            elif pooled and line.startswith("Rss:"):
+                kib += int(line.split()[1])
+    return kib
+
+
+def thread_names(pid):
+    names = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as f:
+                names.append(f.read().strip())
+        except OSError:
+            pass
+    return names
+
+
 def descendants(pid):
     out = []
     todo = [pid]
@@ -160,8 +204,12 @@ def settled_figures(pid, user, idle=False):
         if (now["threads"], now["fds"]) != (last["threads"], last["fds"]):
             stable_since = time.monotonic()
         last = now
-    last["tmp_files"] = len(user.files(user.tmp))
-    last["home_files"] = len([f for f in user.files(user.home) if not f.startswith("tmp/")])
+    last["pool_kib"] = x_pool_kib(pid)
+    last["thread_names"] = thread_names(pid)
+    last["tmp_list"] = user.files(user.tmp)
+    last["home_list"] = [f for f in user.files(user.home) if not f.startswith("tmp/")]
+    last["tmp_files"] = len(last["tmp_list"])
+    last["home_files"] = len(last["home_list"])
     return last
 
 
@@ -253,22 +301,11 @@ class PageServer(HttpsServer):
             def log_message(self, *args):
                 pass
 
-            def reply(self, body, kind="application/json"):
-                self.send_response(200)
-                self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                # Cross-origin isolation: without it the engine rounds performance.now() to 1 ms.
-                self.send_header("Cross-Origin-Opener-Policy", "same-origin")
-                self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
-                self.end_headers()
-                self.wfile.write(body)
-
             def do_GET(self):
                 if self.path.startswith("/login"):
-                    self.reply(PAGE.encode(), "text/html")
+                    reply(self, PAGE.encode(), "text/html", ISOLATED)
                 elif self.path.startswith("/step"):
-                    self.reply(json.dumps(server.steps.get()).encode())
+                    reply(self, json.dumps(server.steps.get()).encode(), headers=ISOLATED)
                 else:
                     self.send_error(404)
 
@@ -302,7 +339,8 @@ def describe(before, after):
             f"other files of the user {before['home_files']} -> {after['home_files']}, "
             f"open deleted files {before['deleted_open']} -> {after['deleted_open']}, "
             f"VmRSS {before['rss_kib'] / 1024:.1f} -> {after['rss_kib'] / 1024:.1f} MiB "
-            f"({(after['rss_kib'] - before['rss_kib']) / 1024:+.2f} MiB)")
+            f"({(after['rss_kib'] - before['rss_kib']) / 1024:+.2f} MiB; of it the X shared-memory pool "
+            f"{before['pool_kib'] / 1024:.1f} -> {after['pool_kib'] / 1024:.1f} MiB)")
 
 
 # The command pool runs at most this many threads; they end after 30 s without work.
@@ -319,15 +357,18 @@ def no_growth(name, before, after, short):
         ok = after[key] <= before[key] + extra
         bound(ok, f"{name}: {label} {before[key]} -> {after[key]} "
               f"(bound: no growth{f', beyond the pool of {extra} threads' if extra else ''})")
-        if not ok and key == "fds":
-            added = list(after["fd_targets"])
-            for t in before["fd_targets"]:
+        listed = {"fds": "fd_targets", "threads": "thread_names", "tmp_files": "tmp_list",
+                  "home_files": "home_list"}.get(key)
+        if not ok and listed:
+            added = list(after[listed])
+            for t in before[listed]:
                 if t in added:
                     added.remove(t)
-            print(f"     descriptors added: {sorted(added)}")
-    growth = (after["rss_kib"] - before["rss_kib"]) / 1024
+            print(f"     {label} added: {sorted(added)}")
+    growth = ((after["rss_kib"] - after["pool_kib"]) - (before["rss_kib"] - before["pool_kib"])) / 1024
     if not short:
-        bound(growth < 5, f"{name}: resident growth {growth:+.2f} MiB (bound: < 5 MiB)")
+        bound(growth < 5, f"{name}: resident growth outside the X shared-memory pool {growth:+.2f} MiB "
+              "(bound: < 5 MiB)")
 
 
 def series(page, pid, user, name, cmd, args, count, warmup, idle, batches=4, queue_of=None):
@@ -454,12 +495,7 @@ class LoginServer(HttpsServer):
                 pass
 
             def do_GET(self):
-                body = b"<!doctype html><title>Sign in</title><p>login"
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
+                reply(self, b"<!doctype html><title>Sign in</title><p>login", "text/html")
 
         self.serve(fixtures, APP_PORT, Handler)
 

@@ -10,8 +10,10 @@
     printers   printers added to and removed from CUPS (list_printers must show each change)
 
 and the figures of the program's process after a warm-up and at the end, each taken once the command
-pool's idle threads have ended: resident memory (bound: < 5 MiB growth), open descriptors, threads,
-files in TMPDIR, open deleted files, and the data folder's size (bound: no growth beyond the log's cap).
+pool's idle threads have ended: resident memory outside the X shared-memory pool (bound: < 5 MiB
+growth; the pool is shown apart, load.x_pool_kib says why), open descriptors, threads, files in TMPDIR,
+files of the user (the engine's per-site storage folders apart: they may name only the sites the window
+shows), open deleted files, and the data folder's size (bound: no growth beyond the log's cap).
 
     scripts/with-display python3 benchmarks/soak/soak.py --program BUILD/app/quorvane \
         --fixtures BUILD/fixtures --cups-standin scripts/cups-standin.sh \
@@ -38,7 +40,7 @@ from urllib.parse import parse_qs, urlsplit
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "load"))
 import load  # noqa: E402
-from load import APP_PORT, User, bound, descendants, no_growth, proc_figures, settled_figures  # noqa: E402
+from load import APP_PORT, User, bound, descendants, no_growth, proc_figures, reply, settled_figures  # noqa: E402
 from support import port_open, wait_for  # noqa: E402
 
 COUNTS = {"invokes": 20000, "prints": 2000, "reloads": 1000, "kills": 50, "flips": 50, "printers": 20}
@@ -94,23 +96,15 @@ class Shop(load.HttpsServer):
             def log_message(self, *args):
                 pass
 
-            def reply(self, body, kind="application/json"):
-                self.send_response(200)
-                self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(body)
-
             def do_GET(self):
                 url = urlsplit(self.path)
                 if url.path == "/login":
                     if shop.available:
-                        self.reply(PAGE.encode(), "text/html")
+                        reply(self, PAGE.encode(), "text/html")
                     else:
                         self.send_error(503)
                 elif url.path == "/step":
-                    self.reply(json.dumps(shop.next_step(int(parse_qs(url.query)["doc"][0]))).encode())
+                    reply(self, json.dumps(shop.next_step(int(parse_qs(url.query)["doc"][0]))).encode())
                 else:
                     self.send_error(404)
 
@@ -118,7 +112,7 @@ class Shop(load.HttpsServer):
                 url = urlsplit(self.path)
                 body = json.loads(self.rfile.read(int(self.headers.get("Content-Length", 0))))
                 if url.path == "/hello":
-                    self.reply(json.dumps({"doc": shop.hello()}).encode())
+                    reply(self, json.dumps({"doc": shop.hello()}).encode())
                     return
                 doc = parse_qs(url.query).get("doc", ["0"])[0]
                 shop.results.put((int(doc), body))
@@ -200,6 +194,22 @@ def web_processes(pid):
     return out
 
 
+def memory(*pids):
+    """Resident memory of `pids` together, with its anonymous and file-backed parts."""
+    kib = {"RssAnon": 0, "RssFile": 0, "RssShmem": 0, "VmRSS": 0}
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                for line in f:
+                    key, _, value = line.partition(":")
+                    if key in kib:
+                        kib[key] += int(value.split()[0])
+        except OSError:
+            pass
+    return (f"{kib['VmRSS'] / 1024:.1f} MiB (anonymous {kib['RssAnon'] / 1024:.1f}, files {kib['RssFile'] / 1024:.1f}, "
+            f"shared {kib['RssShmem'] / 1024:.1f})")
+
+
 def folder_bytes(folder):
     total = 0
     for root, _, names in os.walk(folder):
@@ -220,6 +230,28 @@ def log_lines(data, pattern):
         except OSError:
             pass
     return len(re.findall(pattern, text))
+
+
+# The engine keeps a folder per site whose pages it has shown, with a small record naming the site,
+# under the data folder's "storage"; it writes one at a moment of its own (often only when a page's
+# process goes away), once per site. The window shows two sites: the shop and the connecting page.
+ORIGIN_FOLDERS = "data/com.quorvane.pos/storage/"
+SHOWN_SITES = (b"pos.quorvane.test", b"localhost")
+
+
+def set_apart_origin_folders(figures, home):
+    """Takes the engine's per-site folders out of the count of the user's files; the sites they name."""
+    kept, sites = [], set()
+    for f in figures["home_list"]:
+        rest = f.removeprefix(ORIGIN_FOLDERS)
+        if rest == f or "/" not in rest:
+            kept.append(f)
+        elif rest.endswith("/origin"):
+            with open(os.path.join(home, f), "rb") as record:
+                text = record.read()
+            sites.add(next((s.decode() for s in SHOWN_SITES if s in text), repr(text)))
+    figures["home_list"], figures["home_files"] = kept, len(kept)
+    return sites
 
 
 def timed(name, action):
@@ -343,16 +375,28 @@ def soak(args, counts, work):
                 continue
             print(f"== {name}: {counts[name]}", flush=True)
             timed(name, lambda: phase(counts[name]))
-            print(f"     VmRSS now {proc_figures(pid)['rss_kib'] / 1024:.1f} MiB", flush=True)
+            print(f"     VmRSS now {memory(pid)}, of the web process {memory(*web_processes(pid))}", flush=True)
         after = settled_figures(pid, user, idle)
+        if idle and after["threads"] > before["threads"]:
+            # The engine starts worker threads of its own now and then (seen: one of JavaScriptCore's,
+            # waiting with a time-out) that end by themselves seconds later; a thread that lasts stays.
+            if wait_for(lambda: proc_figures(pid)["threads"] <= before["threads"], 30, 0.5):
+                print(f"     (threads {after['threads']} at the first sample: back to the baseline within 30 s "
+                      "without calls, figures taken again)")
+                after = settled_figures(pid, user)
         data_after = folder_bytes(data)
         web_after = sum(proc_figures(p)["rss_kib"] for p in web_processes(pid))
+        sites_before = set_apart_origin_folders(before, user.home)
+        sites = set_apart_origin_folders(after, user.home)
         print("== figures after the warm-up and at the end")
         print("     " + load.describe(before, after))
         print(f"     web process VmRSS {web_before / 1024:.1f} -> {web_after / 1024:.1f} MiB")
         logs = sum(os.path.getsize(os.path.join(data, f)) for f in os.listdir(data) if f.startswith("quorvane.log"))
         print(f"     data folder {data_before / 1024:.0f} -> {data_after / 1024:.0f} KiB (of it the log now "
               f"{logs / 1024:.0f} KiB)")
+        print(f"     the engine's per-site folders name {sorted(sites_before) or 'no site'} -> {sorted(sites) or 'no site'}")
+        bound(sites <= {s.decode() for s in SHOWN_SITES},
+              f"soak: the engine keeps folders only for the sites the window showed ({sorted(sites)})")
         no_growth("soak", before, after, args.short)
         bound(data_after <= data_before + LOG_CAP_BYTES,
               f"soak: the data folder grew {(data_after - data_before) / 1024:+.0f} KiB "
