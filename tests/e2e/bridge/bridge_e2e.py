@@ -9,7 +9,9 @@ history.back() from the back/forward cache: every call it makes then settles, no
 and a call after the restore is answered. (b) N rounds of a foreign page (evil.test) that floods
 list_printers while it makes its own load fail with 503, so that the shell loads its connecting
 page: none of its calls is ever admitted, neither before nor while the shell navigates away.
-Then the page's web process goes: (c) killed, the same page is back and answers; (d) killed three
+Then the page's web process goes: (c) killed while a call of the page waits on the print server, the
+same page is back and answers, and the old document's call, once the server answers it, is not
+answered into the new document, whose own call with the same number still waits; (d) killed three
 times in a row, the connecting page shows, then the page again; (e) a page that spins forever is
 logged as not responding, ended and loaded again. Prints the rounds, the calls sent and the
 answers; exits non-zero listing every failed check.
@@ -19,6 +21,7 @@ import http.server
 import re
 import json
 import os
+import socket
 import subprocess
 import sys
 import threading
@@ -68,8 +71,17 @@ SHOP = """<!doctype html><html><head><meta charset="utf-8"><title>shop</title></
 <body style="margin:0;height:100vh;background:#123456"><script>%s
 (async () => {
   report('shop', { href: location.href, answer: await outcome(window.quorvane.invoke('plugin:app|name')) });
+  let slow = false;
   setInterval(async () => {
-    if ((await (await fetch('/spin', { cache: 'no-store' })).text()) === 'yes') for (;;) {}
+    const asked = await (await fetch('/spin', { cache: 'no-store' })).text();
+    if (asked === 'yes') for (;;) {}
+    // The document's second call: one that waits on the print server until the test lets it go.
+    if (asked === 'slow' && !slow) {
+      slow = true;
+      const call = outcome(window.quorvane.invoke('list_printers'));
+      report('slow-sent', { href: location.href });
+      report('slow-answered', { href: location.href, answer: await call });
+    }
   }, 200);
 })();
 </script></body></html>""" % REPORT
@@ -104,6 +116,7 @@ class Site:
     def __init__(self, tls, rounds):
         self.reports, self.rounds, self.foreign_loads, self.lock = [], rounds, 0, threading.Lock()
         self.spin = False
+        self.slow = False  # every document shown makes one call that waits on the print server
         site = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -120,7 +133,8 @@ class Site:
                 if url.path == "/spin":
                     with site.lock:
                         spin, site.spin = site.spin, False  # once: the page loaded again must not spin
-                    return self.answer(200, b"yes" if spin else b"no")
+                        slow = site.slow
+                    return self.answer(200, b"yes" if spin else b"slow" if slow else b"no")
                 if host == "pos.quorvane.test" and url.path == "/second":
                     return self.answer(200, SECOND.encode())
                 if host == "evil.test" and url.path == "/foreign":
@@ -155,6 +169,50 @@ class Site:
         self.server.server_close()
 
 
+class PrintServer:
+    """A print server on a Unix socket that takes every connection and hangs it up at once (each
+    printing call fails fast), or, while told to hold, keeps it open unanswered until released.
+    The client library tries a connection hung up during its request once more, so a released call
+    ends only when holding is off."""
+
+    def __init__(self, path):
+        self.path, self.holding, self.held, self.lock = path, False, [], threading.Lock()
+        self.accepted = 0
+        self.socket = socket.socket(socket.AF_UNIX)
+        self.socket.bind(path)
+        self.socket.listen(16)
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.socket.accept()
+            except OSError:
+                return
+            with self.lock:
+                self.accepted += 1
+                if self.holding:
+                    self.held.append(connection)
+                    continue
+            connection.close()
+
+    def held_count(self):
+        with self.lock:
+            return len(self.held)
+
+    def release(self, index):
+        """Hangs up the index-th held connection: its call then fails."""
+        with self.lock:
+            self.held[index].close()
+
+    def stop(self):
+        with self.lock:
+            self.holding = False
+            for connection in self.held:
+                connection.close()
+        self.socket.close()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
@@ -166,9 +224,11 @@ def main():
     if port_open(8443):
         check(False, "nothing else listens on the app port 8443")
         return
-    # No print server: an admitted list_printers answers at once, with printers or an error, but
+    # A print server that hangs up: an admitted list_printers answers at once, with an error, but
     # never with the refusal.
-    home, env = private_home("quorvane-bridge-", CUPS_SERVER="/nonexistent/cups.sock")
+    home, env = private_home("quorvane-bridge-")
+    printing = PrintServer(os.path.join(home, "cups.sock"))
+    env["CUPS_SERVER"] = printing.path
     site = Site(args.tls, args.rounds)
     program_log = os.path.join(home, "program.log")
     started = time.monotonic()
@@ -179,13 +239,14 @@ def main():
         foreign_rounds(site, args.rounds)
         if not args.rounds_only:
             log = lambda: open(program_log, errors="replace").read()  # noqa: E731
-            web_process_ends(site, program, log)
+            web_process_ends(site, program, printing, log)
         check(program.poll() is None, "the program ran throughout")
     finally:
         if program.poll() is None:
             program.kill()
             program.wait()
         site.stop()
+        printing.stop()
         if failures:
             print("--- program log ---\n" + open(program_log, errors="replace").read(), flush=True)
     print(f"{time.monotonic() - started:.0f} s in all", flush=True)
@@ -243,14 +304,21 @@ def kill_web_processes(program):
     return pids
 
 
-def web_process_ends(site, program, log):
+def web_process_ends(site, program, printing, log):
     loads = lambda: site.named("shop")  # noqa: E731
     check(wait_for(lambda: loads() and shown() == "shop", 20), "the shop page is shown and reports")
     first = loads()[-1]
     check(first["answer"] == {"ok": "quorvane"}, f"its call is answered (got {first})")
 
-    # (c) One kill: the same page is back, and its calls answer. How fast is printed, not checked:
-    # the goal is 5 s, which a loaded machine may miss without any fault of the program.
+    # (c) One kill while the page's second call waits on the print server: the same page is back,
+    # and its calls answer. How fast is printed, not checked: the goal is 5 s, which a loaded
+    # machine may miss without any fault of the program.
+    with printing.lock:
+        printing.holding = True
+    with site.lock:
+        site.slow = True
+    check(wait_for(lambda: site.named("slow-sent") and printing.held_count() == 1, 10),
+          "the page's second call waits on the print server")
     before = len(loads())
     killed = time.monotonic()
     check(bool(kill_web_processes(program)), "the page's web process is killed")
@@ -260,6 +328,24 @@ def web_process_ends(site, program, log):
     check(again == first, f"at the address it was shown from, and its call is answered (got {again})")
     check("the page's process ended (it crashed); loading https://pos.quorvane.test:8443 again" in log(),
           "the end is logged with its reason")
+    # The new document's second call has the number the old one's had, and waits as well. The old
+    # call's answer comes first; it must not settle the new document's call.
+    check(wait_for(lambda: len(site.named("slow-sent")) == 2 and printing.held_count() == 2, 10),
+          "the new document's second call waits on the print server too")
+    with printing.lock:
+        printing.holding = False
+        accepted = printing.accepted
+    printing.release(0)
+    check(wait_for(lambda: printing.accepted > accepted, 5), "the old document's call is answered (by a failure)")
+    time.sleep(2)
+    check(not site.named("slow-answered"),
+          f"the old document's answer is not answered into the new one (got {site.named('slow-answered')})")
+    printing.release(1)
+    answered = wait_for(lambda: site.named("slow-answered"), 10) or []
+    check(len(answered) == 1 and answered[0]["answer"] == {"ok": []},
+          f"the new document's own call is answered once its own connection ends: no printers (got {answered})")
+    with site.lock:
+        site.slow = False
 
     # (d) Three ends within five minutes: the connecting page, then the page again on the back-off.
     before = len(loads())
