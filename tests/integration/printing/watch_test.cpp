@@ -65,12 +65,15 @@ class ListeningWatch {
   ListeningWatch()
       : watch_([this](nlohmann::json payload) { received.add(std::move(payload)); },
                [this]() -> std::optional<nlohmann::json> {
-                 ++snapshots_;
                  auto records = printer_status(std::nullopt);
+                 ++snapshots_;
                  return records ? std::optional(std::move(*records)) : std::nullopt;
                },
                system_change_source) {
     watch_.set_listening(true);
+    // The first snapshot is what later ones are compared with: a change made while it is still being
+    // taken (a first listing under Wine can take seconds on a busy machine) may already be in it,
+    // and would then never be reported as one.
     while (snapshots_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   void stop() { watch_.set_listening(false); }
