@@ -377,11 +377,14 @@ def soak(args, counts, work):
             timed(name, lambda: phase(counts[name]))
             print(f"     VmRSS now {memory(pid)}, of the web process {memory(*web_processes(pid))}", flush=True)
         after = settled_figures(pid, user, idle)
-        if idle and after["threads"] > before["threads"]:
-            # The engine starts worker threads of its own now and then (seen: one of JavaScriptCore's,
-            # waiting with a time-out) that end by themselves seconds later; a thread that lasts stays.
-            if wait_for(lambda: proc_figures(pid)["threads"] <= before["threads"], 30, 0.5):
-                print(f"     (threads {after['threads']} at the first sample: back to the baseline within 30 s "
+        # The short form does not wait for the command pool's idle threads: it allows their number.
+        allowed = before["threads"] + (0 if idle else load.POOL_THREADS)
+        if after["threads"] > allowed:
+            # The engine starts worker threads of its own now and then that end by themselves once idle:
+            # JavaScriptCore's garbage collector runs a helper per core or so (seven on a 15-core machine)
+            # and a collector thread, each waiting with a time-out. A thread that lasts stays.
+            if wait_for(lambda: proc_figures(pid)["threads"] <= allowed, 30, 0.5):
+                print(f"     (threads {after['threads']} at the first sample: back within the bound within 30 s "
                       "without calls, figures taken again)")
                 after = settled_figures(pid, user)
         data_after = folder_bytes(data)
