@@ -11,5 +11,7 @@ function(quorvane_embed out_var ns symbol file)
     DEPENDS "${file}" "${QUORVANE_EMBED_SCRIPT}"
     COMMENT "Embedding ${file}"
     VERBATIM)
+  # A table of bytes gains nothing from a unity build, and each names its table alike.
+  set_source_files_properties("${out}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   set(${out_var} ${${out_var}} "${out}" PARENT_SCOPE)
 endfunction()

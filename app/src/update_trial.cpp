@@ -18,7 +18,7 @@
 namespace quorvane {
 namespace {
 
-constexpr std::string_view area = "update";
+constexpr std::string_view trial_area = "update";
 
 void hand_over_to_watcher(const std::filesystem::path& data_folder, const update::Trial& trial) {
   const auto watcher = update::watcher_copy(data_folder);
@@ -26,16 +26,16 @@ void hand_over_to_watcher(const std::filesystem::path& data_folder, const update
   std::error_code error;
   if (std::filesystem::exists(watcher, error) && std::filesystem::exists(plan, error)) {
     if (auto started = update::start_watcher(data_folder, "--revert")) {
-      log::warning(area, "version " + trial.version + " failed " + std::to_string(trial.failures) +
+      log::warning(trial_area, "version " + trial.version + " failed " + std::to_string(trial.failures) +
                              " trial starts in a row (the last: " + trial.last_failure + "); the watcher takes it back");
       end_process(0);
     } else {
-      log::error(area, "the watcher cannot be started: " + started.error());
+      log::error(trial_area, "the watcher cannot be started: " + started.error());
     }
   }
   // No way back: the version runs as it is, and is not tried again.
   update::TrialFile(data_folder).update([](update::Trial& t) { t.revert_attempted = true; });
-  log::error(area, "version " + trial.version + " failed its trial starts but cannot be taken back: no watcher or plan "
+  log::error(trial_area, "version " + trial.version + " failed its trial starts but cannot be taken back: no watcher or plan "
                    "is kept; it starts as usual");
 }
 
@@ -50,18 +50,18 @@ std::shared_ptr<TrialRun> TrialRun::begin(const std::filesystem::path& data_fold
   if (!trial) return nullptr;
   const auto kind = update::begin_start(*trial, version, update::current_process_id());
   if (kind == update::StartKind::normal) return nullptr;
-  if (auto saved = file.save(*trial); !saved) log::warning(area, "the trial start is not noted: " + saved.error());
+  if (auto saved = file.save(*trial); !saved) log::warning(trial_area, "the trial start is not noted: " + saved.error());
   switch (kind) {
     case update::StartKind::revert:
       hand_over_to_watcher(data_folder, *trial);
       return nullptr;
     case update::StartKind::broken:
-      log::warning(area, "version " + version + " failed its trial starts and was not taken back; it starts as usual");
+      log::warning(trial_area, "version " + version + " failed its trial starts and was not taken back; it starts as usual");
       return nullptr;
     default:
       break;
   }
-  log::info(area, "trial start " + std::to_string(trial->failures + 1) + " of version " + version);
+  log::info(trial_area, "trial start " + std::to_string(trial->failures + 1) + " of version " + version);
   // Should it fail, the watcher takes the version back: no dialog waits for a click meanwhile.
   set_unattended_start();
   auto run = std::make_shared<TrialRun>(data_folder, version);
@@ -77,7 +77,7 @@ void TrialRun::watch() {
   if (!changed_.wait_for(lock, limits.commit_within, [this] { return shown_ || ended_; })) {
     const std::string why = "it showed no page within " + std::to_string(limits.commit_within.count()) + " s";
     file.update([&](update::Trial& t) { update::note_failed(t, pid, why); });
-    log::error(area, "trial start of version " + version_ + " failed: " + why + "; the program ends");
+    log::error(trial_area, "trial start of version " + version_ + " failed: " + why + "; the program ends");
     end_process(1);
   }
   if (ended_) return;
@@ -91,7 +91,7 @@ void TrialRun::watch() {
       record.last.reset();
       (void)reverts.save(record);
     }
-    log::info(area, "version " + version_ + " is good: its trial start showed its page and kept running");
+    log::info(trial_area, "version " + version_ + " is good: its trial start showed its page and kept running");
   }
 }
 

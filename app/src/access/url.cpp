@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <array>
 
+#include "common/ascii.hpp"
+
 namespace quorvane::access {
 namespace {
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  return lower(c) - 'a' + 10;
+  if (is_ascii_digit(c)) return c - '0';
+  return ascii_lower(c) - 'a' + 10;
 }
 
 struct Special {
@@ -82,7 +81,7 @@ bool ends_in_number(std::string_view host) {
   const auto dot = host.rfind('.');
   const auto last = dot == std::string_view::npos ? host : host.substr(dot + 1);
   if (last.empty()) return false;
-  if (std::all_of(last.begin(), last.end(), is_digit)) return true;
+  if (std::all_of(last.begin(), last.end(), is_ascii_digit)) return true;
   return last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') &&
          std::all_of(last.begin() + 2, last.end(), is_hex);
 }
@@ -108,7 +107,7 @@ std::expected<std::string, std::string> decode_domain(std::string_view raw) {
     const auto u = static_cast<unsigned char>(c);
     if (u >= 0x80) return std::unexpected("non-ASCII host");
     if (forbidden_in_domain(u)) return std::unexpected("forbidden code point in host");
-    c = lower(c);
+    c = ascii_lower(c);
   }
   return host;
 }
@@ -125,17 +124,17 @@ std::expected<Url, std::string> parse_url(std::string_view input) {
   std::string storage;
   std::string_view rest = clean(input, storage);
 
-  if (rest.empty() || !is_alpha(rest.front())) return std::unexpected("no scheme");
+  if (rest.empty() || !is_ascii_alpha(rest.front())) return std::unexpected("no scheme");
   std::size_t colon = 1;
   while (colon < rest.size() &&
-         (is_alpha(rest[colon]) || is_digit(rest[colon]) || rest[colon] == '+' || rest[colon] == '-' ||
+         (is_ascii_alpha(rest[colon]) || is_ascii_digit(rest[colon]) || rest[colon] == '+' || rest[colon] == '-' ||
           rest[colon] == '.'))
     ++colon;
   if (colon >= rest.size() || rest[colon] != ':') return std::unexpected("no scheme");
 
   Url url;
   url.scheme.reserve(colon);
-  for (char c : rest.substr(0, colon)) url.scheme.push_back(lower(c));
+  for (char c : rest.substr(0, colon)) url.scheme.push_back(ascii_lower(c));
   rest.remove_prefix(colon + 1);
 
   const Special* spec = special(url.scheme);
@@ -173,7 +172,7 @@ std::expected<Url, std::string> parse_url(std::string_view input) {
   }
 
   if (has_port && !port.empty()) {
-    if (!std::all_of(port.begin(), port.end(), is_digit)) return std::unexpected("invalid port");
+    if (!std::all_of(port.begin(), port.end(), is_ascii_digit)) return std::unexpected("invalid port");
     std::uint32_t value = 0;
     for (char c : port) {
       value = value * 10 + static_cast<std::uint32_t>(c - '0');
@@ -192,7 +191,7 @@ std::expected<Url, std::string> parse_url(std::string_view input) {
     if (!plausible_ipv6(inside)) return std::unexpected("invalid IPv6 literal");
     url.host_kind = HostKind::ipv6;
     url.host.reserve(host.size());
-    for (char c : host) url.host.push_back(lower(c));
+    for (char c : host) url.host.push_back(ascii_lower(c));
     return url;
   }
   if (!spec) {

@@ -4,14 +4,15 @@
 #include <array>
 #include <charconv>
 
+#include "common/ascii.hpp"
+
 namespace quorvane::update {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string to_lower(std::string_view s) {
   std::string out(s);
-  std::ranges::transform(out, out.begin(), lower);
+  std::ranges::transform(out, out.begin(), ascii_lower);
   return out;
 }
 

@@ -3,22 +3,21 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/ascii.hpp"
+
 namespace quorvane::update {
 namespace {
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_c0_or_space(unsigned char c) { return c <= 0x20 || c == 0x7f; }
 
 // Reads "scheme:" and returns the scheme, or nothing.
 std::string_view scheme_of(std::string_view text) {
-  if (text.empty() || !is_alpha(text.front())) return {};
+  if (text.empty() || !is_ascii_alpha(text.front())) return {};
   for (std::size_t i = 1; i < text.size(); ++i) {
     const char c = text[i];
     if (c == ':') return text.substr(0, i);
-    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return {};
+    if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return {};
   }
   return {};
 }
@@ -42,13 +41,13 @@ void append_encoded(std::string& out, std::string_view part, bool query) {
 bool valid_reg_name(std::string_view host) {
   if (host.empty()) return false;
   return std::ranges::all_of(host, [](char c) {
-    return is_alpha(c) || is_digit(c) || c == '-' || c == '.' || c == '_';
+    return is_ascii_alpha(c) || is_ascii_digit(c) || c == '-' || c == '.' || c == '_';
   });
 }
 
 bool valid_ipv6(std::string_view inside) {
   return !inside.empty() && std::ranges::all_of(inside, [](char c) {
-    return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f') || c == ':' || c == '.';
+    return is_ascii_digit(c) || (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'f') || c == ':' || c == '.';
   }) && inside.find(':') != std::string_view::npos;
 }
 
@@ -74,7 +73,7 @@ bool is_absolute_url(std::string_view text) {
   const auto scheme = scheme_of(text);
   if (scheme.empty()) return false;
   std::string s(scheme);
-  std::ranges::transform(s, s.begin(), lower);
+  std::ranges::transform(s, s.begin(), ascii_lower);
   if (s == "http" || s == "https") return parse_url(text).has_value();
   return true;
 }
@@ -86,7 +85,7 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
   if (scheme.empty()) return std::unexpected("the address has no scheme");
   Url url;
   url.scheme.resize(scheme.size());
-  std::ranges::transform(scheme, url.scheme.begin(), lower);
+  std::ranges::transform(scheme, url.scheme.begin(), ascii_lower);
   if (!url.is_special()) return std::unexpected("the address's scheme is neither http nor https");
   std::string_view rest = text.substr(scheme.size() + 1);
   if (!rest.starts_with("//")) return std::unexpected("the address has no host");
@@ -119,14 +118,14 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
     return std::unexpected("the address has a malformed host");
   }
   url.host.resize(host.size());
-  std::ranges::transform(host, url.host.begin(), lower);
+  std::ranges::transform(host, url.host.begin(), ascii_lower);
   if (url.host.find_first_not_of('.') == std::string::npos) return std::unexpected("the address has an empty host");
 
   url.port = url.scheme == "https" ? 443 : 80;
   if (!port.empty()) {
     unsigned value = 0;
     const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (ec != std::errc{} || end != port.data() + port.size() || value > 65535 || !is_digit(port.front()))
+    if (ec != std::errc{} || end != port.data() + port.size() || value > 65535 || !is_ascii_digit(port.front()))
       return std::unexpected("the address has a malformed port");
     if (value != url.port) {
       url.port = static_cast<std::uint16_t>(value);

@@ -21,9 +21,9 @@ bool admitted(std::string_view command, const Origin& origin, std::string_view w
   return check(rules(), command, window, webview, origin).has_value();
 }
 
-Origin remote(std::string url) { return RemoteOrigin{std::move(url)}; }
+Origin remote_origin(std::string url) { return RemoteOrigin{std::move(url)}; }
 
-struct Case {
+struct AccessCase {
   const char* address;
   bool admitted;
 };
@@ -31,7 +31,7 @@ struct Case {
 // Every address is tried with a printing command and with a page-API operation: the rules grant
 // both the same origins.
 TEST(AccessCheck, RemoteAddresses) {
-  const Case cases[] = {
+  const AccessCase cases[] = {
       {"https://pos.quorvane.app/login", true},
       {"https://pos.quorvane.app", true},
       {"https://pos.quorvane.app/", true},
@@ -77,7 +77,7 @@ TEST(AccessCheck, RemoteAddresses) {
     SCOPED_TRACE(c.address);
     for (auto command : {"list_printers", "print_raw", "print_pdf", "print_job", "printer_status", "job_status",
                          "device_status", "plugin:window|title"})
-      EXPECT_EQ(admitted(command, remote(c.address)), c.admitted) << command;
+      EXPECT_EQ(admitted(command, remote_origin(c.address)), c.admitted) << command;
   }
 }
 
@@ -91,12 +91,12 @@ TEST(AccessCheck, OnlyTheHostedApplicationMayHoldAnUpdateBack) {
   for (auto command : {"plugin:updater|hold", "plugin:updater|release", "plugin:updater|status",
                        "plugin:updater|install_now"}) {
     SCOPED_TRACE(command);
-    EXPECT_TRUE(admitted(command, remote("https://pos.quorvane.app/login")));
-    EXPECT_TRUE(admitted(command, remote("https://shop.quorvane.app/")));
+    EXPECT_TRUE(admitted(command, remote_origin("https://pos.quorvane.app/login")));
+    EXPECT_TRUE(admitted(command, remote_origin("https://shop.quorvane.app/")));
     EXPECT_FALSE(admitted(command, LocalOrigin{}));
-    EXPECT_FALSE(admitted(command, remote("https://quorvane.app/")));
-    EXPECT_FALSE(admitted(command, remote("http://pos.quorvane.app/")));
-    EXPECT_FALSE(admitted(command, remote("https://pos.quorvane.app/"), "other", "main"));
+    EXPECT_FALSE(admitted(command, remote_origin("https://quorvane.app/")));
+    EXPECT_FALSE(admitted(command, remote_origin("http://pos.quorvane.app/")));
+    EXPECT_FALSE(admitted(command, remote_origin("https://pos.quorvane.app/"), "other", "main"));
   }
 }
 
@@ -106,7 +106,7 @@ TEST(AccessCheck, CommandsOutsideTheGrantsAreRefused) {
                        "List_printers", "list_printers ", " print_raw", "plugin:window|title ", ""}) {
     SCOPED_TRACE(command);
     EXPECT_FALSE(admitted(command, LocalOrigin{}));
-    EXPECT_FALSE(admitted(command, remote("https://pos.quorvane.app/login")));
+    EXPECT_FALSE(admitted(command, remote_origin("https://pos.quorvane.app/login")));
   }
   EXPECT_EQ(refusal_text("foo"), "Command foo not allowed by ACL");
   EXPECT_EQ(refusal_text("plugin:updater|check"), "Command plugin:updater|check not allowed by ACL");
@@ -124,13 +124,13 @@ TEST(AccessCheck, OnlyTheMainWindowWhateverTheWebView) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.window) + "/" + c.webview);
-    EXPECT_EQ(admitted("print_raw", remote("https://pos.quorvane.app/"), c.window, c.webview), c.admitted);
+    EXPECT_EQ(admitted("print_raw", remote_origin("https://pos.quorvane.app/"), c.window, c.webview), c.admitted);
     EXPECT_EQ(admitted("plugin:window|title", LocalOrigin{}, c.window, c.webview), c.admitted);
   }
 }
 
 TEST(AccessCheck, AdmittedCallCarriesItsMatchingEntries) {
-  const auto app = check(rules(), "print_pdf", "main", "main", remote("https://pos.quorvane.app/login"));
+  const auto app = check(rules(), "print_pdf", "main", "main", remote_origin("https://pos.quorvane.app/login"));
   ASSERT_TRUE(app);
   ASSERT_EQ(app->size(), 2u);  // the app host pattern and the vendor wildcard both match
   EXPECT_EQ((*app)[0].remote_pattern, "https://pos.quorvane.app");
@@ -149,9 +149,9 @@ TEST(AccessCheck, DeniedCommandsWinOverGrants) {
                   {"updater:default", "updater:deny-check"}});
   const auto r = Rules::resolve(std::move(d), caps);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_FALSE(check(*r, "plugin:updater|check", "main", "main", remote("https://pos.quorvane.app/")));
-  EXPECT_TRUE(check(*r, "plugin:updater|download", "other", "x", remote("https://pos.quorvane.app/")));
-  EXPECT_FALSE(check(*r, "plugin:updater|download", "other", "x", remote("https://shop.quorvane.app/")));
+  EXPECT_FALSE(check(*r, "plugin:updater|check", "main", "main", remote_origin("https://pos.quorvane.app/")));
+  EXPECT_TRUE(check(*r, "plugin:updater|download", "other", "x", remote_origin("https://pos.quorvane.app/")));
+  EXPECT_FALSE(check(*r, "plugin:updater|download", "other", "x", remote_origin("https://shop.quorvane.app/")));
 }
 
 TEST(WindowGlob, MatchesTheWholeLabel) {

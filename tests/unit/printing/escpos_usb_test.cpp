@@ -16,12 +16,12 @@ using namespace test_support;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr std::uint8_t base = 0x12;  // the fixed bits of every answer
+constexpr std::uint8_t answer_base = 0x12;  // the fixed bits of every answer
 const DeviceInfo receipt{"EPSON", "TM-T20III", "X5KE01", std::nullopt};
 
 TEST(UsbPrinterNode, TheNodeWhoseIdIsTheQueuesDeviceIsAskedAndDecoded) {
-  const FakeDevice other({{base, base, base, base}});
-  const FakeDevice device({{base | 0x04, base | 0x04, base, base | 0x0C}});
+  const FakeDevice other({{answer_base, answer_base, answer_base, answer_base}});
+  const FakeDevice device({{answer_base | 0x04, answer_base | 0x04, answer_base, answer_base | 0x0C}});
   UsbTree tree;
   tree.add("lp0", "MFG:EPSON;CMD:ESC/POS;MDL:TM-T20III;SN:X5KE02;", other.path());
   tree.add("lp1", "MFG:EPSON;CMD:ESC/POS;MDL:TM-T20III;SN:X5KE01;", device.path());
@@ -36,7 +36,7 @@ TEST(UsbPrinterNode, TheNodeWhoseIdIsTheQueuesDeviceIsAskedAndDecoded) {
 }
 
 TEST(UsbPrinterNode, NoNodeWithoutOneUnmistakableMatch) {
-  const FakeDevice device({{base, base, base, base}});
+  const FakeDevice device({{answer_base, answer_base, answer_base, answer_base}});
   UsbTree tree;
   tree.add("lp0", "MFG:EPSON;MDL:TM-T88V;SN:X5KE01;", device.path());
   // Two devices alike without serial: either could be the queue's.

@@ -9,7 +9,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = NavigationWatch::Clock;
 
-constexpr std::string_view local = "quorvane://localhost/";
+constexpr std::string_view local_base = "quorvane://localhost/";
 const Home home{"https://app.example.test/login", "app.example.test", "example.test"};
 
 TEST(NavigationWatch, AnEndedPageComesBackAtItsOwnAddressAndTheThirdEndInFiveMinutesBringsTheConnectingPage) {
@@ -30,13 +30,13 @@ TEST(NavigationWatch, AnEndedPageComesBackAtItsOwnAddressAndTheThirdEndInFiveMin
       {"then the third within five minutes", 602s, true},
   };
   {
-    NavigationWatch fresh{std::string(local), home};
+    NavigationWatch fresh{std::string(local_base), home};
     EXPECT_FALSE(fresh.process_ended(ProcessEnd::crashed, t0)) << "nothing shown yet: the engine's own load goes on";
     fresh.shown("https://app.example.test/login");
-    fresh.shown(local);  // the local page is never the page to bring back
+    fresh.shown(local_base);  // the local page is never the page to bring back
     EXPECT_EQ(fresh.process_ended(ProcessEnd::crashed, t0)->address, "https://app.example.test/login");
   }
-  NavigationWatch watch{std::string(local), home};
+  NavigationWatch watch{std::string(local_base), home};
   watch.shown("https://app.example.test/sales?till=3#basket");
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
@@ -49,23 +49,23 @@ TEST(NavigationWatch, AnEndedPageComesBackAtItsOwnAddressAndTheThirdEndInFiveMin
     EXPECT_EQ(recovery->plan->delay, 2s);
     // The back-off retries the page; once it is shown the window is back.
     EXPECT_EQ(watch.reconnect().due(recovery->plan->ticket), std::string(recovery->address));
-    watch.shown(std::string(local) + std::string(stopped_page));
+    watch.shown(std::string(local_base) + std::string(stopped_page));
     EXPECT_TRUE(watch.shown(recovery->address));
   }
 }
 
 TEST(NavigationWatch, WhileOfflineAnEndedConnectingPageRetriesTheAddressItWasTrying) {
-  NavigationWatch watch{std::string(local), home};
+  NavigationWatch watch{std::string(local_base), home};
   watch.shown("https://app.example.test/login");
   ASSERT_TRUE(watch.reconnect().failed("https://app.example.test/sales", LoadFailure::connection_refused, false));
-  watch.shown(local);
+  watch.shown(local_base);
   const auto recovery = watch.process_ended(ProcessEnd::out_of_memory, Clock::time_point{});
   ASSERT_TRUE(recovery);
   EXPECT_EQ(recovery->address, "https://app.example.test/sales");
 }
 
 TEST(NavigationWatch, APageThatStaysUnresponsiveForTheTimeOutHasItsProcessEnded) {
-  NavigationWatch watch{std::string(local), home};
+  NavigationWatch watch{std::string(local_base), home};
   watch.shown("https://app.example.test/login");
   EXPECT_FALSE(watch.responsive_changed(true)) << "answering already";
 

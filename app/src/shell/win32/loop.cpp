@@ -5,7 +5,7 @@ namespace {
 
 constexpr UINT wake_message = WM_APP + 1;
 constexpr UINT exit_message = WM_APP + 2;
-constexpr wchar_t class_name[] = L"quorvane-loop";
+constexpr wchar_t loop_class[] = L"quorvane-loop";
 
 }  // namespace
 
@@ -14,9 +14,9 @@ Loop::Loop() {
   window_class.cbSize = sizeof window_class;
   window_class.lpfnWndProc = window_proc;
   window_class.hInstance = GetModuleHandleW(nullptr);
-  window_class.lpszClassName = class_name;
+  window_class.lpszClassName = loop_class;
   RegisterClassExW(&window_class);
-  HWND window = CreateWindowExW(0, class_name, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
+  HWND window = CreateWindowExW(0, loop_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (window) SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   window_ = window;
 }

@@ -12,7 +12,7 @@
 namespace quorvane::shell::win32 {
 namespace {
 
-constexpr wchar_t class_name[] = L"quorvane-window";
+constexpr wchar_t window_class_name[] = L"quorvane-window";
 constexpr DWORD window_ex_style = WS_EX_APPWINDOW;
 
 DWORD window_style(const config::WindowConfig& config) {
@@ -29,7 +29,7 @@ void register_class() {
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    window_class.lpszClassName = class_name;
+    window_class.lpszClassName = window_class_name;
     window_class.lpfnWndProc = DefWindowProcW;
     return RegisterClassExW(&window_class) != 0;
   }();
@@ -79,7 +79,7 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(const
                                                                            std::function<void()> destroyed) {
   register_class();
   std::unique_ptr<MainWindow> self(new MainWindow(config, std::move(destroyed)));
-  HWND window = CreateWindowExW(window_ex_style, class_name, to_wide(config.title).c_str(), window_style(config),
+  HWND window = CreateWindowExW(window_ex_style, window_class_name, to_wide(config.title).c_str(), window_style(config),
                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
   if (!window) return std::unexpected("CreateWindowExW failed: error " + std::to_string(GetLastError()));

@@ -9,7 +9,7 @@
 namespace quorvane::shell::win32 {
 namespace {
 
-constexpr wchar_t class_name[] = L"quorvane-tray";
+constexpr wchar_t tray_class[] = L"quorvane-tray";
 constexpr UINT callback_message = WM_APP + 10;
 constexpr UINT icon_uid = 1;
 constexpr UINT_PTR leave_timer = 1;
@@ -50,7 +50,7 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(App app, TrayIcon
     window_class.cbSize = sizeof window_class;
     window_class.lpfnWndProc = window_proc;
     window_class.hInstance = GetModuleHandleW(nullptr);
-    window_class.lpszClassName = class_name;
+    window_class.lpszClassName = tray_class;
     return RegisterClassExW(&window_class) != 0;
   }();
   (void)registered;
@@ -73,7 +73,7 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(App app, TrayIcon
   }
 
   // A hidden top-level window, since "TaskbarCreated" is only broadcast to those.
-  self->window_ = CreateWindowExW(WS_EX_TOOLWINDOW, class_name, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+  self->window_ = CreateWindowExW(WS_EX_TOOLWINDOW, tray_class, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                   GetModuleHandleW(nullptr), nullptr);
   if (!self->window_) return std::unexpected("CreateWindowExW failed for the tray icon");
   SetWindowLongPtrW(self->window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self.get()));
