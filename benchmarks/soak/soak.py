@@ -48,6 +48,9 @@ SHORT_COUNTS = {"invokes": 400, "prints": 40, "reloads": 10, "kills": 3, "flips"
 RECEIPT = {"printer": "quorvane-receipt", "data": "RECEIPT\n" + "item 1 ........ 2.50\n" * 20 + "\x1dV\x00"}
 KILL_RECOVERY_SECONDS = 5
 LOG_CAP_BYTES = 3 * load.MIB  # three files of 1 MiB
+# The names of JavaScriptCore's garbage collector threads as /proc shows them (the collector's is the end
+# of a longer name).
+GC_THREADS = {"HeapHelper", "ollector Thread"}
 NAVIGATION_FAILED = r"navigation: .* cannot be reached"
 
 PAGE = r"""<!doctype html>
@@ -387,6 +390,13 @@ def soak(args, counts, work):
                 print(f"     (threads {after['threads']} at the first sample: back within the bound within 30 s "
                       "without calls, figures taken again)")
                 after = settled_figures(pid, user)
+        # JavaScriptCore's collector threads come and go with its collections, as many as the machine
+        # has cores for: counted apart, named, and not as the program's growth.
+        collector = lambda figures: sum(1 for n in figures["thread_names"] if n in GC_THREADS)  # noqa: E731
+        if collector(after) > collector(before):
+            extra = collector(after) - collector(before)
+            print(f"     threads: {extra} more of JavaScriptCore's collector threads at the end, counted apart")
+            after = dict(after, threads=after["threads"] - extra)
         data_after = folder_bytes(data)
         web_after = sum(proc_figures(p)["rss_kib"] for p in web_processes(pid))
         sites_before = set_apart_origin_folders(before, user.home)
