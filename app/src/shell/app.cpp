@@ -55,7 +55,6 @@ struct App::State final : BackendHost {
     }
     return response;
   }
-  void page_navigated(std::string_view window_label) override { document_gone(window_label); }
   bool opens_in_browser(std::string_view window_label, const BrowserRequest& request) override {
     const auto checked = check_browser_request(context.rules, window_label, request);
     if (!checked) {
@@ -72,126 +71,40 @@ struct App::State final : BackendHost {
     for (const auto& listener : document_gone_listeners) listener(label);
   }
 
-  // While the application cannot be reached, the window shows the connecting page and tries the
-  // address again on a back-off; Reconnect decides, this carries it out and logs it.
-  bool main_document_failed(std::string_view label, std::string_view address, LoadFailure failure,
-                            bool page_replaced) override {
-    const auto plan = reconnect(label).failed(address, failure, page_replaced);
-    if (!plan) return false;
-    if (means_offline(failure)) {
-      log::warning("navigation", "window " + std::string(label) + ": the application at " + log_origin(address) +
-                                     " cannot be reached (" + std::string(describe(failure)) + "); trying again in " +
-                                     std::to_string(plan->delay.count()) + " s");
-    }
-    carry_out(label, *plan, backend->local_origin());
-    // The window has taken over: an error page of the engine's would be read as the application
-    // having answered (it is a document at the address tried) and end the retries.
-    return true;
-  }
-  // Shows `connecting_page` when the plan says so, and tries the plan's target after its delay.
-  void carry_out(std::string_view label, const Reconnect::Plan& plan, std::string connecting_page) {
-    // Never from inside the engine's own event: the navigation runs once the event is over.
-    if (plan.show_connecting_page) {
-      backend->post([weak = self, label = std::string(label), page = std::move(connecting_page)] {
-        if (auto s = weak.lock()) s->backend->navigate(label, page);
-      });
-    }
-    retry_after(label, plan);
-  }
-  void retry_after(std::string_view label, const Reconnect::Plan& plan) {
-    backend->post_after(plan.delay, [weak = self, label = std::string(label), ticket = plan.ticket] {
-      auto s = weak.lock();
-      if (!s) return;
-      if (auto target = s->reconnect(label).due(ticket)) s->backend->navigate(label, *target);
-    });
-  }
-  // The page comes back at the address it was shown from, with a new document, bridge token and
-  // listeners; when its process keeps ending, the connecting page says so and retries it.
-  void web_process_ended(std::string_view label, ProcessEnd reason) override {
-    document_gone(label);
-    auto& w = watch(label);
-    const auto recovery = w.process_ended(reason, NavigationWatch::Clock::now());
-    const std::string what = "window " + std::string(label) + ": the page's process ended (" +
-                             std::string(describe(reason)) + ")";
-    if (!recovery) {
-      log::warning("navigation", what);
-      return;
-    }
-    if (!recovery->plan) {
-      log::warning("navigation", what + "; loading " + log_origin(recovery->address) + " again");
-      backend->post([weak = self, label = std::string(label), address = recovery->address] {
-        if (auto s = weak.lock()) s->backend->navigate(label, address);
-      });
-      return;
-    }
-    log::warning("navigation", what + ", " + std::to_string(process_ends_in_span) + " times within " +
-                                   std::to_string(process_end_span.count()) + " minutes; trying " +
-                                   log_origin(recovery->address) + " again in " +
-                                   std::to_string(recovery->plan->delay.count()) + " s");
-    // The engine needs a new page process first, which may take longer than the first step of the
-    // back-off; the wait starts once the connecting page is shown, so that it is seen at all.
-    backend->post([weak = self, label = std::string(label)] {
-      if (auto s = weak.lock()) s->backend->navigate(label, s->backend->local_origin() + std::string(stopped_page));
-    });
-    stopped_retries.insert_or_assign(std::string(label), *recovery->plan);
-  }
-  // A page that stops answering for unresponsive_time_out has its process ended; the engine then
-  // reports the end, and the page comes back as after any end.
-  void web_process_responsive(std::string_view label, bool responsive) override {
-    auto& w = watch(label);
-    const bool was = w.responsive();
-    const auto ticket = w.responsive_changed(responsive);
-    if (was != w.responsive()) {
-      log::info("navigation", "window " + std::string(label) + ": the page " +
-                                  (responsive ? "responds again" : "is not responding"));
-    }
-    if (!ticket) return;
-    backend->post_after(unresponsive_time_out, [weak = self, label = std::string(label), ticket = *ticket] {
-      auto s = weak.lock();
-      if (!s || !s->watch(label).hung(ticket)) return;
-      log::warning("navigation", "window " + label + ": the page has not responded for " +
-                                     std::to_string(unresponsive_time_out.count()) + " s; ending its process");
-      if (!s->backend->end_web_process(label))
-        log::warning("navigation", "window " + label + ": the page's process cannot be ended");
-    });
-  }
-  // A load that neither arrives nor fails within the time-out counts as timed out; the connecting
-  // page then replaces it, which also stops it.
-  void main_document_started(std::string_view label, std::string_view address) override {
-    const auto ticket = reconnect(label).started(address);
-    if (!ticket) return;
-    backend->post_after(main_document_time_out, [weak = self, label = std::string(label),
-                                                 address = std::string(address), ticket = *ticket] {
-      auto s = weak.lock();
-      if (s && s->reconnect(label).load_timed_out(ticket))
-        s->main_document_failed(label, address, LoadFailure::timed_out, false);
-    });
-  }
-  void main_document_shown(std::string_view label, std::string_view address) override {
-    for (const auto& listener : shown_listeners) listener(label, address);
-    if (const std::string stopped = backend->local_origin() + std::string(stopped_page); address == stopped) {
-      // What the staff saw, for whoever reads the log afterwards.
-      log::info("navigation", "window " + std::string(label) + ": the connecting page says the page stopped");
-      if (const auto retry = stopped_retries.find(label); retry != stopped_retries.end()) {
-        const auto plan = retry->second;
-        stopped_retries.erase(retry);
-        retry_after(label, plan);
-      }
-    }
-    if (watch(label).shown(address)) {
-      log::info("navigation", "window " + std::string(label) + ": the application at " + log_origin(address) +
-                                  " answered again");
-    }
+  // The watch decides what the window does about its engine's events; this carries it out.
+  bool engine_event(std::string_view label, const EngineEvent& event) override {
+    if (const auto* shown = std::get_if<engine::Committed>(&event))
+      for (const auto& listener : shown_listeners) listener(label, shown->address);
+    auto reaction = watch(label).on(event, NavigationWatch::Clock::now());
+    carry_out(label, reaction.actions);
+    return reaction.takes_over;
   }
   void network_changed(bool available) override {
-    for (auto& [label, window] : watches) {
-      if (auto target = window.reconnect().network_changed(available)) {
-        log::info("navigation", "window " + label + ": the network is back; trying the application again now");
-        backend->post([weak = self, label, target = std::move(*target)] {
-          if (auto s = weak.lock()) s->backend->navigate(label, target);
-        });
-      }
-    }
+    for (auto& [label, window] : watches) carry_out(label, window.network_changed(available));
+  }
+  void carry_out(std::string_view label, const std::vector<NavigationWatch::Action>& actions) {
+    for (const auto& action : actions) std::visit([this, label](const auto& a) { carry_out(label, a); }, action);
+  }
+  void carry_out(std::string_view label, const NavigationWatch::Navigate& navigate) {
+    // Never from inside the engine's own event: the navigation runs once the event is over.
+    backend->post([weak = self, label = std::string(label), address = navigate.address] {
+      if (auto s = weak.lock()) s->backend->navigate(label, address);
+    });
+  }
+  void carry_out(std::string_view label, const NavigationWatch::Arm& arm) {
+    backend->post_after(arm.delay, [weak = self, label = std::string(label), timer = arm.timer, ticket = arm.ticket] {
+      if (auto s = weak.lock()) s->carry_out(label, s->watch(label).due(timer, ticket));
+    });
+  }
+  void carry_out(std::string_view label, const NavigationWatch::EndProcess&) {
+    if (!backend->end_web_process(label))
+      log::warning("navigation", "window " + std::string(label) + ": the page's process cannot be ended");
+  }
+  void carry_out(std::string_view label, const NavigationWatch::DropDocument&) { document_gone(label); }
+  void carry_out(std::string_view label, const NavigationWatch::Log& line) {
+    const std::string text = "window " + std::string(label) + ": " + line.text;
+    if (line.warning) log::warning("navigation", text);
+    else log::info("navigation", text);
   }
   NavigationWatch& watch(std::string_view label) {
     auto it = watches.find(label);
@@ -203,7 +116,6 @@ struct App::State final : BackendHost {
     }
     return it->second;
   }
-  Reconnect& reconnect(std::string_view label) { return watch(label).reconnect(); }
 
   const Context context;
   const std::vector<std::string> args;
@@ -216,7 +128,6 @@ struct App::State final : BackendHost {
   std::map<std::string, NavigationWatch, std::less<>> watches;  // per window label
   std::vector<std::function<void(std::string_view)>> document_gone_listeners;
   std::vector<std::function<void(std::string_view, std::string_view)>> shown_listeners;
-  std::map<std::string, Reconnect::Plan, std::less<>> stopped_retries;  // waiting for the connecting page
   std::weak_ptr<State> self;
 };
 

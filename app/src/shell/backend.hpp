@@ -15,7 +15,6 @@
 #include "config/config.hpp"
 #include "shell/engine_events.hpp"
 #include "shell/browser_request.hpp"
-#include "shell/reconnect.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_facts.hpp"
 
@@ -47,29 +46,12 @@ class BackendHost {
     std::string mime_type;
   };
   virtual std::optional<LocalResponse> local_request(std::string_view path) const = 0;
-  // The top document of a window's web view was replaced: its event listeners are gone.
-  virtual void page_navigated(std::string_view window_label) { (void)window_label; }
-  // The main document of a window's top frame did not arrive from `address` (see
-  // Reconnect::failed for `page_replaced`). True when the shell takes over: the backend then keeps
-  // the engine's error page out of the window. Sub-resources and sub-frames are never reported.
-  virtual bool main_document_failed(std::string_view window_label, std::string_view address, LoadFailure failure,
-                                    bool page_replaced) {
-    (void)window_label, (void)address, (void)failure, (void)page_replaced;
+  // The engine reported `event` about the top document or the page process of window
+  // `window_label`. True when the shell takes over the document after a failure or a 5xx answer:
+  // the backend then keeps the engine's own page out of the window.
+  virtual bool engine_event(std::string_view window_label, const EngineEvent& event) {
+    (void)window_label, (void)event;
     return false;
-  }
-  // The top frame of a window started loading a main document from `address`.
-  virtual void main_document_started(std::string_view window_label, std::string_view address) {
-    (void)window_label, (void)address;
-  }
-  // A main document from `address` (the server's answer, not a 5xx, or the local page) is shown.
-  virtual void main_document_shown(std::string_view window_label, std::string_view address) {
-    (void)window_label, (void)address;
-  }
-  // The engine's page process of a window ended; the shown document went with it.
-  virtual void web_process_ended(std::string_view window_label, ProcessEnd reason) { (void)window_label, (void)reason; }
-  // The engine reports whether a window's page process answers.
-  virtual void web_process_responsive(std::string_view window_label, bool responsive) {
-    (void)window_label, (void)responsive;
   }
   // The system reports the network available or not, where it tells.
   virtual void network_changed(bool available) { (void)available; }

@@ -21,21 +21,6 @@ bool means_offline(LoadFailure failure) {
   return false;
 }
 
-std::string_view describe(LoadFailure failure) {
-  switch (failure) {
-    case LoadFailure::name_not_resolved: return "the host name could not be resolved";
-    case LoadFailure::connection_refused: return "the connection was refused";
-    case LoadFailure::timed_out: return "the connection timed out";
-    case LoadFailure::connection_lost: return "the connection failed";
-    case LoadFailure::tls: return "the TLS certificate or handshake was refused";
-    case LoadFailure::server_error: return "the server answered with an error";
-    case LoadFailure::page_stopped: return "the page stopped again and again";
-    case LoadFailure::cancelled: return "the load was cancelled";
-    case LoadFailure::other: return "the load failed";
-  }
-  return "the load failed";
-}
-
 std::chrono::seconds retry_delay(unsigned failures) {
   constexpr std::chrono::seconds first{2}, longest{60};
   if (failures <= 1) return first;
@@ -68,73 +53,6 @@ bool Home::owns(std::string_view address) const {
   if (lower.empty()) return false;
   if (lower == app_host) return true;
   return !vendor_domain.empty() && (lower == vendor_domain || lower.ends_with("." + vendor_domain));
-}
-
-bool Reconnect::is_local(std::string_view address) const { return address.starts_with(local_origin_); }
-
-std::optional<Reconnect::Plan> Reconnect::failed(std::string_view address, LoadFailure failure, bool page_replaced) {
-  loading_ = 0;
-  if (is_local(address)) return std::nullopt;  // the connecting page itself never loops back here
-  if (page_replaced) on_connecting_page_ = false;
-  if (means_offline(failure)) {
-    const bool ours = !home_ || home_->start_address.empty() || home_->owns(address);
-    target_ = ours ? std::string(address) : home_->start_address;
-    offline_ = true;
-    ++failures_;
-  } else if (!offline_ || armed_) {
-    return std::nullopt;
-  }
-  armed_ = true;
-  return Plan{!on_connecting_page_, retry_delay(failures_), ++ticket_};
-}
-
-std::optional<std::string> Reconnect::due(std::uint64_t ticket) {
-  if (ticket != ticket_ || !armed_ || !offline_) return std::nullopt;
-  armed_ = false;
-  return target_;
-}
-
-std::optional<std::string> Reconnect::network_changed(bool available) {
-  const bool back = available && !network_available_;
-  network_available_ = available;
-  if (!back || !offline_) return std::nullopt;
-  failures_ = 0;
-  // An attempt under way reports on its own; its failure then waits the first step again.
-  if (!armed_) return std::nullopt;
-  armed_ = false;
-  ++ticket_;
-  return target_;
-}
-
-std::optional<std::uint64_t> Reconnect::started(std::string_view address) {
-  if (is_local(address)) {
-    loading_ = 0;
-    return std::nullopt;
-  }
-  loading_ = ++loads_;
-  return loading_;
-}
-
-bool Reconnect::load_timed_out(std::uint64_t ticket) {
-  if (ticket == 0 || ticket != loading_) return false;
-  loading_ = 0;
-  return true;
-}
-
-bool Reconnect::shown(std::string_view address) {
-  loading_ = 0;
-  if (is_local(address)) {
-    on_connecting_page_ = true;
-    return false;
-  }
-  on_connecting_page_ = false;
-  const bool ended = offline_;
-  offline_ = false;
-  armed_ = false;
-  failures_ = 0;
-  ++ticket_;
-  target_.clear();
-  return ended;
 }
 
 }  // namespace quorvane::shell

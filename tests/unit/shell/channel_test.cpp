@@ -347,7 +347,7 @@ TEST_F(ChannelTest, EventsReachTheListeningPagesUntilTheyUnlistenOrNavigate) {
   EXPECT_TRUE(delivered().empty());
 
   call("plugin:event|listen", {{"event", "order:paid"}, {"listener", 8}});
-  record_->host->page_navigated("main");
+  record_->host->engine_event("main", engine::Replaced{});
   call("plugin:event|emit", {{"event", "order:paid"}});
   EXPECT_TRUE(delivered().empty());
 
@@ -373,7 +373,7 @@ TEST_F(ChannelTest, AWatchedEventsProducerRunsOnlyWhileAPageListens) {
   call("plugin:event|listen", {{"event", "printers-changed"}, {"listener", 4}}, access::RemoteOrigin{"https://elsewhere.example/"});
   EXPECT_EQ(switched, (std::vector<bool>{true, false}));
   call("plugin:event|listen", {{"event", "printers-changed"}, {"listener", 5}});
-  record_->host->page_navigated("main");
+  record_->host->engine_event("main", engine::Replaced{});
   EXPECT_EQ(switched, (std::vector<bool>{true, false, true, false}));
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The GTK 3 + WebKitGTK backend of the window shell. Each job has its file: the loop (loop.cpp),
 // the windows (window.cpp), the web views with the page bridge and the local scheme
-// (webview.cpp), the tray icon (tray.cpp); the single-instance guard is apart (posix/).
+// (webview.cpp, web_context.cpp), the tray icon (tray.cpp); the single-instance guard is apart
+// (posix/).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -13,8 +14,8 @@
 
 #include "config/config.hpp"
 #include "shell/backend.hpp"
-#include "shell/gtk/bridge_scripts.hpp"
 #include "shell/gtk/gobject_ref.hpp"
+#include "shell/gtk/webview.hpp"
 
 namespace quorvane::shell::gtk {
 
@@ -67,27 +68,15 @@ class GtkBackend final : public Backend {
            "." + std::to_string(webkit_get_micro_version());
   }
 
-  // Signal handlers.
-  void page_message(WindowState& window, JSCValue* value, WebKitScriptMessageReply* reply);
-  void window_destroyed(WindowState& window);
-  void page_navigated(WindowState& window);
-  void local_request(WebKitURISchemeRequest* request);
-  void new_window_request(WindowState& w, WebKitNavigationAction* action);
-  bool tls_failure(WindowState& window, const char* uri, GTlsCertificate* certificate);
-  bool load_failed(WindowState& window, const char* uri, const GError* error);
-  bool response_decision(WindowState& window, WebKitResponsePolicyDecision* decision);
-  void document_started(WindowState& window);
-  void document_shown(WindowState& window);
-  void web_process_ended(WindowState& window, WebKitWebProcessTerminationReason reason);
-  void web_process_responsive(WindowState& window);
-
  private:
   WindowState* find(std::string_view label) const;
   void create_web_context();
   void watch_network();
   void watch_input();
-  std::expected<void, std::string> create_web_view(WindowState& window);
-  static const std::string& window_label(const WindowState& window);
+  std::expected<std::unique_ptr<WebView>, std::string> create_web_view(const std::string& label);
+  void local_request(WebKitURISchemeRequest* request);
+  bool trust_certificate(const char* uri, GTlsCertificate* certificate);
+  void window_destroyed(WindowState& window);
   bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
 
   const config::Config config_;  // a copy: the context moves into the application after this is made
@@ -107,14 +96,9 @@ struct WindowState {
   GtkBackend* backend = nullptr;
   std::string label;
   GtkWindow* window = nullptr;  // owned by GTK (a toplevel) until it is destroyed
-  WebKitWebView* view = nullptr;
+  std::unique_ptr<WebView> webview;
   GdkWindowState state = GdkWindowState(0);
   bool always_on_top = false;
-  // Between the start of a navigation and its commit, events for the page wait: the document that
-  // would receive them is about to go.
-  bool navigating = false;
-  // The committed document's bridge token and address; messages without the token are refused.
-  BridgeTokens tokens;
 };
 
 }  // namespace quorvane::shell::gtk

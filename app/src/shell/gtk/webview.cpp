@@ -1,201 +1,14 @@
-// The web views: their shared web context, the page bridge in an isolated script world, the
-// local scheme, test-only TLS trust, and new-window requests.
-#include "shell/gtk/backend.hpp"
+// The web view: the page bridge in an isolated script world with its per-document token, and the
+// engine's signals read as the shell's engine events.
+#include "shell/gtk/webview.hpp"
 
 #include "common/log.hpp"
-#include "shell/gtk/bridge_scripts.hpp"
 
 namespace quorvane::shell::gtk {
 
 namespace {
 
 using UserScript = Unique<WebKitUserScript*, webkit_user_script_unref>;
-using Uri = Unique<GUri*, g_uri_unref>;
-
-}  // namespace
-
-void GtkBackend::create_web_context() {
-  const auto& config = config_;
-  GRef<WebKitWebsiteDataManager> data;
-  if (config.windows.empty() || !config.windows.front().incognito) {
-    // Pages keep their cookies and storage between runs, under the application's own folders.
-    const GText data_dir(g_build_filename(g_get_user_data_dir(), config.identifier.c_str(), nullptr));
-    const GText cache_dir(g_build_filename(g_get_user_cache_dir(), config.identifier.c_str(), nullptr));
-    data = GRef<WebKitWebsiteDataManager>(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
-        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.get(), "base-cache-directory",
-        cache_dir.get(), nullptr)));
-    const GText cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
-                                                 cookies.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  } else {
-    data = GRef<WebKitWebsiteDataManager>(webkit_website_data_manager_new_ephemeral());
-  }
-  webkit_website_data_manager_set_tls_errors_policy(data.get(), WEBKIT_TLS_ERRORS_POLICY_FAIL);
-  web_context_ = GRef<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
-
-  webkit_web_context_register_uri_scheme(
-      web_context_.get(), local_scheme,
-      [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkBackend*>(self)->local_request(request); },
-      this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
-  webkit_security_manager_register_uri_scheme_as_secure(security, local_scheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, local_scheme);
-
-  if (const auto ca = config::test_ca_file(); !ca.empty()) {
-    GErrorRef error;
-    test_ca_ = GRef<GTlsDatabase>(g_tls_file_database_new(std::string(ca).c_str(), error.put()));
-  }
-}
-
-std::expected<void, std::string> GtkBackend::create_web_view(WindowState& w) {
-  // The page API in the page's own world, in every frame; the bridge in the isolated world, top
-  // frame only; the message handler only in the isolated world.
-  GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  const std::string api = host_->page_api_script(transport_script());
-  UserScript api_script(webkit_user_script_new(api.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                                           nullptr));
-  const std::string bridge(bridge_script());
-  UserScript bridge_user_script(webkit_user_script_new_for_world(
-      bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      bridge_world, nullptr, nullptr));
-  webkit_user_content_manager_add_script(content.get(), bridge_user_script.get());
-  webkit_user_content_manager_add_script(content.get(), api_script.get());
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), message_handler,
-                                                                              bridge_world)) {
-    return std::unexpected("the page message handler cannot be registered");
-  }
-  const std::string signal = std::string("script-message-with-reply-received::") + message_handler;
-  g_signal_connect(content.get(), signal.c_str(),
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                  gpointer data) -> gboolean {
-                     auto& w = *static_cast<WindowState*>(data);
-                     w.backend->page_message(w, value, reply);
-                     return TRUE;
-                   }),
-                   &w);
-
-  const GRef<WebKitSettings> owned_settings(webkit_settings_new());
-  WebKitSettings* settings = owned_settings.get();
-  webkit_settings_set_enable_javascript(settings, TRUE);
-#ifndef NDEBUG
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
-#else
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-#endif
-  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                        "user-content-manager", content.get(), "settings", settings, nullptr));
-  // New windows never exist: web addresses the user asked for open in the user's browser,
-  // everything else is dropped.
-  g_signal_connect(w.view, "create",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer data) -> GtkWidget* {
-                     auto& w = *static_cast<WindowState*>(data);
-                     w.backend->new_window_request(w, action);
-                     return nullptr;
-                   }),
-                   &w);
-  return {};
-}
-
-void GtkBackend::page_message(WindowState& w, JSCValue* value, WebKitScriptMessageReply* reply) {
-  if (!jsc_value_is_string(value)) return;  // the bridge sends only texts; nothing to answer
-  const GText sent(jsc_value_to_string(value));
-  // The sender is the top document of this web view: the bridge exists in no other frame. It is
-  // judged by the address its own document committed with; the engine's current address may
-  // already name the next document.
-  const auto judged = w.tokens.judge(sent.get());
-  if (!judged.message) return;  // not the bridge's form; nothing to answer
-  // The reply needs a value of the sender's script context; both stay alive until it is sent.
-  struct Pending {
-    GRef<JSCContext> context;
-    std::shared_ptr<WebKitScriptMessageReply> reply;
-  };
-  auto pending = std::make_shared<Pending>(
-      Pending{GRef<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))),
-              std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply),
-                                                        webkit_script_message_reply_unref)});
-  auto answer = [this, pending](std::string text) {
-    auto deliver = [pending, text = std::move(text)] {
-      GRef<JSCValue> result(jsc_value_new_string(pending->context.get(), text.c_str()));
-      webkit_script_message_reply_return_value(pending->reply.get(), result.get());
-    };
-    if (on_loop_thread()) {
-      deliver();
-    } else {
-      post(std::move(deliver));
-    }
-  };
-  if (!judged.current) {
-    // A document that is gone, being replaced, or back from the cache with its old token: its
-    // call is not run, and its promise settles with an error rather than never.
-    host_->earlier_document_message(std::string(*judged.message), std::move(answer));
-    return;
-  }
-  const access::Origin origin = judged.address.empty() ? access::Origin(access::RemoteOrigin{""})
-                                                       : access::origin_of(judged.address, local_origin_address);
-  host_->page_message(w.label, w.label, origin, std::string(*judged.message), std::move(answer));
-}
-
-void GtkBackend::page_navigated(WindowState& w) {
-  // The committed document's bridge gets its own token, bound to the address it committed with;
-  // the engine runs this after the commit, in the new document. The token travels as an argument,
-  // never as part of the script's source.
-  const char* uri = webkit_web_view_get_uri(w.view);
-  w.tokens.committed(new_bridge_token(), uri ? uri : "");
-  GVariantBuilder arguments;
-  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&arguments, "{sv}", "token", g_variant_new_string(w.tokens.current().c_str()));
-  const auto body = token_function();
-  webkit_web_view_call_async_javascript_function(w.view, body.data(), static_cast<gssize>(body.size()),
-                                                 g_variant_builder_end(&arguments), bridge_world, nullptr, nullptr,
-                                                 nullptr, nullptr);
-  host_->page_navigated(window_label(w));
-}
-
-void GtkBackend::local_request(WebKitURISchemeRequest* request) {
-  const Uri uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr));
-  const bool ours = uri && g_uri_get_host(uri.get()) && std::string_view(g_uri_get_host(uri.get())) == "localhost" &&
-                    g_uri_get_port(uri.get()) == -1;
-  const std::string path = uri ? g_uri_get_path(uri.get()) : "";
-  const auto response = ours ? host_->local_request(path) : std::nullopt;
-  if (!response) {
-    GErrorRef error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found"));
-    webkit_uri_scheme_request_finish_error(request, error.get());
-    return;
-  }
-  // A fresh copy per request: the embedded table is never handed out.
-  GBytesRef body(g_bytes_new(response->body.data(), response->body.size()));
-  GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(body.get()));
-  GRef<WebKitURISchemeResponse> answer(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response->body.size())));
-  webkit_uri_scheme_response_set_status(answer.get(), 200, "OK");
-  webkit_uri_scheme_response_set_content_type(answer.get(), response->mime_type.c_str());
-  webkit_uri_scheme_request_finish_with_response(request, answer.get());
-}
-
-bool GtkBackend::tls_failure(WindowState& w, const char* uri, GTlsCertificate* certificate) {
-  // Only test and demo builds carry a certificate authority of their own; release builds trust
-  // the system store alone, which the engine has already applied.
-  if (!test_ca_ || !uri || !certificate) return false;
-  const Uri parsed(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
-  if (!parsed) return false;
-  const std::string host = g_uri_get_host(parsed.get()) ? g_uri_get_host(parsed.get()) : "";
-  const int port = g_uri_get_port(parsed.get());
-  if (host.empty()) return false;
-  GRef<GSocketConnectable> identity(g_network_address_new(host.c_str(), static_cast<guint16>(port > 0 ? port : 443)));
-  GErrorRef error;
-  const GTlsCertificateFlags flags =
-      g_tls_database_verify_chain(test_ca_.get(), certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
-                                  identity.get(), nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, error.put());
-  if (error) return false;
-  if (flags != 0) return false;
-  webkit_web_context_allow_tls_certificate_for_host(web_context_.get(), certificate, host.c_str());
-  w.tokens.retire();
-  webkit_web_view_load_uri(w.view, uri);
-  return true;
-}
-
-namespace {
 
 LoadFailure load_failure_of(const GError* error) {
   if (!error) return LoadFailure::other;
@@ -231,103 +44,245 @@ LoadFailure load_failure_of(const GError* error) {
   return LoadFailure::other;
 }
 
+ProcessEnd process_end_of(WebKitWebProcessTerminationReason reason) {
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) return ProcessEnd::out_of_memory;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return ProcessEnd::ended_by_shell;
+  return ProcessEnd::crashed;
+}
+
 }  // namespace
 
-bool GtkBackend::load_failed(WindowState& w, const char* uri, const GError* error) {
-  if (!uri) return false;
-  const LoadFailure failure = load_failure_of(error);
-  if (failure == LoadFailure::other && error) {
-    log::info("navigation", "window " + w.label + ": a load failed (" + g_quark_to_string(error->domain) + " " +
-                                std::to_string(error->code) + ")");
+std::expected<std::unique_ptr<WebView>, std::string> WebView::create(const WebViewSettings& settings,
+                                                                     WebViewEvents events) {
+  std::unique_ptr<WebView> view(new WebView(std::move(events), settings.local_origin, settings.label));
+  // The page API in the page's own world, in every frame; the bridge in the isolated world, top
+  // frame only; the message handler only in the isolated world.
+  view->content_ = GRef<WebKitUserContentManager>(webkit_user_content_manager_new());
+  WebKitUserContentManager* content = view->content_.get();
+  UserScript api_script(webkit_user_script_new(settings.page_api_script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  const std::string bridge(bridge_script());
+  UserScript bridge_user_script(webkit_user_script_new_for_world(
+      bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      bridge_world, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, bridge_user_script.get());
+  webkit_user_content_manager_add_script(content, api_script.get());
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, message_handler,
+                                                                              bridge_world)) {
+    return std::unexpected("the page message handler cannot be registered");
   }
-  // The previous document stays when the error page is kept out, so nothing was replaced.
-  return host_->main_document_failed(w.label, uri, failure, false);
+
+  const GRef<WebKitSettings> owned_settings(webkit_settings_new());
+  WebKitSettings* web_settings = owned_settings.get();
+  webkit_settings_set_enable_javascript(web_settings, TRUE);
+#ifndef NDEBUG
+  webkit_settings_set_enable_developer_extras(web_settings, TRUE);
+#else
+  webkit_settings_set_enable_developer_extras(web_settings, FALSE);
+#endif
+  view->view_ = GRef<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref_sink(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", settings.context, "user-content-manager", content,
+                   "settings", web_settings, nullptr))));
+  view->connect_signals();
+  return view;
 }
 
-bool GtkBackend::response_decision(WindowState& w, WebKitResponsePolicyDecision* decision) {
-  if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return FALSE;
-  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
-  if (!response || webkit_uri_response_get_status_code(response) < 500) return FALSE;
-  const char* uri = webkit_uri_response_get_uri(response);
-  if (!uri) return FALSE;
-  // A 5xx answer never becomes the shown document when the shell takes over; the engine then
-  // ends the load as interrupted by this decision, which shows no page of its own.
-  if (!host_->main_document_failed(w.label, uri, LoadFailure::server_error, false)) return FALSE;
-  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
-  return TRUE;
+WebView::~WebView() {
+  // The widget may outlive this object inside its container for a moment: it must not call back.
+  if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
+  if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
 }
 
-void GtkBackend::document_started(WindowState& w) {
-  if (const char* uri = webkit_web_view_get_uri(w.view)) host_->main_document_started(w.label, uri);
+void WebView::connect_signals() {
+  WebKitWebView* view = view_.get();
+  const std::string signal = std::string("script-message-with-reply-received::") + message_handler;
+  g_signal_connect(content_.get(), signal.c_str(),
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer self) -> gboolean {
+                     static_cast<WebView*>(self)->message(value, reply);
+                     return TRUE;
+                   }),
+                   this);
+  // New windows never exist: web addresses the user asked for open in the user's browser,
+  // everything else is dropped.
+  g_signal_connect(view, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer self) -> GtkWidget* {
+                     static_cast<WebView*>(self)->new_window(action);
+                     return nullptr;
+                   }),
+                   this);
+  // Zoom stays at 100 %: nothing here binds zoom keys, and a page cannot change it.
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                     auto& self = *static_cast<WebView*>(data);
+                     if (event == WEBKIT_LOAD_STARTED) {
+                       self.navigating_ = true;
+                       if (const char* uri = webkit_web_view_get_uri(view)) self.report(engine::Started{uri});
+                     }
+                     if (event == WEBKIT_LOAD_COMMITTED) {
+                       self.navigating_ = false;
+                       self.committed();
+                     }
+                     if (event == WEBKIT_LOAD_FINISHED) self.navigating_ = false;
+                   }),
+                   this);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                     static_cast<WebView*>(self)->process_ended(reason);
+                   }),
+                   this);
+  g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(+[](GObject* view, GParamSpec*, gpointer self) {
+                     const bool responsive = webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view));
+                     static_cast<WebView*>(self)->report(engine::ResponsiveChanged{responsive});
+                   }),
+                   this);
+  g_signal_connect(view, "load-failed-with-tls-errors",
+                   G_CALLBACK(+[](WebKitWebView*, gchar* uri, GTlsCertificate* certificate, GTlsCertificateFlags,
+                                  gpointer data) -> gboolean {
+                     auto& self = *static_cast<WebView*>(data);
+                     if (uri && self.events_.trust_certificate && self.events_.trust_certificate(uri, certificate)) {
+                       self.load(uri);
+                       return TRUE;
+                     }
+                     GErrorRef error(g_error_new_literal(G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE, "TLS failure"));
+                     return self.load_failed(uri, error.get());
+                   }),
+                   this);
+  // Only the top frame's main document is reported here: sub-resources and sub-frames fail quietly.
+  g_signal_connect(view, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) -> gboolean {
+                     return static_cast<WebView*>(self)->load_failed(uri, error);
+                   }),
+                   this);
+  g_signal_connect(view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer self) -> gboolean {
+                     if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                     return static_cast<WebView*>(self)->response_decision(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+                   }),
+                   this);
 }
 
-void GtkBackend::document_shown(WindowState& w) {
-  if (const char* uri = webkit_web_view_get_uri(w.view)) host_->main_document_shown(w.label, uri);
+void WebView::message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  if (!jsc_value_is_string(value)) return;  // the bridge sends only texts; nothing to answer
+  const GText sent(jsc_value_to_string(value));
+  // The sender is the top document of this web view: the bridge exists in no other frame. It is
+  // judged by the address its own document committed with; the engine's current address may
+  // already name the next document.
+  const auto judged = tokens_.judge(sent.get());
+  if (!judged.message) return;  // not the bridge's form; nothing to answer
+  // The reply needs a value of the sender's script context; both stay alive until it is sent.
+  struct Pending {
+    GRef<JSCContext> context;
+    std::shared_ptr<WebKitScriptMessageReply> reply;
+  };
+  auto pending = std::make_shared<Pending>(
+      Pending{GRef<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))),
+              std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply),
+                                                        webkit_script_message_reply_unref)});
+  auto answer = [loop_thread = loop_thread_, post = events_.post, pending](std::string text) {
+    auto deliver = [pending, text = std::move(text)] {
+      GRef<JSCValue> result(jsc_value_new_string(pending->context.get(), text.c_str()));
+      webkit_script_message_reply_return_value(pending->reply.get(), result.get());
+    };
+    if (std::this_thread::get_id() == loop_thread) {
+      deliver();
+    } else {
+      post(std::move(deliver));
+    }
+  };
+  if (!judged.current) {
+    // A document that is gone, being replaced, or back from the cache with its old token: its
+    // call is not run, and its promise settles with an error rather than never.
+    if (events_.earlier_document_message) events_.earlier_document_message(std::string(*judged.message), std::move(answer));
+    return;
+  }
+  const access::Origin origin = judged.address.empty() ? access::Origin(access::RemoteOrigin{""})
+                                                       : access::origin_of(judged.address, local_origin_);
+  if (events_.message) events_.message(std::string(*judged.message), origin, std::move(answer));
 }
 
-void GtkBackend::navigate(std::string_view label, std::string_view address) {
-  auto* w = find(label);
-  if (!w) return;
-  // A navigation of the shell's own: the shown document's calls lose their rights now, not at the
-  // next commit, since the engine already names the new address.
-  w->tokens.retire();
-  webkit_web_view_load_uri(w->view, std::string(address).c_str());
-}
-
-bool GtkBackend::end_web_process(std::string_view label) {
-  auto* w = find(label);
-  if (!w) return false;
-  webkit_web_view_terminate_web_process(w->view);
-  return true;
-}
-
-void GtkBackend::web_process_ended(WindowState& w, WebKitWebProcessTerminationReason reason) {
-  // The document went with its process: its calls lose their rights, and no event waits for it.
-  w.tokens.retire();
-  w.navigating = false;
-  ProcessEnd end = ProcessEnd::crashed;
-  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) end = ProcessEnd::out_of_memory;
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) end = ProcessEnd::ended_by_shell;
-  host_->web_process_ended(w.label, end);
-}
-
-void GtkBackend::web_process_responsive(WindowState& w) {
-  host_->web_process_responsive(w.label, webkit_web_view_get_is_web_process_responsive(w.view));
-}
-
-std::expected<void, std::string> GtkBackend::eval(std::string_view label, std::string_view script) {
-  auto* w = find(label);
-  if (!w) return std::unexpected("window not found");
-  webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
-  return {};
-}
-
-void GtkBackend::deliver_to_page(std::string_view label, std::string message) {
-  auto* w = find(label);
-  if (!w || w->navigating) return;
-  // The text travels as an argument, never as part of the script's source.
+void WebView::call_in_bridge(std::string_view body, const char* name, const std::string& value) {
+  // The value travels as an argument, never as part of the script's source.
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&arguments, "{sv}", "text", g_variant_new_string(message.c_str()));
-  const auto body = deliver_function();
-  webkit_web_view_call_async_javascript_function(w->view, body.data(), static_cast<gssize>(body.size()),
+  g_variant_builder_add(&arguments, "{sv}", name, g_variant_new_string(value.c_str()));
+  webkit_web_view_call_async_javascript_function(view_.get(), body.data(), static_cast<gssize>(body.size()),
                                                  g_variant_builder_end(&arguments), bridge_world, nullptr, nullptr,
                                                  nullptr, nullptr);
 }
 
-void GtkBackend::new_window_request(WindowState& w, WebKitNavigationAction* action) {
+void WebView::committed() {
+  // The committed document's bridge gets its own token, bound to the address it committed with;
+  // the engine runs this after the commit, in the new document.
+  const char* uri = webkit_web_view_get_uri(view_.get());
+  tokens_.committed(new_bridge_token(), uri ? uri : "");
+  call_in_bridge(token_function(), "token", tokens_.current());
+  report(engine::Replaced{});
+  if (uri) report(engine::Committed{uri});
+}
+
+bool WebView::load_failed(const char* uri, const GError* error) {
+  if (!uri) return false;
+  const LoadFailure failure = load_failure_of(error);
+  if (failure == LoadFailure::other && error) {
+    log::info("navigation", "window " + label_ + ": a load failed (" + g_quark_to_string(error->domain) + " " +
+                                std::to_string(error->code) + ")");
+  }
+  // The previous document stays when the error page is kept out, so nothing was replaced.
+  return report(engine::Failed{uri, failure, false});
+}
+
+bool WebView::response_decision(WebKitResponsePolicyDecision* decision) {
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return FALSE;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  const char* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
+  if (!uri) return FALSE;
+  // An answer the shell takes over never becomes the shown document; the engine then ends the load
+  // as interrupted by this decision, which shows no page of its own.
+  if (!report(engine::HttpStatus{uri, static_cast<int>(webkit_uri_response_get_status_code(response)), false}))
+    return FALSE;
+  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+  return TRUE;
+}
+
+void WebView::process_ended(WebKitWebProcessTerminationReason reason) {
+  // The document went with its process: its calls lose their rights, and no event waits for it.
+  tokens_.retire();
+  navigating_ = false;
+  report(engine::ProcessEnded{process_end_of(reason)});
+}
+
+void WebView::load(std::string_view address) {
+  // A navigation of the shell's own: the shown document's calls lose their rights now, not at the
+  // next commit, since the engine already names the new address.
+  tokens_.retire();
+  webkit_web_view_load_uri(view_.get(), std::string(address).c_str());
+}
+
+void WebView::eval(std::string_view script) {
+  webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebView::end_page_process() { webkit_web_view_terminate_web_process(view_.get()); }
+
+void WebView::deliver(std::string_view text) {
+  if (navigating_) return;
+  call_in_bridge(deliver_function(), "text", std::string(text));
+}
+
+void WebView::new_window(WebKitNavigationAction* action) {
   WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  if (!uri || !host_) return;
+  if (!uri || !events_.new_window) return;
   // The engine names no source frame for a new window; the opener judged is the top document, and
   // a user's click is what WebKit reports as a gesture. While a navigation is under way the address
   // may already be the next document's, so nothing opens.
-  const char* top = webkit_web_view_get_uri(w.view);
+  const char* top = webkit_web_view_get_uri(view_.get());
   const BrowserRequest asked{uri, webkit_navigation_action_is_user_gesture(action) != FALSE, true,
-                             w.navigating || !top ? access::Origin(access::RemoteOrigin{""})
-                                                  : access::origin_of(top, local_origin_address)};
-  if (!host_->opens_in_browser(w.label, asked)) return;
+                             navigating_ || !top ? access::Origin(access::RemoteOrigin{""})
+                                                 : access::origin_of(top, local_origin_)};
+  if (!events_.new_window(asked)) return;
   GErrorRef error;
   if (!g_app_info_launch_default_for_uri(uri, nullptr, error.put()))
     log::warning("navigation", std::string("the browser could not be started: ") + (error ? error->message : "unknown"));

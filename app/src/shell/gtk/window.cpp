@@ -48,7 +48,10 @@ std::expected<void, std::string> GtkBackend::create_window(const config::WindowC
   w.backend = this;
   w.label = config.label;
 
-  if (auto view = create_web_view(w); !view) return view;
+  auto webview = create_web_view(config.label);
+  if (!webview) return std::unexpected(webview.error());
+  w.webview = std::move(*webview);
+  WebKitWebView* view = w.webview->widget();
 
   w.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(w.window, config.title.c_str());
@@ -67,18 +70,18 @@ std::expected<void, std::string> GtkBackend::create_window(const config::WindowC
         static_cast<int>(icon->width), static_cast<int>(icon->height), static_cast<int>(icon->width * 4)));
     gtk_window_set_icon(w.window, picture.get());
   }
-  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(view));
 
-  if (!config.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(w.view));
+  if (!config.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(view));
   // Files dropped on the window stay with the shell: the page never receives them.
-  g_signal_connect(w.view, "drag-motion",
+  g_signal_connect(view, "drag-motion",
                    G_CALLBACK(+[](GtkWidget*, GdkDragContext* drag, gint, gint, guint time, gpointer) -> gboolean {
                      if (!carries_files(drag)) return FALSE;
                      gdk_drag_status(drag, GdkDragAction(0), time);
                      return TRUE;
                    }),
                    nullptr);
-  g_signal_connect(w.view, "drag-drop",
+  g_signal_connect(view, "drag-drop",
                    G_CALLBACK(+[](GtkWidget*, GdkDragContext* drag, gint, gint, guint time, gpointer) -> gboolean {
                      if (!carries_files(drag)) return FALSE;
                      gtk_drag_finish(drag, FALSE, FALSE, time);
@@ -86,56 +89,6 @@ std::expected<void, std::string> GtkBackend::create_window(const config::WindowC
                    }),
                    nullptr);
 
-  // Zoom stays at 100 %: nothing here binds zoom keys, and a page cannot change it.
-  g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     auto& w = *static_cast<WindowState*>(data);
-                     if (event == WEBKIT_LOAD_STARTED) {
-                       w.navigating = true;
-                       w.backend->document_started(w);
-                     }
-                     if (event == WEBKIT_LOAD_COMMITTED) {
-                       w.navigating = false;
-                       w.backend->page_navigated(w);
-                       w.backend->document_shown(w);
-                     }
-                     if (event == WEBKIT_LOAD_FINISHED) w.navigating = false;
-                   }),
-                   &w);
-  g_signal_connect(w.view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
-                     auto& w = *static_cast<WindowState*>(data);
-                     w.backend->web_process_ended(w, reason);
-                   }),
-                   &w);
-  g_signal_connect(w.view, "notify::is-web-process-responsive", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
-                     auto& w = *static_cast<WindowState*>(data);
-                     w.backend->web_process_responsive(w);
-                   }),
-                   &w);
-  g_signal_connect(w.view, "load-failed-with-tls-errors",
-                   G_CALLBACK(+[](WebKitWebView*, gchar* uri, GTlsCertificate* certificate, GTlsCertificateFlags,
-                                  gpointer data) -> gboolean {
-                     auto& w = *static_cast<WindowState*>(data);
-                     if (w.backend->tls_failure(w, uri, certificate)) return TRUE;
-                     GErrorRef error(g_error_new_literal(G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE, "TLS failure"));
-                     return w.backend->load_failed(w, uri, error.get());
-                   }),
-                   &w);
-  // Only the top frame's main document is reported here: sub-resources and sub-frames fail quietly.
-  g_signal_connect(w.view, "load-failed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) -> gboolean {
-                     auto& w = *static_cast<WindowState*>(data);
-                     return w.backend->load_failed(w, uri, error);
-                   }),
-                   &w);
-  g_signal_connect(w.view, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer data) -> gboolean {
-                     if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-                     auto& w = *static_cast<WindowState*>(data);
-                     return w.backend->response_decision(w, WEBKIT_RESPONSE_POLICY_DECISION(decision));
-                   }),
-                   &w);
   g_signal_connect(w.window, "window-state-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
                      static_cast<WindowState*>(data)->state = event->new_window_state;
@@ -149,18 +102,16 @@ std::expected<void, std::string> GtkBackend::create_window(const config::WindowC
                    &w);
 
   windows_.emplace(config.label, std::move(state));
-  webkit_web_view_load_uri(w.view, config.url.c_str());
+  w.webview->load(config.url);
   if (config.maximized) gtk_window_maximize(w.window);
   if (config.fullscreen) gtk_window_fullscreen(w.window);
-  gtk_widget_show(GTK_WIDGET(w.view));
+  gtk_widget_show(GTK_WIDGET(view));
   if (config.visible) {
     gtk_widget_show(GTK_WIDGET(w.window));
     if (config.focus) gtk_window_present(w.window);
   }
   return {};
 }
-
-const std::string& GtkBackend::window_label(const WindowState& window) { return window.label; }
 
 void GtkBackend::window_destroyed(WindowState& w) {
   const auto it = windows_.find(w.label);
@@ -243,8 +194,8 @@ std::expected<WindowFacts, std::string> GtkBackend::window_facts(std::string_vie
       .closable = gtk_window_get_deletable(win) != FALSE,
       .enabled = gtk_widget_get_sensitive(GTK_WIDGET(win)) != FALSE,
       .always_on_top = w->always_on_top,
-      .inner_size = {gtk_widget_get_allocated_width(GTK_WIDGET(w->view)) * scale,
-                     gtk_widget_get_allocated_height(GTK_WIDGET(w->view)) * scale},
+      .inner_size = {gtk_widget_get_allocated_width(GTK_WIDGET(w->webview->widget())) * scale,
+                     gtk_widget_get_allocated_height(GTK_WIDGET(w->webview->widget())) * scale},
       .outer_size = {frame.width * scale, frame.height * scale},
       .inner_position = {inner_x * scale, inner_y * scale},
       .outer_position = {frame.x * scale, frame.y * scale},

@@ -140,27 +140,18 @@ class Win32Backend final : public Backend {
                                    classify_source(frame)};
       return host_->opens_in_browser(label, request);
     };
-    events.navigated = [this, label] { host_->page_navigated(label); };
-    events.starting = [this, label](std::string address) { host_->main_document_started(label, address); };
-    events.page_process_ended = [this, label](ProcessEnd reason) {
-      unresponsive_.erase(label);
-      host_->web_process_ended(label, reason);
-    };
-    events.unresponsive = [this, label] {
-      unresponsive_.insert(label);
-      host_->web_process_responsive(label, false);
+    events.engine = [this, label](const EngineEvent& event) {
+      if (std::holds_alternative<engine::ProcessEnded>(event)) {
+        unresponsive_.erase(label);
+      } else if (const auto* change = std::get_if<engine::ResponsiveChanged>(&event)) {
+        if (!change->responsive) unresponsive_.insert(label);
+      } else if (!std::holds_alternative<engine::Started>(event) && !std::holds_alternative<engine::Replaced>(event)) {
+        responds(label);  // a navigation finished
+      }
+      return host_->engine_event(label, event);
     };
     events.other_process_ended = [label](std::string what) {
       log::warning("navigation", "window " + label + ": " + what + "; the page stays");
-    };
-    events.completed = [this, label](std::string address, NavigationOutcome outcome) {
-      responds(label);
-      if (!outcome.failure) {
-        host_->main_document_shown(label, address);
-      } else {
-        // The engine's error page is already up; the shell replaces it with the connecting page.
-        host_->main_document_failed(label, address, *outcome.failure, outcome.page_replaced);
-      }
     };
     // A failure during start() is the caller's to report; a later one ends the start-up here.
     struct Start {
@@ -309,7 +300,7 @@ class Win32Backend final : public Backend {
 
   // The engine never says that a page answers again; a message or a finished navigation shows it.
   void responds(const std::string& label) {
-    if (unresponsive_.erase(label)) host_->web_process_responsive(label, true);
+    if (unresponsive_.erase(label)) host_->engine_event(label, engine::ResponsiveChanged{true});
   }
 
   void on_page_message(const std::string& label, std::string message, std::string source, DocumentId document) {

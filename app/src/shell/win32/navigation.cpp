@@ -30,15 +30,16 @@ LoadFailure failure_of(int status) {
 
 }  // namespace
 
-NavigationOutcome read_navigation(bool is_success, int web_error_status, int http_status) {
-  // The server's own 5xx page is shown by then, whatever the engine calls the navigation.
-  if (http_status >= 500) return {LoadFailure::server_error, true};
-  // Any other answer of the server, a 404 included, means the application is there.
-  if (is_success || http_status >= 100) return {};
+std::vector<EngineEvent> read_navigation(const std::string& address, bool is_success, int web_error_status,
+                                         int http_status) {
+  // The server's own page is shown by then, whatever the engine calls the navigation: a 404 is
+  // "not successful", yet the application is there.
+  if (http_status >= 100) return {engine::HttpStatus{address, http_status, true}, engine::Committed{address}};
+  if (is_success) return {engine::Committed{address}};
   const LoadFailure failure = failure_of(web_error_status);
   // A cancelled navigation leaves the document that was shown; every other failure shows the
   // engine's error page.
-  return {failure, failure != LoadFailure::cancelled};
+  return {engine::Failed{address, failure, failure != LoadFailure::cancelled}};
 }
 
 }  // namespace quorvane::shell::win32

@@ -1,18 +1,16 @@
 #pragma once
-// What a finished navigation of the top document means for the shell, read from what WebView2
-// reports about it (kept apart from the engine's event so that it can be tested without one).
-#include <optional>
+// What a finished navigation of the top document reports, read from what WebView2 tells about it
+// (kept apart from the engine's event so that it can be tested without one).
+#include <string>
+#include <vector>
 
-#include "shell/reconnect.hpp"
+#include "shell/engine_events.hpp"
 
 namespace quorvane::shell::win32 {
 
-struct NavigationOutcome {
-  std::optional<LoadFailure> failure;  // nothing: a document from its server is shown
-  bool page_replaced = false;          // the engine shows a page of its own (or the 5xx page)
-};
-
+// The events in the order they are reported; once the shell takes one over, the rest are dropped.
 // `web_error_status` is a COREWEBVIEW2_WEB_ERROR_STATUS; `http_status` 0 when unknown.
-NavigationOutcome read_navigation(bool is_success, int web_error_status, int http_status);
+std::vector<EngineEvent> read_navigation(const std::string& address, bool is_success, int web_error_status,
+                                         int http_status);
 
 }  // namespace quorvane::shell::win32

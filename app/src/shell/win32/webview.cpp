@@ -8,6 +8,7 @@
 #include "common/win32/handles.hpp"
 #include "shell/win32/com_handler.hpp"
 #include "shell/win32/com_ptr.hpp"
+#include "shell/win32/navigation.hpp"
 #include "shell/win32/page_bridge.hpp"
 #include "shell/win32/webview2.hpp"
 
@@ -28,6 +29,8 @@ struct WebView::State {
   std::string code;  // the shown document's own code, once it has named it
   bool closed = false;
   bool script_added = false;  // documents get the page script from now on: navigations may start
+
+  bool report(const EngineEvent& event) { return events.engine && events.engine(event); }
 
   void fail(std::string description, Failure failure) {
     if (closed) return;
@@ -164,7 +167,7 @@ void subscribe(const std::shared_ptr<State>& shared) {
                                           // come; the new document's code tells them apart.
                                           ++state->document;
                                           state->code.clear();
-                                          if (state->events.navigated) state->events.navigated();
+                                          state->report(engine::Replaced{});
                                           return S_OK;
                                         })
                                         .get(),
@@ -176,10 +179,10 @@ void subscribe(const std::shared_ptr<State>& shared) {
           IID_ICoreWebView2NavigationStartingEventHandler,
           [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
             auto state = weak.lock();
-            if (!state || state->closed || !state->events.starting || !args) return S_OK;
+            if (!state || state->closed || !args) return S_OK;
             CoString uri;
             if (FAILED(args->get_Uri(uri.put()))) return S_OK;
-            state->events.starting(from_wide(uri.get()));
+            state->report(engine::Started{from_wide(uri.get())});
             return S_OK;
           })
           .get(),
@@ -189,7 +192,7 @@ void subscribe(const std::shared_ptr<State>& shared) {
           IID_ICoreWebView2NavigationCompletedEventHandler,
           [weak](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args) -> HRESULT {
             auto state = weak.lock();
-            if (!state || state->closed || !state->events.completed || !args) return S_OK;
+            if (!state || state->closed || !args) return S_OK;
             BOOL success = FALSE;
             args->get_IsSuccess(&success);
             COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
@@ -202,7 +205,8 @@ void subscribe(const std::shared_ptr<State>& shared) {
               args2->get_HttpStatusCode(&http_status);
             CoString source;
             if (!sender || FAILED(sender->get_Source(source.put()))) return S_OK;
-            state->events.completed(from_wide(source.get()), read_navigation(success != FALSE, status, http_status));
+            for (const auto& event : read_navigation(from_wide(source.get()), success != FALSE, status, http_status))
+              if (state->report(event)) break;
             return S_OK;
           })
           .get(),
@@ -273,17 +277,17 @@ void subscribe_to_failures(const std::shared_ptr<State>& shared) {
             auto& events = state->events;
             switch (kind) {
               case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-                if (events.unresponsive) events.unresponsive();
+                state->report(engine::ResponsiveChanged{false});
                 break;
               case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
                 ++state->document;
                 state->code.clear();
-                if (events.page_process_ended) events.page_process_ended(ProcessEnd::crashed);
+                state->report(engine::ProcessEnded{ProcessEnd::crashed});
                 break;
               case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
                 // The controller is dead with it: nothing of this web view works any more.
                 recreate(state);
-                if (events.page_process_ended) events.page_process_ended(ProcessEnd::browser_exited);
+                state->report(engine::ProcessEnded{ProcessEnd::browser_exited});
                 break;
               default:
                 if (events.other_process_ended) events.other_process_ended(other_process(kind));
@@ -434,7 +438,7 @@ std::expected<void, std::string> WebView::eval(std::string_view script) {
 void WebView::end_page_process() {
   if (state_->closed) return;
   recreate(state_);
-  if (state_->events.page_process_ended) state_->events.page_process_ended(ProcessEnd::ended_by_shell);
+  state_->report(engine::ProcessEnded{ProcessEnd::ended_by_shell});
 }
 
 void WebView::navigate(std::string_view address) {

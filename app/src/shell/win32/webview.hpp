@@ -14,7 +14,6 @@
 
 #include "shell/backend.hpp"
 #include "shell/engine_events.hpp"
-#include "shell/win32/navigation.hpp"
 
 namespace quorvane::shell::win32 {
 
@@ -41,20 +40,16 @@ struct WebViewEvents {
   // number of the document that sent it.
   std::function<void(std::string message, std::string source, DocumentId document)> message;
   std::function<std::optional<BackendHost::LocalResponse>(std::string_view path)> local_request;
-  std::function<void()> navigated;
-  // A navigation of the top document to `address` starts.
-  std::function<void(std::string address)> starting;
-  // A navigation of the top document ended, with the address the engine reports for it.
-  std::function<void(std::string address, NavigationOutcome outcome)> completed;
+  // What the engine reports about the top document and the page's process: true when the shell
+  // takes the document over (see BackendHost::engine_event). A page process that ended took the
+  // shown document with it; after the browser process, the web view has been created again first.
+  // Nothing is shown then until the shell navigates. An unresponsive page is reported again while
+  // it stays so, and never as answering again.
+  std::function<bool(const EngineEvent& event)> engine;
   std::function<void(std::string description, Failure failure)> failed;
   // A page asks for a new window: true when `address` is to open in the user's browser. `frame`
   // is the address of the frame that asked, `from_top_document` whether that frame is the top one.
   std::function<bool(std::string address, bool user_initiated, bool from_top_document, std::string frame)> new_window;
-  // The page's process ended and took the shown document with it; with `browser_exited` the web
-  // view has been created again first. Nothing is shown until the shell navigates.
-  std::function<void(ProcessEnd reason)> page_process_ended;
-  // The engine reports the page's process as not answering (it repeats this while it stays so).
-  std::function<void()> unresponsive;
   // A process whose loss the shown page survives (a frame's, the GPU's, a utility's) ended.
   std::function<void(std::string what)> other_process_ended;
 };
@@ -74,7 +69,7 @@ class WebView {
   std::expected<void, std::string> eval(std::string_view script);
   void navigate(std::string_view address);
   // Ends the page's process by closing the web view and creating it again, as the engine itself
-  // gives no way to end one page process; `page_process_ended` then reports ended_by_shell.
+  // gives no way to end one page process; `engine` then reports it ended by the shell.
   void end_page_process();
   // Delivers a text to the top document shown now.
   void post(std::string_view text);
