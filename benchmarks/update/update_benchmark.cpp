@@ -21,7 +21,7 @@
 #include "update/http.hpp"
 #include "update/minisign.hpp"
 #include "update/updater.hpp"
-#include "update/url.hpp"
+#include "common/http_url.hpp"
 
 namespace {
 
@@ -70,7 +70,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 // The download as the client makes it, minus hashing and verification.
 std::expected<std::size_t, std::string> download_only(const std::string& url) {
-  auto parsed = quorvane::update::parse_url(url);
+  auto parsed = quorvane::parse_url(url);
   if (!parsed) return std::unexpected(parsed.error());
   quorvane::update::PackageBuffer package;
   const quorvane::update::http::Options options{std::string(quorvane::update::user_agent_product) + "/benchmark", false, false,

@@ -5,7 +5,7 @@
 
 #include "fuzz_support.hpp"
 #include "update/manifest.hpp"
-#include "update/url.hpp"
+#include "common/http_url.hpp"
 
 namespace {
 
@@ -46,12 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (manifest->pub_date) check(is_rfc3339_date_time(*manifest->pub_date), "kept a bad pub_date");
   check(manifest->platforms.has_value() != manifest->everywhere.has_value(), "neither or both manifest forms");
   if (manifest->everywhere) {
-    check(is_absolute_url(manifest->everywhere->url), "kept a relative address");
+    check(quorvane::is_absolute_url(manifest->everywhere->url), "kept a relative address");
     const auto entry = choose_entry(*manifest, std::vector<std::string>{"linux-x86_64"});
     check(entry && entry->url == manifest->everywhere->url, "the dynamic form's entry is not chosen");
   } else {
     for (const auto& [key, platform] : *manifest->platforms) {
-      check(is_absolute_url(platform.url), "kept a relative address");
+      check(quorvane::is_absolute_url(platform.url), "kept a relative address");
       const auto entry = choose_entry(*manifest, std::vector<std::string>{key});
       check(entry && entry->url == platform.url && entry->signature == platform.signature,
             "a platform's entry is not found by its key:", key);

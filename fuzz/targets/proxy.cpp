@@ -10,7 +10,7 @@
 
 #include "fuzz_support.hpp"
 #include "update/proxy.hpp"
-#include "update/url.hpp"
+#include "common/http_url.hpp"
 
 namespace {
 
@@ -56,9 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // NO_PROXY on its own, against the raw text as a host name.
   (void)no_proxy_matches(lines[1], lines[0]);
 
-  const auto url = parse_url(lines[0]);
+  const auto url = quorvane::parse_url(lines[0]);
   if (!url) return 0;
-  const auto again = parse_url(url->text());
+  const auto again = quorvane::parse_url(url->text());
   check(again && again->scheme == url->scheme && again->userinfo == url->userinfo && again->host == url->host &&
             again->port == url->port && again->explicit_port == url->explicit_port && again->target == url->target,
         "an address does not read back from its own text:", url->text());

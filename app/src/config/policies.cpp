@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "update/url.hpp"
+#include "common/http_url.hpp"
 
 namespace quorvane::config {
 namespace {
@@ -48,7 +48,7 @@ bool host_allowed(std::string_view host, const EndpointHosts& hosts) {
 std::optional<std::string> endpoint_fault(const RawValue& value, const EndpointHosts& hosts) {
   const auto* text = std::get_if<std::string>(&value);
   if (!text) return "is not an address";
-  const auto url = update::parse_url(*text);
+  const auto url = quorvane::parse_url(*text);
   if (!url) return "is not an address: " + url.error();
   if (url->scheme != "https") return "does not use https";
   if (!url->userinfo.empty()) return "carries a user name";

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "update/proxy.hpp"
-#include "update/url.hpp"
+#include "common/http_url.hpp"
 
 namespace quorvane::update::http {
 

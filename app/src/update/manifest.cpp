@@ -1,6 +1,6 @@
 #include "update/manifest.hpp"
 
-#include "update/url.hpp"
+#include "common/http_url.hpp"
 
 namespace quorvane::update {
 namespace {

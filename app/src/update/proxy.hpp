@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "update/url.hpp"
+#include "common/http_url.hpp"
 
 namespace quorvane::update {
 

@@ -7,7 +7,7 @@
 #include "update/http.hpp"
 #include "update/manifest.hpp"
 #include "update/minisign.hpp"
-#include "update/url.hpp"
+#include "common/http_url.hpp"
 
 namespace quorvane::update {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "update/base64.hpp"
 #include "update/package_buffer.hpp"
-#include "update/url.hpp"
+#include "common/http_url.hpp"
 
 namespace quorvane::update {
 namespace {

@@ -1,11 +1,12 @@
 #pragma once
-// Absolute URLs as the update client sends them: a strict reader of the forms it can request.
+// Absolute URLs as the update client sends them: a strict reader of the forms it can request (and
+// that a machine policy may name as the update endpoint).
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 
-namespace quorvane::update {
+namespace quorvane {
 
 struct Url {
   std::string scheme;    // lower case
@@ -27,4 +28,4 @@ std::expected<Url, std::string> parse_url(std::string_view text);
 // Whether the text is an absolute URL of any scheme ("scheme:" followed by something).
 bool is_absolute_url(std::string_view text);
 
-}  // namespace quorvane::update
+}  // namespace quorvane

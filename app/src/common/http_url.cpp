@@ -1,13 +1,12 @@
-#include "update/url.hpp"
+#include "common/http_url.hpp"
 
 #include <algorithm>
 #include <charconv>
 
 #include "common/ascii.hpp"
 
-namespace quorvane::update {
+namespace quorvane {
 namespace {
-
 
 bool is_c0_or_space(unsigned char c) { return c <= 0x20 || c == 0x7f; }
 
@@ -146,4 +145,4 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
   return url;
 }
 
-}  // namespace quorvane::update
+}  // namespace quorvane
