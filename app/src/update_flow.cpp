@@ -164,7 +164,8 @@ void UpdateService::run(shell::App app, RunKind kind) {
                                     kept->url, kept->signature, client->package_name(), client->settings().windows};
       if (auto ok = client->verify_kept(kept->bytes, from_kept); !ok)
         return drop_ready("the kept package fails verification: " + ok.error());
-      if (!timing_.install_window_open()) return became_ready(app, from_kept, std::move(*kept));
+      // Outside the install window it stays ready as it is kept: nothing to write again.
+      if (!timing_.install_window_open()) return became_ready(app, from_kept);
       hand_off(app, *client, from_kept, kept->bytes, InstallReason::start_up);
     }
     return;
@@ -215,7 +216,9 @@ void UpdateService::run(shell::App app, RunKind kind) {
   if (kind == RunKind::asked) return hand_off(app, *client, found, bytes, InstallReason::asked);
   if (kind == RunKind::start_up && timing_.install_window_open())
     return hand_off(app, *client, found, bytes, InstallReason::start_up);
-  became_ready(app, found, update::KeptPackage{found.version, found.notes, found.url, found.signature, std::move(bytes)});
+  if (auto stored = store_.keep({found.version, found.notes, found.url, found.signature, std::move(bytes)}); !stored)
+    return log::warning(area, "not kept: " + stored.error());
+  became_ready(app, found);
 }
 
 bool UpdateService::refused(const update::UpdateOffer& offer) {
@@ -257,8 +260,7 @@ void UpdateService::drop_ready(std::string_view why) {
   store_.discard();
 }
 
-void UpdateService::became_ready(const shell::App& app, const update::UpdateOffer& offer, update::KeptPackage kept) {
-  if (auto stored = store_.keep(kept); !stored) return log::warning(area, "not kept: " + stored.error());
+void UpdateService::became_ready(const shell::App& app, const update::UpdateOffer& offer) {
   nlohmann::json payload;
   {
     std::lock_guard lock(mutex_);

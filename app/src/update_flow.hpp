@@ -65,7 +65,8 @@ class UpdateService : public std::enable_shared_from_this<UpdateService> {
  private:
   void schedule_next(const shell::App& app);
   void tick(const shell::App& app);
-  void became_ready(const shell::App& app, const update::UpdateOffer& offer, update::KeptPackage kept);
+  // The kept package of `offer` is the ready update: the pages hear of it, and the ticks start.
+  void became_ready(const shell::App& app, const update::UpdateOffer& offer);
   // Verifies the kept package again and hands it off; returns only when that failed.
   void install_kept(const shell::App& app, update::InstallReason reason);
   void hand_off(const shell::App& app, const update::Client& client, const update::UpdateOffer& offer,

@@ -31,6 +31,12 @@ struct WebView::State {
   bool script_added = false;  // documents get the page script from now on: navigations may start
 
   bool report(const EngineEvent& event) { return events.engine && events.engine(event); }
+  // The shown document is gone (replaced, or lost with its process or the web view): replies still
+  // on their way are dropped, and its code no longer admits a message.
+  void forget_document() {
+    ++document;
+    code.clear();
+  }
 
   void fail(std::string description, Failure failure) {
     if (closed) return;
@@ -165,8 +171,7 @@ void subscribe(const std::shared_ptr<State>& shared) {
                                           if (!state || state->closed) return S_OK;
                                           // A message of the document just left may still
                                           // come; the new document's code tells them apart.
-                                          ++state->document;
-                                          state->code.clear();
+                                          state->forget_document();
                                           state->report(engine::Replaced{});
                                           return S_OK;
                                         })
@@ -256,10 +261,9 @@ void recreate(const std::shared_ptr<State>& shared) {
   state.controller.reset();
   state.environment.reset();
   state.script_added = false;
-  state.code.clear();
+  state.forget_document();
   // The shell decides what the new web view shows: the page again, or the connecting page.
   state.settings.url.clear();
-  ++state.document;
   create_environment(shared);
 }
 
@@ -280,8 +284,7 @@ void subscribe_to_failures(const std::shared_ptr<State>& shared) {
                 state->report(engine::ResponsiveChanged{false});
                 break;
               case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-                ++state->document;
-                state->code.clear();
+                state->forget_document();
                 state->report(engine::ProcessEnded{ProcessEnd::crashed});
                 break;
               case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
