@@ -196,6 +196,12 @@ class PrintServer:
                     continue
             connection.close()
 
+    def hold(self, holding):
+        """Holds the connections that come from now on, or hangs them up; returns how many came so far."""
+        with self.lock:
+            self.holding = holding
+            return self.accepted
+
     def held_count(self):
         with self.lock:
             return len(self.held)
@@ -313,8 +319,7 @@ def web_process_ends(site, program, printing, log):
     # (c) One kill while the page's second call waits on the print server: the same page is back,
     # and its calls answer. How fast is printed, not checked: the goal is 5 s, which a loaded
     # machine may miss without any fault of the program.
-    with printing.lock:
-        printing.holding = True
+    printing.hold(True)
     with site.lock:
         site.slow = True
     check(wait_for(lambda: site.named("slow-sent") and printing.held_count() == 1, 10),
@@ -332,9 +337,7 @@ def web_process_ends(site, program, printing, log):
     # call's answer comes first; it must not settle the new document's call.
     check(wait_for(lambda: len(site.named("slow-sent")) == 2 and printing.held_count() == 2, 10),
           "the new document's second call waits on the print server too")
-    with printing.lock:
-        printing.holding = False
-        accepted = printing.accepted
+    accepted = printing.hold(False)
     printing.release(0)
     check(wait_for(lambda: printing.accepted > accepted, 5), "the old document's call is answered (by a failure)")
     time.sleep(2)
