@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,8 +11,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "shell/single_instance.hpp"
 
@@ -100,34 +103,93 @@ TEST_P(SingleInstance, TheGuardIsFreeAgainOnceTheRunningInstanceLetsGo) {
   EXPECT_TRUE(std::holds_alternative<std::unique_ptr<Listener>>(*again));
 }
 
+// The guard taken the way an instance takes it before it opens its hand-over point; listen() then
+// opens that point, as the instance does a moment later.
+class HeldGuard {
+ public:
+  HeldGuard(const std::string& id, const std::filesystem::path& runtime_dir) {
+    addr_.sun_family = AF_UNIX;
+    std::string name;
+    if (!runtime_dir.empty()) {
+      const auto path = runtime_dir / (id + ".instance");
+      lock_ = ::open((path.string() + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+      locked_ = lock_ >= 0 && ::flock(lock_, LOCK_EX) == 0;
+      name = path.string();
+      length_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + 1);
+    } else {
+      name = std::string(1, '\0') + "quorvane-instance-" + std::to_string(::getuid()) + "-" + id;
+      length_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    }
+    std::memcpy(addr_.sun_path, name.data(), name.size());
+    socket_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    // Without a runtime folder the bound name is the guard itself.
+    if (runtime_dir.empty()) locked_ = ::bind(socket_, reinterpret_cast<sockaddr*>(&addr_), length_) == 0;
+  }
+  ~HeldGuard() {
+    if (server_.joinable()) server_.join();
+    if (socket_ >= 0) ::close(socket_);
+    if (lock_ >= 0) ::close(lock_);
+  }
+  bool held() const { return locked_; }
+  // Opens the hand-over point and takes one launch: reads it whole and confirms it.
+  bool listen_for_one(const std::filesystem::path& runtime_dir) {
+    if (!runtime_dir.empty() && ::bind(socket_, reinterpret_cast<sockaddr*>(&addr_), length_) != 0) return false;
+    if (::listen(socket_, 4) != 0) return false;
+    server_ = std::thread([this] {
+      pollfd waiting{socket_, POLLIN, 0};
+      if (::poll(&waiting, 1, 5000) != 1) return;  // nobody came
+      const int client = ::accept(socket_, nullptr, nullptr);
+      if (client < 0) return;
+      char buffer[4096];
+      while (::recv(client, buffer, sizeof buffer, 0) > 0) received_ = true;
+      (void)!::send(client, "k", 1, MSG_NOSIGNAL);
+      ::close(client);
+    });
+    return true;
+  }
+  bool received() {
+    if (server_.joinable()) server_.join();
+    return received_;
+  }
+
+ private:
+  sockaddr_un addr_{};
+  socklen_t length_ = 0;
+  int lock_ = -1;
+  int socket_ = -1;
+  bool locked_ = false;
+  std::thread server_;
+  bool received_ = false;
+};
+
 TEST_P(SingleInstance, ALaunchThatCannotReachTheHolderStartsAsAFurtherInstance) {
   const auto id = unique_identifier("unreachable");
-  // Take the guard the way an instance does before it opens its hand-over point.
-  int fd = -1;
-  int lock_fd = -1;
-  if (GetParam()) {
-    const auto lock_path = dir_ / (id + ".instance.lock");
-    lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0600);
-    ASSERT_GE(lock_fd, 0);
-    ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
-  } else {
-    fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string name = std::string(1, '\0') + "quorvane-instance-" + std::to_string(::getuid()) + "-" + id;
-    std::memcpy(addr.sun_path, name.data(), name.size());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr),
-                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size())),
-              0);
-  }
+  HeldGuard guard(id, dir_);
+  ASSERT_TRUE(guard.held());
   Launches launches;
   const auto started = std::chrono::steady_clock::now();
   auto result = acquire(id, {{"quorvane"}, "/"}, launches.sink());
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(std::holds_alternative<std::unique_ptr<Listener>>(*result));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
-  if (fd >= 0) ::close(fd);
-  if (lock_fd >= 0) ::close(lock_fd);
+}
+
+// Five tills started at once: the one that took the guard is a moment away from listening when the
+// others ask. They wait for it rather than start as further instances.
+TEST_P(SingleInstance, ALaunchWhileTheHolderIsAboutToListenIsHandedOver) {
+  const auto id = unique_identifier("starting");
+  HeldGuard guard(id, dir_);
+  ASSERT_TRUE(guard.held());
+  std::thread opens([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(guard.listen_for_one(dir_));
+  });
+  Launches launches;
+  auto result = acquire(id, {{"quorvane"}, "/"}, launches.sink());
+  opens.join();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(std::holds_alternative<HandedOver>(*result));
+  EXPECT_TRUE(guard.received());
 }
 
 // Abstract sockets leave no file behind; only the runtime folder can hold a stale one.

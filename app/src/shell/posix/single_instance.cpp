@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -94,20 +95,37 @@ bool write_all(int fd, std::string_view data) {
 constexpr std::size_t max_launch_bytes = 1 << 20;
 constexpr char ack = 'k';
 
-// Hands `self` to the running instance; true once it has confirmed that it took the launch.
-bool hand_over(const Address& address, const Launch& self) {
+enum class HandOver { taken, not_listening, failed };
+
+// Hands `self` to the running instance: taken once it has confirmed that it took the launch.
+HandOver hand_over_once(const Address& address, const Launch& self) {
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return false;
+  if (!fd) return HandOver::failed;
   set_timeouts(fd.get(), 5);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.addr), address.length) != 0) return false;
-  if (!peer_is_same_user(fd.get())) return false;
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.addr), address.length) != 0)
+    return errno == ENOENT || errno == ECONNREFUSED ? HandOver::not_listening : HandOver::failed;
+  if (!peer_is_same_user(fd.get())) return HandOver::failed;
   const std::string text = encode_launch(self);
-  if (!write_all(fd.get(), text) || ::shutdown(fd.get(), SHUT_WR) != 0) return false;
+  if (!write_all(fd.get(), text) || ::shutdown(fd.get(), SHUT_WR) != 0) return HandOver::failed;
   char reply = 0;
   ssize_t n;
   do n = ::recv(fd.get(), &reply, 1, 0);
   while (n < 0 && errno == EINTR);
-  return n == 1 && reply == ack;
+  return n == 1 && reply == ack ? HandOver::taken : HandOver::failed;
+}
+
+// The holder takes the guard a moment before it listens, so a launch in that moment finds no one
+// yet: it asks again for a while before it starts without the guard. A holder that took the launch's
+// text and never confirmed is not asked again: it might still run the launch.
+bool hand_over(const Address& address, const Launch& self) {
+  constexpr auto patience = std::chrono::seconds(1);
+  const auto until = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    const HandOver outcome = hand_over_once(address, self);
+    if (outcome != HandOver::not_listening) return outcome == HandOver::taken;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 std::optional<Launch> read_launch(int fd) {
