@@ -10,11 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/files.hpp"
 #include "common/end_process.hpp"
 #include "common/log.hpp"
-#include "update/shelf.hpp"
-#include "update/trial.hpp"
-#include "update/watch.hpp"
+#include "update/way_back/shelf.hpp"
+#include "update/way_back/trial_record.hpp"
+#include "update/way_back/watch.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -45,7 +46,7 @@ std::filesystem::path as_path(const std::string& utf8) {
 }
 
 int with_plan(const std::string& file, bool after_update) {
-  const auto text = update::read_small_file(as_path(file));
+  const auto text = quorvane::read_small_file(as_path(file));
   const auto plan = text ? update::watch_plan_from_json(nlohmann::json::parse(*text, nullptr, false)) : std::nullopt;
   if (!plan) {
     std::fprintf(stderr, "quorvane-watcher: the plan %s cannot be read\n", file.c_str());

@@ -18,9 +18,9 @@
 #include <string>
 
 #include "config/config.hpp"
-#include "update/http.hpp"
-#include "update/minisign.hpp"
-#include "update/updater.hpp"
+#include "update/client/http.hpp"
+#include "update/client/minisign.hpp"
+#include "update/client/updater.hpp"
 #include "common/http_url.hpp"
 
 namespace {

@@ -1,19 +1,15 @@
 // The strict Base64 decoder (labels, signatures, keys, binary page payloads): it accepts exactly
 // the canonical encodings, so decoding then encoding gives back the input, and every byte string's
-// encoding decodes back to it. The update client's wrapper agrees with it.
+// encoding decodes back to it.
 #include "common/base64.hpp"
 #include "fuzz_support.hpp"
-#include "update/base64.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvane::fuzz;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   const auto decoded = quorvane::decode_base64(text);
-  const auto wrapped = quorvane::update::decode_base64(text);
-  check(decoded.has_value() == wrapped.has_value(), "the two decoders disagree on", text);
   if (decoded) {
-    check(*decoded == *wrapped, "the two decoders decode differently", text);
     check(encode_base64(*decoded) == text, "accepted a text that is not the canonical encoding:", text);
   }
 

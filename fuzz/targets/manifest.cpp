@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_support.hpp"
-#include "update/manifest.hpp"
+#include "update/client/manifest.hpp"
 #include "common/http_url.hpp"
 
 namespace {

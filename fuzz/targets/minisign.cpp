@@ -11,7 +11,7 @@
 
 #include "common/base64.hpp"
 #include "fuzz_support.hpp"
-#include "update/minisign.hpp"
+#include "update/client/minisign.hpp"
 
 namespace {
 

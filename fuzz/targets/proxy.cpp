@@ -9,7 +9,7 @@
 #include <map>
 
 #include "fuzz_support.hpp"
-#include "update/proxy.hpp"
+#include "update/client/proxy.hpp"
 #include "common/http_url.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <compare>
 
 #include "fuzz_support.hpp"
-#include "update/version.hpp"
+#include "update/client/version.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "update/minisign.hpp"
+#include "update/client/minisign.hpp"
 
 namespace {
 

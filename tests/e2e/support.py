@@ -1,12 +1,16 @@
 """Small helpers the end-to-end drivers share: reporting checks, running a command, waiting."""
+import argparse
 import http.server
+import json
 import os
+import re
 import socket
 import ssl
 import subprocess
 import tempfile
 import threading
 import time
+import urllib.parse
 
 # Every failed check, in order; a driver exits non-zero when any is here.
 failures = []
@@ -42,6 +46,37 @@ def private_home(prefix, **extra):
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_RUNTIME_DIR=runtime, **extra)
     return home, env
+
+
+def program_arguments(*names, extend=None):
+    """The command line of a driver of the program: --program and --standin, then each of `names`
+    (e.g. "tls", "pages", "fixtures"), every one required; `extend(parser)` adds further options."""
+    parser = argparse.ArgumentParser()
+    for name in ("program", "standin") + names:
+        parser.add_argument("--" + name, required=True)
+    if extend:
+        extend(parser)
+    return parser.parse_args()
+
+
+class Reports:
+    """What the test pages sent back to the stand-in of the application, read from its request log."""
+
+    def __init__(self, log_path):
+        self.log_path = log_path
+
+    def requests(self):
+        with open(self.log_path, encoding="utf-8", errors="replace") as f:
+            return re.findall(r'"GET (\S+) HTTP', f.read())
+
+    def get(self):
+        out = {}
+        for path in self.requests():
+            parsed = urllib.parse.urlparse(path)
+            if parsed.path == "/report":
+                q = urllib.parse.parse_qs(parsed.query)
+                out[q["name"][0]] = json.loads(q["value"][0])
+        return out
 
 
 def port_open(port):

@@ -9,7 +9,6 @@ reports its answers to the HTTPS stand-in and then sends the window on to the ne
 plan, so each call comes from a document that the main window really shows. A private CUPS
 server gives the admitted calls known queue names. Exits non-zero listing every failed check.
 """
-import argparse
 import functools
 import http.server
 import json
@@ -22,24 +21,10 @@ import sys
 import tempfile
 import threading
 import time
-import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support import check, failures, private_home, wait_for  # noqa: E402
+from support import Reports, check, failures, private_home, program_arguments, wait_for  # noqa: E402
 from cases import ADMITTED, plan as access_plan, refusal  # noqa: E402
-
-
-def reports(log_path):
-    """What the test pages sent back, read from the stand-in's request log."""
-    with open(log_path, encoding="utf-8", errors="replace") as f:
-        paths = re.findall(r'"GET (\S+) HTTP', f.read())
-    out = {}
-    for path in paths:
-        parsed = urllib.parse.urlparse(path)
-        if parsed.path == "/report":
-            q = urllib.parse.parse_qs(parsed.query)
-            out[q["name"][0]] = json.loads(q["value"][0])
-    return out
 
 
 def start_plain_http(root):
@@ -55,13 +40,7 @@ def start_plain_http(root):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--standin", required=True)
-    ap.add_argument("--cups-standin", required=True)
-    ap.add_argument("--tls", required=True)
-    ap.add_argument("--pages", required=True)
-    args = ap.parse_args()
+    args = program_arguments("cups-standin", "tls", "pages")
 
     home, env = private_home("quorvane-access-")
     root = os.path.join(home, "site")
@@ -93,7 +72,8 @@ def main():
             check(False, "the stand-in listens on 8443")
             return
         program = subprocess.Popen([args.program], env=env)
-        got = wait_for(lambda: "done" in reports(log_path) and reports(log_path), 45) or reports(log_path)
+        reports = Reports(log_path).get
+        got = wait_for(lambda: "done" in reports() and reports(), 45) or reports()
         check("done" in got, f"the pages went through the whole plan (reported: {sorted(got)})")
         assertions(got, plan, sorted(queues))
     finally:

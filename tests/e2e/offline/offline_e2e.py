@@ -10,7 +10,6 @@ program of its own, the application's host name cannot be resolved until it is a
 window shows is read from the screen: the connecting page's orange mark (#ea580c) or the test
 page's dark blue (#123456). Exits non-zero listing every failed check.
 """
-import argparse
 import http.server
 import os
 import re
@@ -19,7 +18,7 @@ import subprocess
 import sys
 import threading
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support import answer_html, check, failures, run, serve_https, wait_for, private_home  # noqa: E402
+from support import answer_html, check, failures, private_home, program_arguments, run, serve_https, wait_for  # noqa: E402
 
 MARK, APP_PAGE = "#EA580C", "#123456"
 APP_HOST = "pos.quorvane.test"
@@ -76,12 +75,7 @@ def untrusted_certificate(folder):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--standin", required=True)
-    ap.add_argument("--tls", required=True)
-    ap.add_argument("--pages", required=True)
-    args = ap.parse_args()
+    args = program_arguments("tls", "pages")
 
     home, env = private_home("quorvane-offline-")
     untrusted = untrusted_certificate(os.path.join(home, "untrusted"))

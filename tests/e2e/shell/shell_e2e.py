@@ -6,17 +6,14 @@
 Run under scripts/with-display. Checks the main window, the page API on the login page, a second
 launch and closing the window; exits non-zero listing every failed check.
 """
-import argparse
-import json
 import os
 import re
 import socket
 import subprocess
 import sys
 import time
-import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support import check, failures, run, wait_for, private_home  # noqa: E402
+from support import Reports, check, failures, private_home, program_arguments, run, wait_for  # noqa: E402
 
 
 def visible_windows():
@@ -32,34 +29,8 @@ def map_state(window):
     return m.group(1) if m else ""
 
 
-class Reports:
-    """What the test pages sent back, read from the stand-in's request log."""
-
-    def __init__(self, log_path):
-        self.log_path = log_path
-
-    def requests(self):
-        with open(self.log_path, encoding="utf-8", errors="replace") as f:
-            return re.findall(r'"GET (\S+) HTTP', f.read())
-
-    def get(self):
-        out = {}
-        for path in self.requests():
-            parsed = urllib.parse.urlparse(path)
-            if parsed.path != "/report":
-                continue
-            q = urllib.parse.parse_qs(parsed.query)
-            out[q["name"][0]] = json.loads(q["value"][0])
-        return out
-
-
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--standin", required=True)
-    ap.add_argument("--tls", required=True)
-    ap.add_argument("--pages", required=True)
-    args = ap.parse_args()
+    args = program_arguments("tls", "pages")
 
     home, env = private_home("quorvane-e2e-")
 

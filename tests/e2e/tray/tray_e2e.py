@@ -9,7 +9,6 @@ Clicks go through the X server with xdotool. A second launch, against an update 
 shows that "Check for updates" obeys a halt but not a rollout's percentage. Exits non-zero listing
 every failed check.
 """
-import argparse
 import json
 import os
 import re
@@ -24,7 +23,7 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support import check, failures, run, wait_for, private_home, recording_opener  # noqa: E402
+from support import check, failures, private_home, program_arguments, recording_opener, run, wait_for  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "update_flow"))
 from update_flow_e2e import (MANIFEST_PATH, PACKAGE_PATH, PACKAGE_URL, PLATFORM_KEY, Fixtures,  # noqa: E402
                              UpdateServer, update_log_lines)
@@ -137,13 +136,7 @@ def gets(log_path, path):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--standin", required=True)
-    ap.add_argument("--tls", required=True)
-    ap.add_argument("--pages", required=True)
-    ap.add_argument("--fixtures", required=True)
-    args = ap.parse_args()
+    args = program_arguments("tls", "pages", "fixtures")
 
     home, env = private_home("quorvane-tray-e2e-")
     # The menu is read through the accessibility bus, which the program joins only without this.

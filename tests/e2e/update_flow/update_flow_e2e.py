@@ -8,7 +8,6 @@ with the build's test certificate; the package is a Debian package built with dp
 minisign at test time. A recording stand-in of xdg-open comes first on PATH and TMPDIR is a fresh
 folder for every launch. Exits non-zero listing every failed check.
 """
-import argparse
 import base64
 import hashlib
 import json
@@ -22,7 +21,7 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support import check, failures, port_open, recording_opener, run, wait_for  # noqa: E402
+from support import check, failures, port_open, program_arguments, recording_opener, run, wait_for  # noqa: E402
 
 UPDATE_PORT = 8444
 APP_PORT = 8443
@@ -339,13 +338,8 @@ class Context:
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--fixtures", required=True)
-    ap.add_argument("--standin", required=True)
-    ap.add_argument("--work", required=True)
-    ap.add_argument("--case", action="append", choices=sorted(CASES), help="run only these cases")
-    args = ap.parse_args()
+    args = program_arguments("fixtures", "work", extend=lambda ap: ap.add_argument(
+        "--case", action="append", choices=sorted(CASES), help="run only these cases"))
 
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "test_support.hpp"
-#include "update/updater.hpp"
+#include "update/client/updater.hpp"
 
 namespace quorvane::update {
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
-#include "update/base64.hpp"
-#include "update/minisign.hpp"
+#include "common/base64.hpp"
+#include "update/client/minisign.hpp"
 
 namespace quorvane::update {
 namespace {

@@ -8,10 +8,10 @@
 #include "access/access.hpp"
 #include "config/config.hpp"
 #include "context.hpp"
-#include "host_commands.hpp"
+#include "program/host_commands.hpp"
 #include "shell/commands.hpp"
 #include "shell/shell_commands.hpp"
-#include "update_commands.hpp"
+#include "update_service/update_commands.hpp"
 
 int main() {
   using namespace quorvane;

@@ -9,7 +9,7 @@
 
 #include "common/base64.hpp"
 #include "common/log.hpp"
-#include "host_commands.hpp"
+#include "program/host_commands.hpp"
 #include "recording_backend.hpp"
 #include "shell/channel.hpp"
 #include "shell/events.hpp"

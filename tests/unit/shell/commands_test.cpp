@@ -1,7 +1,7 @@
 // The command registry: what may be declared, and the program's declarations as they stand.
 #include <gtest/gtest.h>
 
-#include "host_commands.hpp"
+#include "program/host_commands.hpp"
 #include "recording_backend.hpp"
 #include "shell/shell_commands.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "assembly.hpp"
+#include "program/assembly.hpp"
 #include "recording_backend.hpp"
 #include "shell/navigation_watch.hpp"
 

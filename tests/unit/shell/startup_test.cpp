@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "assembly.hpp"
-#include "main_window.hpp"
+#include "program/assembly.hpp"
+#include "program/main_window.hpp"
 #include "recording_backend.hpp"
 
 namespace quorvane::shell {

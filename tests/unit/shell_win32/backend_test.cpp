@@ -8,7 +8,7 @@
 
 #include "context.hpp"
 #include "shell/backend.hpp"
-#include "update/ready_update.hpp"
+#include "update/waiting/ready_update.hpp"
 
 namespace quorvane::shell {
 namespace {

@@ -1,0 +1,118 @@
+#include "program/assembly.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+
+#include "common/end_process.hpp"
+#include "common/fatal.hpp"
+#include "common/log.hpp"
+#include "context.hpp"
+#include "program/host_commands.hpp"
+#include "program/machine_policy.hpp"
+#include "program/main_window.hpp"
+#include "shell/backend.hpp"
+#include "shell/single_instance.hpp"
+#include "program/startup.hpp"
+#include "program/tray.hpp"
+#include "update_service/update_commands.hpp"
+#include "update_service/update_service.hpp"
+#include "update_service/trial_run.hpp"
+
+namespace quorvane {
+namespace {
+
+constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
+
+// The built-in context, made on a thread with a larger stack than the main thread's.
+Context create_context_or_exit() {
+  std::optional<std::expected<Context, std::string>> created;
+  const bool started = run_on_thread_with_stack(context_stack_bytes, [&created] {
+    try {
+      created = create_context();
+    } catch (const std::exception& e) {
+      created = std::unexpected(std::string(e.what()));
+    } catch (...) {
+      created = std::unexpected(std::string("unknown failure"));
+    }
+  });
+  if (!started) fatal("unable to create thread with 8MiB stack");
+  if (!created || !*created) {
+    exit_with(101, "the generated context failed during creation: " +
+                       (created ? created->error() : std::string("the thread ended abnormally")));
+  }
+  return std::move(**created);
+}
+
+std::shared_ptr<const update::Updater> updater_or_exit(const config::Config& config,
+                                                       const config::Policies& policies) {
+  const auto settings = config.plugins.find("updater");
+  if (settings == config.plugins.end()) fatal("error while running the quorvane app: the updater has no settings");
+  auto updater =
+      update::set_up(updater_settings_under(settings->second, policies), config.version, config.product_name);
+  if (!updater) fatal("error while running the quorvane app: updater: " + updater.error());
+  return std::make_shared<const update::Updater>(std::move(*updater));
+}
+
+}  // namespace
+
+shell::Builder assemble(std::shared_ptr<UpdateService> updates) {
+  shell::Builder builder;
+  // The guard comes first, so a later launch hands over before anything else starts.
+  builder.plugin(shell::single_instance_plugin(on_second_instance));
+  builder.commands(host_commands());
+  builder.commands(update_commands(updates));
+  builder.setup([updates](shell::App& app) { return setup(app, updates); });
+  return builder;
+}
+
+void on_second_instance(shell::App& app, std::vector<std::string>, std::string) { show_main_window(app); }
+
+std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<UpdateService> updates) {
+  UpdateRoutine update = [updates](shell::App run_app) { updates->run(std::move(run_app), RunKind::asked); };
+  // The main window and its web view are being made now.
+  apply_test_fault(app.context().config.version, "webview");
+  if (auto tray = create_tray(app, update); !tray) return tray;
+  watch_printers(app);
+  if (updates) updates->start(app);
+  return {};
+}
+
+void run_program(std::vector<std::string> args) {
+  Context context = create_context_or_exit();
+  log::open(log::data_folder(context.config.identifier));
+  log::info("start", "quorvane " + context.config.version + " starting");
+  const auto policies = apply_machine_policies(context.config);
+  auto updater = updater_or_exit(context.config, policies);
+  const auto executable = update::current_executable_path();
+  const auto mode = update_mode(policies, update::this_platform().bundle_type,
+                                executable && installed_per_machine(*executable));
+  auto updates =
+      std::make_shared<UpdateService>(updater, log::data_folder(context.config.identifier),
+                                      timing_under(update_timing(updater->settings()), policies), mode,
+                                      policies.managed() || mode == UpdateMode::check_only);
+
+  const std::string version = context.config.version;
+  const auto data_folder = log::data_folder(context.config.identifier);
+  auto backend = shell::make_backend(context);
+  auto app = assemble(updates).build(std::move(context), std::move(args), std::move(backend));
+  if (!app) fatal("error while running the quorvane app: " + app.error());
+  // Past the single-instance guard: this start is the one that runs.
+  const auto trial = TrialRun::begin(data_folder, version);
+  if (trial) {
+    app->on_main_document_shown([trial, origin = app->local_origin()](std::string_view label, std::string_view address) {
+      if (label == main_window_label) trial->page_shown(page_counts_for_health(address, origin));
+    });
+  }
+  apply_test_fault(version, "start");
+  const int code = app->run_loop();
+  if (trial) trial->orderly_end();
+  // Quitting (the tray or the window) with an update ready installs it instead of a plain exit.
+  updates->hand_off_at_quit(*app);
+  app->cleanup_before_exit();
+  // Update runs and page calls may still be running on worker threads; nothing waits for them.
+  end_process(code);
+}
+
+}  // namespace quorvane

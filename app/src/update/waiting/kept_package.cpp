@@ -1,0 +1,72 @@
+#include "update/waiting/kept_package.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvane::update {
+namespace {
+
+constexpr const char* package_file = "package";
+constexpr const char* about_file = "package.json";
+
+std::optional<std::string> read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+bool write_all(const std::filesystem::path& path, const void* data, std::size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  return out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size)) && out.flush();
+}
+
+}  // namespace
+
+std::expected<void, std::string> PackageStore::keep(const KeptPackage& package) const {
+  discard();
+  std::error_code error;
+  std::filesystem::create_directories(folder_, error);
+  if (error) return std::unexpected("the folder " + folder_.string() + " cannot be made: " + error.message());
+  // The description goes last: without it nothing counts as kept, so a half-written package never does.
+  const nlohmann::json about{{"version", package.version}, {"notes", package.notes ? nlohmann::json(*package.notes) : nullptr},
+                             {"url", package.url}, {"signature", package.signature}, {"size", package.bytes.size()}};
+  const std::string text = about.dump();
+  if (!write_all(folder_ / package_file, package.bytes.data(), package.bytes.size()) ||
+      !write_all(folder_ / about_file, text.data(), text.size())) {
+    discard();
+    return std::unexpected("the package cannot be kept in " + folder_.string());
+  }
+  return {};
+}
+
+std::optional<KeptPackage> PackageStore::load() const {
+  const auto about_text = read_all(folder_ / about_file);
+  if (!about_text) return std::nullopt;
+  const auto about = nlohmann::json::parse(*about_text, nullptr, false);
+  if (!about.is_object()) return std::nullopt;
+  const auto text = [&](const char* key) -> std::optional<std::string> {
+    const auto it = about.find(key);
+    if (it == about.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto version = text("version"), url = text("url"), signature = text("signature");
+  const auto size = about.find("size");
+  if (!version || !url || !signature || size == about.end() || !size->is_number_unsigned()) return std::nullopt;
+  auto bytes = read_all(folder_ / package_file);
+  if (!bytes || bytes->size() != size->get<std::uint64_t>()) return std::nullopt;
+  return KeptPackage{std::move(*version), text("notes"), std::move(*url), std::move(*signature),
+                     std::vector<std::uint8_t>(bytes->begin(), bytes->end())};
+}
+
+void PackageStore::discard() const {
+  std::error_code error;
+  std::filesystem::remove(folder_ / about_file, error);
+  std::filesystem::remove(folder_ / package_file, error);
+}
+
+}  // namespace quorvane::update
