@@ -27,8 +27,5 @@ inline void info(std::string_view area, std::string_view message) { write(Level:
 inline void warning(std::string_view area, std::string_view message) { write(Level::warning, area, message); }
 inline void error(std::string_view area, std::string_view message) { write(Level::error, area, message); }
 
-// The user's data folder of the program with `identifier`: %LOCALAPPDATA%\<identifier> on
-// Windows, $XDG_DATA_HOME/<identifier> (default ~/.local/share/<identifier>) elsewhere.
-std::filesystem::path data_folder(std::string_view identifier);
 
 }  // namespace quorvane::log

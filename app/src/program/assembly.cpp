@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 
+#include "common/data_folder.hpp"
 #include "common/end_process.hpp"
 #include "common/fatal.hpp"
 #include "common/log.hpp"
@@ -81,7 +82,8 @@ std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<UpdateSe
 
 void run_program(std::vector<std::string> args) {
   Context context = create_context_or_exit();
-  log::open(log::data_folder(context.config.identifier));
+  const auto data_folder = quorvane::data_folder(context.config.identifier);
+  log::open(data_folder);
   log::info("start", "quorvane " + context.config.version + " starting");
   const auto policies = apply_machine_policies(context.config);
   auto updater = updater_or_exit(context.config, policies);
@@ -89,12 +91,11 @@ void run_program(std::vector<std::string> args) {
   const auto mode = update_mode(policies, update::this_platform().bundle_type,
                                 executable && installed_per_machine(*executable));
   auto updates =
-      std::make_shared<UpdateService>(updater, log::data_folder(context.config.identifier),
+      std::make_shared<UpdateService>(updater, data_folder,
                                       timing_under(update_timing(updater->settings()), policies), mode,
                                       policies.managed() || mode == UpdateMode::check_only);
 
   const std::string version = context.config.version;
-  const auto data_folder = log::data_folder(context.config.identifier);
   auto backend = shell::make_backend(context);
   auto app = assemble(updates).build(std::move(context), std::move(args), std::move(backend));
   if (!app) fatal("error while running the quorvane app: " + app.error());
