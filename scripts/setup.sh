@@ -11,6 +11,7 @@ packages=(
   nlohmann-json3-dev libsodium-dev zlib1g-dev googletest
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libz-mingw-w64-dev
+  libpng-dev libturbojpeg0-dev  # pictures a page sends for raster receipts (Windows reads them with WIC)
   # running and testing
   wine wine64 cups cups-client cups-daemon minisign nsis openssl python3 nodejs
   xvfb xauth xdotool openbox trayer x11-utils dbus dbus-x11 icoutils imagemagick
