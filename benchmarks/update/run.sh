@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures the update client against minisign and b2sum on a 256 MiB package, in both signature
 # modes, and the release tool's check (quorvane-verify) against minisign -Vm; the peak memory of a
-# whole check, download and verification from the loopback test server; and what verifying adds to that download's wall time (prehashed packages are hashed as they arrive).
+# whole check, download and verification from the loopback test server; and what verifying adds
+# to that download's wall time (prehashed packages are hashed as they arrive).
 #   benchmarks/update/run.sh BUILD_DIR      (a Linux build configured with the stand-ins)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
