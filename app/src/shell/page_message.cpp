@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <vector>
 
 #include "common/base64.hpp"
@@ -66,6 +67,23 @@ constexpr std::size_t inline_text_bytes = 15;
 constexpr std::size_t text_block_cost = 32;
 
 std::size_t text_cost(std::size_t length) { return length > inline_text_bytes ? length + text_block_cost : 0; }
+
+// Where the string opened at `open` ends: its closing quote, the first one not escaped (an odd run
+// of backslashes before it), or the end of an unterminated text. memchr keeps the long strings
+// that bulk data travels in cheap to pass over.
+std::size_t string_end(std::string_view text, std::size_t open) {
+  std::size_t at = open + 1;
+  while (at < text.size()) {
+    const void* quote = std::memchr(text.data() + at, '"', text.size() - at);
+    if (!quote) return text.size();
+    const auto end = static_cast<std::size_t>(static_cast<const char*>(quote) - text.data());
+    std::size_t backslashes = 0;
+    while (end - backslashes > open + 1 && text[end - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return end;
+    at = end + 1;
+  }
+  return text.size();
+}
 
 bool starts_scalar(char c) { return c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n'; }
 bool inside_scalar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }
@@ -161,17 +179,10 @@ std::optional<LeadingCall> leading_call(std::string_view text) {
 
 bool nested_deeper_than(std::string_view text, std::size_t limit) {
   std::size_t depth = 0;
-  bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
+    if (c == '"') {
+      i = string_end(text, i);
     } else if (c == '[' || c == '{') {
       if (++depth > limit) return true;
     } else if ((c == ']' || c == '}') && depth > 0) {
@@ -192,9 +203,8 @@ std::size_t reading_cost(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '"') {
-      std::size_t end = i + 1;
-      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
-      const std::size_t length = std::min(end, text.size()) - i - 1;
+      const std::size_t end = string_end(text, i);
+      const std::size_t length = end - i - 1;
       longest = std::max(longest, length);
       cost += key_next ? member_cost + text_cost(length) : element() + string_cost + text_cost(length);
       key_next = false;
