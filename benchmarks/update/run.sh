@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Measures the update client against minisign and b2sum on a 256 MiB package, in both signature
-# modes; the peak memory of a whole check, download and verification from the loopback test server;
-# and what verifying adds to that download's wall time (prehashed packages are hashed as they arrive).
+# modes, and the release tool's check (quorvane-verify) against minisign -Vm; the peak memory of a
+# whole check, download and verification from the loopback test server; and what verifying adds
+# to that download's wall time (prehashed packages are hashed as they arrive).
 #   benchmarks/update/run.sh BUILD_DIR      (a Linux build configured with the stand-ins)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 fixtures=$build/fixtures
-cmake --build "$build" --target update_benchmark -j2 >/dev/null
+cmake --build "$build" --target update_benchmark quorvane-verify -j2 >/dev/null
 bench=$(find "$build" -name update_benchmark -type f -perm -u+x | head -n1)
+release_verify=$build/quorvane-verify
 
 work=$(mktemp -d)
 trap 'kill $(cat "$work/server.pid" 2>/dev/null) 2>/dev/null || true; rm -rf "$work"' EXIT
 cd "$work"
 head -c $((256 << 20)) /dev/urandom > package.bin
-minisign -S -s "$fixtures/minisign/test.key" -m package.bin -x prehashed.sig -t "benchmark" >/dev/null
+minisign -S -s "$fixtures/minisign/test.key" -m package.bin -x prehashed.sig -t $'file:package.bin\tversion:0.2.0' >/dev/null
 minisign -S -l -s "$fixtures/minisign/test.key" -m package.bin -x legacy.sig -t "benchmark" >/dev/null
 base64 -w0 "$fixtures/minisign/test.pub" > key.b64
 for s in prehashed legacy; do base64 -w0 $s.sig > $s.sig.b64; done
@@ -39,6 +41,10 @@ for s in prehashed legacy; do
   echo -n "$s: quorvane "
   "$bench" verify package.bin key.b64 $s.sig.b64 3
 done
+
+# The release tool checks every package it publishes, and the Debian check runs it again.
+read -r vt vm < <(measure "$release_verify" "$(cat key.b64)" "$(cat prehashed.sig.b64)" package.bin 0.2.0)
+echo "prehashed: quorvane-verify ${vt} s, peak ${vm} MiB"
 
 echo "== check, download and verification of 256 MiB from the loopback server"
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj "/CN=unused" \

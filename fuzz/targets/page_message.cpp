@@ -7,6 +7,8 @@
 //   with an integer id that the text really starts with; a message naming its id twice is never read.
 // - The answer (as the channel writes it) is JSON that carries the call's id back.
 // - The payload is the message's own: "bytes" decodes from canonical Base64, "args" unchanged.
+// - The cost bound counts at least every value's 16 bytes and the text of every long string and
+//   key, so it never misses part of a message; an admitted message is within the bound.
 #include <array>
 #include <vector>
 
@@ -60,15 +62,22 @@ class TextWalk final : public nlohmann::json_sax<json> {
   json first_id;
   int cmds = 0;
   json first_cmd;
+  // What any tree of the text takes at the least: 16 bytes a value or key, and the text of every
+  // string and key too long to sit inside its std::string.
+  std::size_t least_cost = 0;
 
   bool null() override { return value(nullptr); }
   bool boolean(bool v) override { return value(v); }
   bool number_integer(number_integer_t v) override { return value(v); }
   bool number_unsigned(number_unsigned_t v) override { return value(v); }
   bool number_float(number_float_t v, const string_t&) override { return value(v); }
-  bool string(string_t& v) override { return value(v); }
+  bool string(string_t& v) override {
+    least_cost += long_text(v);
+    return value(v);
+  }
   bool binary(binary_t&) override { return value(nullptr); }
   bool key(string_t& k) override {
+    least_cost += 16 + long_text(k);
     at_id_ = depth_ == 1 && k == "id";
     at_cmd_ = depth_ == 1 && k == "cmd";
     if (at_id_) ++ids;
@@ -82,13 +91,16 @@ class TextWalk final : public nlohmann::json_sax<json> {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
+  static std::size_t long_text(const string_t& text) { return text.size() > 15 ? text.size() : 0; }
   bool value(json v) {
+    least_cost += 16;
     if (at_id_ && ids == 1) first_id = v;
     if (at_cmd_ && cmds == 1) first_cmd = std::move(v);
     at_id_ = at_cmd_ = false;
     return true;
   }
   bool enter() {
+    least_cost += 16;
     at_id_ = at_cmd_ = false;
     deepest = std::max(deepest, ++depth_);
     return true;
@@ -132,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t depth = walked.deepest;
     for (std::size_t limit : {std::size_t{0}, depth > 0 ? depth - 1 : 0, depth, max_message_depth})
       check(nested_deeper_than(text, limit) == (depth > limit), "the depth bound misjudges", text);
+    check(reading_cost(text) >= walked.least_cost, "the cost bound misses part of the message", text);
   }
 
   // A page that may call nothing is refused from the leading id and name alone; they must be the
@@ -156,6 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   check(!has_nul, "read a message that holds a NUL byte (not JSON)", text);
+  check(reading_cost(text) <= 3 * text.size() + reading_allowance_bytes, "read a message beyond the cost bound", text);
   check(!parsed.is_discarded() && parsed.is_object(), "read a message that is not a JSON object", text);
   check(depth_of(parsed) <= max_message_depth, "read a message nested deeper than the bound");
   check(walked.ids == 1, "read a message that names its id more than once", text);

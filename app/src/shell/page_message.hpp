@@ -17,6 +17,12 @@ namespace quorvane::shell {
 inline constexpr std::size_t max_message_bytes = 64 * 1024 * 1024;
 inline constexpr std::size_t max_message_depth = 64;
 
+// Reading a message may take three times its size plus this much beside the text; a JSON tree is
+// far larger than its text ("{}" is 2 bytes, its value about a hundred), and without the bound one
+// message of small values could take tens of times its size. Bulk data travels as one string,
+// which costs about three times its length to read.
+inline constexpr std::size_t reading_allowance_bytes = 4 * 1024 * 1024;
+
 struct PageRequest {
   nlohmann::json id;        // an integer
   std::string command;      // the full command name
@@ -49,5 +55,11 @@ std::expected<Payload, std::string> take_payload(PageRequest& request);
 
 // True when `text` opens more than `limit` arrays and objects inside each other; strings are skipped.
 bool nested_deeper_than(std::string_view text, std::size_t limit);
+
+// An upper bound on the memory that reading `text` takes beside the text itself, in bytes: every
+// value, member and string as the JSON library and the standard library allocate them on a 64-bit
+// target, arrays with the spare room of their growth, and the reader's buffers for the longest
+// token. Linear in the text and defined for any text; one that is not JSON stops the reader early.
+std::size_t reading_cost(std::string_view text);
 
 }  // namespace quorvane::shell

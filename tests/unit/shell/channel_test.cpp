@@ -245,6 +245,50 @@ TEST_F(ChannelTest, HostileMessagesAreBoundedAndRefusedPagesLearnOnlyTheRefusal)
   }
 }
 
+// A tree costs far more than its text, so a message of many small values is refused, as a whole,
+// once reading it would cost more than a few times its size; one large string, the way bulk data
+// travels, is read up to the size cap, and so is a message of ordinary values.
+TEST_F(ChannelTest, AMessageOfManySmallValuesIsRefusedButBulkDataInOneStringIsRead) {
+  start([](const CommandCall& call) -> std::optional<Answer> {
+    const auto& args = std::get<json>(call.payload);
+    return json(args.is_object() && args.contains("data") ? args["data"].get_ref<const std::string&>().size()
+                                                          : args.size());
+  });
+  const auto message = [](std::string_view cmd, std::string_view args) {
+    std::string text = R"({"id":1,"cmd":")" + std::string(cmd) + R"(","args":)";
+    text.reserve(text.size() + args.size() + 1);
+    return text.append(args) + "}";
+  };
+  const auto repeated = [](std::string_view open, std::string_view element, std::size_t count, std::string_view close) {
+    std::string out(open);
+    out.reserve(open.size() + count * (element.size() + 1) + close.size());
+    for (std::size_t i = 0; i < count; ++i) (out += i ? "," : "") += element;
+    return out += close;
+  };
+  std::string members = "{";
+  for (int i = 0; i < 130'000; ++i) members += (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
+  members += "}";
+  const std::string too_many = "Invalid command message: it holds too many values for its size.";
+  const struct {
+    const char* what;
+    std::string args;
+    std::optional<json> answer;  // nothing: refused as too many values
+  } cases[] = {
+      {"a MiB of empty objects", repeated("[", "{}", 350'000, "]"), std::nullopt},
+      {"a MiB of empty strings", repeated("[", R"("")", 350'000, "]"), std::nullopt},
+      {"a MiB of zeros", repeated("[", "0", 520'000, "]"), std::nullopt},
+      {"a MiB of members", members, std::nullopt},
+      {"a cart of 2,000 lines", repeated("[", R"({"sku":"4006381333931","name":"Espresso","qty":2,"price":2.4})", 2000, "]"),
+       json(2000)},
+      {"a label up to the size cap in one member",
+       R"({"printer":"P","data":")" + std::string(max_message_bytes - 64, 'Q') + R"("})", json(max_message_bytes - 64)},
+  };
+  for (const auto& c : cases) {
+    const auto replies = send(message("print_raw", c.args));
+    EXPECT_EQ(replies, std::vector<json>{c.answer ? ok(*c.answer) : failed(too_many)}) << c.what;
+  }
+}
+
 TEST(PageMessage, NestingIsCountedOutsideStringsOnly) {
   struct Case {
     const char* text;
