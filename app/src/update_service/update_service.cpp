@@ -11,10 +11,11 @@
 #include "update/handoff/system_launch.hpp"
 #include "update/handoff/package_kind.hpp"
 #include "update/handoff/updater_folder.hpp"
-#include "update/client/install_id.hpp"
 #include "common/process.hpp"
-#include "update/way_back/reverted.hpp"
+#include "update/client/install_id.hpp"
+#include "update/waiting/kept_decision.hpp"
 #include "update/waiting/schedule.hpp"
+#include "update/way_back/reverted.hpp"
 #include "update/way_back/shelf.hpp"
 #include "update/way_back/trial_record.hpp"
 #include "update/way_back/watch.hpp"
@@ -51,6 +52,16 @@ std::optional<std::chrono::seconds> seconds_from(std::string_view text) {
   if (error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
   return std::chrono::seconds(value);
 }
+
+update::UpdateOffer offer_of(const update::Client& client, const update::KeptPackage& kept) {
+  update::UpdateOffer offer{kept.version, client.current_version().text(), kept.notes, std::nullopt,
+                            kept.url,     kept.signature, client.package_name(), client.settings().windows};
+  offer.install_within = kept.install_within;
+  return offer;
+}
+
+// Whole seconds, as the kept package records the moment.
+update::WallTime now_in_seconds() { return std::chrono::floor<std::chrono::seconds>(update::WallClock::now()); }
 
 nlohmann::json ready_payload(const update::ReadyRelease& ready) {
   return {{"version", ready.version},
@@ -158,15 +169,13 @@ void UpdateService::run(shell::App app, RunKind kind) {
   auto kept = store_.load();
   if (!offer) {
     log::warning(area, "check failed: " + offer.error());
-    // A package made ready before, signed and kept, is installed at start-up even when the server
-    // cannot be reached now.
+    // A package made ready before is installed at start-up even when the server cannot be reached
+    // now, as long as it is still worth installing.
     if (kind == RunKind::start_up && kept) {
-      update::UpdateOffer from_kept{kept->version, client->current_version().text(), kept->notes, std::nullopt,
-                                    kept->url, kept->signature, client->package_name(), client->settings().windows};
-      if (auto ok = client->verify_kept(kept->bytes, from_kept); !ok)
-        return drop_ready("the kept package fails verification: " + ok.error());
+      const auto from_kept = offer_of(*client, *kept);
+      if (!still_installable(*client, *kept, from_kept)) return;
       // Outside the install window it stays ready as it is kept: nothing to write again.
-      if (!timing_.install_window_open()) return became_ready(app, from_kept);
+      if (!timing_.install_window_open()) return became_ready(app, from_kept, ready_moment(*kept));
       hand_off(app, *client, from_kept, kept->bytes, InstallReason::start_up);
     }
     return;
@@ -184,16 +193,18 @@ void UpdateService::run(shell::App app, RunKind kind) {
   if (refused(found)) return drop_ready("version " + found.version + " was taken back on this installation");
 
   std::vector<std::uint8_t> bytes;
+  std::optional<update::WallTime> kept_ready_at;  // set when the bytes are those kept
   if (kept && kept->version == found.version && kept->url == found.url && kept->signature == found.signature) {
     if (kind == RunKind::periodic) {
       std::lock_guard lock(mutex_);
       if (ready_.ready() && ready_.ready()->version == found.version) return;
     }
-    if (auto ok = client->verify_kept(kept->bytes, found); ok) {
+    if (still_installable(*client, *kept, found)) {
       log::info(area, "version " + found.version + " was downloaded before and verifies again");
+      kept_ready_at = ready_moment(*kept);
       bytes = std::move(kept->bytes);
     } else {
-      log::warning(area, "the kept package fails verification (" + ok.error() + "); it is downloaded again");
+      log::info(area, "version " + found.version + " is downloaded again");
     }
   }
   if (bytes.empty()) {
@@ -217,9 +228,33 @@ void UpdateService::run(shell::App app, RunKind kind) {
   if (kind == RunKind::asked) return hand_off(app, *client, found, bytes, InstallReason::asked);
   if (kind == RunKind::start_up && timing_.install_window_open())
     return hand_off(app, *client, found, bytes, InstallReason::start_up);
-  if (auto stored = store_.keep({found.version, found.notes, found.url, found.signature, std::move(bytes)}); !stored)
+  // Kept already: its deadline still counts from when it first became ready.
+  if (kept_ready_at) return became_ready(app, found, *kept_ready_at);
+  const auto now = now_in_seconds();
+  if (auto stored = store_.keep({found.version, found.notes, found.url, found.signature, std::move(bytes), now,
+                                 found.install_within});
+      !stored)
     return log::warning(area, "not kept: " + stored.error());
-  became_ready(app, found);
+  became_ready(app, found, now);
+}
+
+bool UpdateService::still_installable(const update::Client& client, const update::KeptPackage& kept,
+                                      const update::UpdateOffer& offer) {
+  const auto reverts = update::RevertFile(data_folder_).load();
+  const auto verified = client.verify_kept(kept.bytes, offer);
+  const auto decision =
+      update::decide_kept({kept.version, client.current_version(), reverts, update::sha256_hex(kept.bytes), verified});
+  if (decision.verdict == update::KeptVerdict::install) return true;
+  drop_ready(decision.why);
+  return false;
+}
+
+update::WallTime UpdateService::ready_moment(const update::KeptPackage& kept) {
+  if (kept.ready_at) return *kept.ready_at;
+  const auto now = now_in_seconds();
+  if (auto noted = store_.note_ready_at(now); !noted)
+    log::warning(area, "when the kept package became ready cannot be noted: " + noted.error());
+  return now;
 }
 
 bool UpdateService::refused(const update::UpdateOffer& offer) {
@@ -261,15 +296,22 @@ void UpdateService::drop_ready(std::string_view why) {
   store_.discard();
 }
 
-void UpdateService::became_ready(const shell::App& app, const update::UpdateOffer& offer) {
+void UpdateService::became_ready(const shell::App& app, const update::UpdateOffer& offer, update::WallTime ready_at) {
   nlohmann::json payload;
   {
     std::lock_guard lock(mutex_);
-    const auto& ready = ready_.make_ready(offer.version, offer.notes, offer.install_within, update::WallClock::now());
+    const auto& ready = ready_.make_ready(offer.version, offer.notes, offer.install_within, ready_at);
     payload = ready_payload(ready);
   }
-  log::info(area, "version " + offer.version + " is ready; it installs when the till is idle, when the program quits, "
-                  "at the next start-up, or at the latest at " + payload["deadline"].get<std::string>());
+  const auto deadline = payload["deadline"].get<std::string>();
+  if (timing_.install_window_open()) {
+    log::info(area, "version " + offer.version + " is ready; it installs when the till is idle, when the program "
+                    "quits, at the next start-up, or at the latest at " + deadline);
+  } else {
+    log::info(area, "version " + offer.version + " is ready; outside the install window it installs only when the "
+                    "program quits or at its deadline " + deadline + ", within it also when the till is idle or at a "
+                    "start-up");
+  }
   app.post([self = shared_from_this(), app, payload] {
     app.emit("update-ready", payload);
     bool start_ticking = false;
@@ -331,13 +373,8 @@ void UpdateService::install_kept(const shell::App& app, InstallReason reason) {
     ready_.set_activity(UpdateState::idle);
     return;
   }
-  update::UpdateOffer offer{kept->version, client->current_version().text(), kept->notes, std::nullopt,
-                            kept->url,     kept->signature, client->package_name(), client->settings().windows};
-  if (auto ok = client->verify_kept(kept->bytes, offer); !ok) {
-    drop_ready("it fails verification: " + ok.error());
-  } else {
-    hand_off(app, *client, offer, kept->bytes, reason);
-  }
+  const auto offer = offer_of(*client, *kept);
+  if (still_installable(*client, *kept, offer)) hand_off(app, *client, offer, kept->bytes, reason);
   std::lock_guard lock(mutex_);
   ready_.set_activity(UpdateState::idle);
 }
@@ -357,7 +394,12 @@ void UpdateService::hand_off(const shell::App& app, const update::Client& client
       .package_name = offer.package_name,
       .windows = offer.windows,
       .process_arguments = app.args(),
-      .before_exit = [app] { app.cleanup_before_exit(); },
+      // What is handed off is not handed off again: should its installer fail or its version be
+      // taken back, the next check decides afresh.
+      .before_exit = [app, store = store_] {
+        store.discard();
+        app.cleanup_before_exit();
+      },
   };
   auto effects = update::handoff::system_effects();
   if (watch) {

@@ -65,10 +65,16 @@ class UpdateService : public std::enable_shared_from_this<UpdateService> {
  private:
   void schedule_next(const shell::App& app);
   void tick(const shell::App& app);
-  // The kept package of `offer` is the ready update: the pages hear of it, and the ticks start.
-  void became_ready(const shell::App& app, const update::UpdateOffer& offer);
-  // Verifies the kept package again and hands it off; returns only when that failed.
+  // The kept package of `offer`, ready since `ready_at`, is the ready update: the pages hear of it,
+  // and the ticks start.
+  void became_ready(const shell::App& app, const update::UpdateOffer& offer, update::WallTime ready_at);
+  // Hands the kept package off if it is still worth installing; returns only when it was not.
   void install_kept(const shell::App& app, update::InstallReason reason);
+  // Whether the kept package, offered as `offer`, may still be installed; one that may not is deleted.
+  bool still_installable(const update::Client& client, const update::KeptPackage& kept,
+                         const update::UpdateOffer& offer);
+  // When the kept package became ready; one kept without that moment takes this one, once.
+  update::WallTime ready_moment(const update::KeptPackage& kept);
   void hand_off(const shell::App& app, const update::Client& client, const update::UpdateOffer& offer,
                 std::span<const std::uint8_t> bytes, update::InstallReason reason);
   bool offered(const update::UpdateOffer& offer, RunKind kind);

@@ -14,6 +14,7 @@ listing every failed check.
 import argparse
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -91,8 +92,11 @@ def install_window_waits(ctx, name):
     # A check every second, and no input needed: only the window keeps the update back.
     launch = Launch(ctx.program, dict(ctx.env, QUORVANE_STANDIN_UPDATE_TIMING="1:0"), case_dir)
     try:
-        ready = wait_for(lambda: any("version 0.2.0 is ready" in line for line in launch.update_lines()), 30)
+        ready = wait_for(lambda: [line for line in launch.update_lines() if "version 0.2.0 is ready" in line], 30)
         check(ready, f"{name}: the start-up check makes 0.2.0 ready instead of installing it")
+        check(ready and "outside the install window it installs only when the program quits or at its deadline" in
+              ready[0] and "at the next start-up" not in ready[0],
+              f"{name}: the log says what installs it outside the window (got {ready})")
         time.sleep(3)
         check(launch.process.poll() is None and launch.calls() is None,
               f"{name}: outside the window the idle till does not install it (exit {launch.process.poll()}, "
@@ -111,8 +115,54 @@ def install_window_waits(ctx, name):
         os.remove(ctx.policy_file)
 
 
+DEADLINE = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
+
+
+def deadline_kept_across_starts(ctx, name):
+    """A till restarted outside its install window keeps the deadline its update got when it first
+    became ready; a package kept before that moment was recorded takes its first start's."""
+    case_dir = ctx.case_dir(name)
+    env = dict(ctx.env, XDG_DATA_HOME=os.path.join(case_dir, "data"), QUORVANE_STANDIN_UPDATE_TIMING="600:0")
+    with open(ctx.policy_file, "w") as f:
+        json.dump({"UpdateInstallWindow": window_excluding_now()}, f)
+    server = UpdateServer(ctx.tls, {MANIFEST_PATH: manifest("0.2.0", ctx.fx.signature), PACKAGE_PATH: ctx.fx.package})
+    about = os.path.join(env["XDG_DATA_HOME"], "com.quorvane.pos", "update", "package.json")
+
+    def deadline_of_a_start(start):
+        launch = Launch(ctx.program, env, os.path.join(case_dir, str(start)))
+        try:
+            lines = wait_for(lambda: [line for line in launch.update_lines() if "version 0.2.0 is ready" in line], 30)
+            found = DEADLINE.search(lines[0]) if lines else None
+            check(found and launch.calls() is None, f"{name}: start {start} makes 0.2.0 ready and waits (got {lines})")
+            return found and found.group(0)
+        finally:
+            launch.close()  # switched off
+            time.sleep(2)   # so that a deadline counted from a later start would differ
+
+    try:
+        first = deadline_of_a_start(1)
+        again = deadline_of_a_start(2)
+        check(first and again == first, f"{name}: the next start keeps the deadline {first} (got {again})")
+        with open(about) as f:
+            described = json.load(f)
+        check("ready_at" in described, f"{name}: the moment it became ready is kept beside the package ({described})")
+        described.pop("ready_at", None)
+        with open(about, "w") as f:
+            json.dump(described, f)
+        older = deadline_of_a_start(3)
+        check(older and older != first, f"{name}: a package kept without that moment takes this start's ({older})")
+        later = deadline_of_a_start(4)
+        check(later == older, f"{name}: and keeps it at the next start (first {older}, then {later})")
+        check(server.requests().count(PACKAGE_PATH) == 1, f"{name}: the package was downloaded once "
+              f"(got {server.requests()})")
+    finally:
+        server.stop()
+        os.remove(ctx.policy_file)
+
+
 CASES = {
     "install_window": install_window_waits,
+    "deadline_kept_across_starts": deadline_kept_across_starts,
     "updates_disabled": lambda ctx, name: run_case(
         ctx, name, {"UpdatesEnabled": 0, "UpdateCheckMinutes": "soon"}, [],
         " update: updates turned off by policy", ["policy UpdateCheckMinutes ignored: \"soon\""]),

@@ -10,6 +10,7 @@ builds only). The package is a Debian package signed with minisign at test time;
 xdg-open stands in for the installer. Exits non-zero listing every failed check.
 """
 import argparse
+import hashlib
 import json
 import os
 import shutil
@@ -391,6 +392,57 @@ def told_after_revert(ctx, name):
         c.offer("0.3.0", PACKAGE_URL.replace(PACKAGE_PATH, PACKAGE_030_PATH))
 
 
+def kept_after_revert(ctx, name):
+    """A kept package installs at an offline start-up only while it is still worth installing: once
+    handed off it is gone, and one that a revert refused, or that the running version has caught up
+    with, is deleted instead of handed off again. Unchecked, a release that failed its trial came
+    back at every offline start with a fresh trial."""
+    data = os.path.join(ctx.work, name + "-data")
+    folder = os.path.join(data, "com.quorvane.pos")
+    store = os.path.join(folder, "update")
+    saved = os.path.join(ctx.work, name + "-kept")
+    with Case(ctx, name + "-ready", "1:600", data=data) as c:
+        if not c.page_ready():
+            return
+        c.offer()
+        c.launch.process.kill()  # the till is switched off with 0.2.0 ready
+        c.launch.process.wait()
+    shutil.copytree(store, saved)
+    with Case(ctx, name + "-offline", "600:600", {}, data) as c:  # the server knows no manifest
+        c.expect_hand_off("an offline start-up hands the kept 0.2.0 off", 30)
+        check(not os.path.exists(os.path.join(store, "package.json")),
+              f"{name}: the kept package is gone once it was handed off (left {os.listdir(store)})")
+
+    def refused_at_start(case_name, about, logged):
+        """The saved 0.2.0 kept again, described by `about`: an offline start deletes it, opens nothing."""
+        shutil.rmtree(store, ignore_errors=True)
+        shutil.copytree(saved, store)
+        with open(os.path.join(store, "package.json")) as f:
+            described = json.load(f)
+        described.update(about)
+        with open(os.path.join(store, "package.json"), "w") as f:
+            json.dump(described, f)
+        with Case(ctx, name + "-" + case_name, "600:600", {}, data) as c:
+            if not c.page_ready():
+                return
+            check(wait_for(lambda: any(logged in line for line in c.launch.update_lines()), 15),
+                  f"{name}: {case_name}: the kept package is deleted ({c.launch.update_lines()})")
+            check(c.still_running(2), f"{name}: {case_name}: nothing is handed off (opened {c.launch.calls()})")
+            check(not os.path.exists(os.path.join(store, "package.json")),
+                  f"{name}: {case_name}: the kept package is gone")
+
+    # What the watcher writes when 0.2.0 fails its trial and 0.1.1 is put back.
+    with open(os.path.join(folder, "reverted.json"), "w") as f:
+        json.dump({"versions": [{"version": "0.2.0", "sha256": hashlib.sha256(ctx.fx.package).hexdigest()}],
+                   "last": {"from": "0.2.0", "to": "0.1.1", "reason": "it ended with exit code 134 before showing a page",
+                            "announced": True}}, f)
+    refused_at_start("taken_back", {}, "version 0.2.0 was taken back on this installation")
+    # The same package under another version: refused by its digest alone.
+    refused_at_start("taken_back_package", {"version": "0.2.1"}, "its package was taken back on this installation")
+    os.remove(os.path.join(folder, "reverted.json"))
+    refused_at_start("not_newer", {"version": "0.1.1"}, "version 0.1.1 is not newer than the running 0.1.1")
+
+
 CASES = {
     "told_after_revert": told_after_revert,
     "held_then_released": held_then_released,
@@ -399,6 +451,7 @@ CASES = {
     "reload_loses_hold": reload_loses_hold,
     "quit_after_newer_release": quit_after_newer_release,
     "install_now_and_next_start": install_now_and_next_start,
+    "kept_after_revert": kept_after_revert,
     "rollout_zero": not_offered({"percent": 0}, "this one is not among them"),
     "halted": not_offered({"percent": 100, "halted": True}, "is halted"),
     "bad_rollout": not_offered({"percent": "all"}, "is not offered: the manifest's", once=True),

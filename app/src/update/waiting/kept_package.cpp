@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "update/client/rollout.hpp"
+#include "common/files.hpp"
+
 namespace quorvane::update {
 namespace {
 
@@ -18,6 +21,15 @@ std::optional<std::string> read_all(const std::filesystem::path& path) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
   return text;
+}
+
+nlohmann::json description(const KeptPackage& package) {
+  nlohmann::json about{{"version", package.version}, {"notes", package.notes ? nlohmann::json(*package.notes) : nullptr},
+                       {"url", package.url}, {"signature", package.signature}, {"size", package.bytes.size()},
+                       {"install_within_minutes", package.install_within.count()}};
+  if (package.ready_at)
+    about["ready_at"] = std::chrono::duration_cast<std::chrono::seconds>(package.ready_at->time_since_epoch()).count();
+  return about;
 }
 
 bool write_all(const std::filesystem::path& path, const void* data, std::size_t size) {
@@ -33,9 +45,7 @@ std::expected<void, std::string> PackageStore::keep(const KeptPackage& package) 
   std::filesystem::create_directories(folder_, error);
   if (error) return std::unexpected("the folder " + folder_.string() + " cannot be made: " + error.message());
   // The description goes last: without it nothing counts as kept, so a half-written package never does.
-  const nlohmann::json about{{"version", package.version}, {"notes", package.notes ? nlohmann::json(*package.notes) : nullptr},
-                             {"url", package.url}, {"signature", package.signature}, {"size", package.bytes.size()}};
-  const std::string text = about.dump();
+  const std::string text = description(package).dump();
   if (!write_all(folder_ / package_file, package.bytes.data(), package.bytes.size()) ||
       !write_all(folder_ / about_file, text.data(), text.size())) {
     discard();
@@ -59,8 +69,23 @@ std::optional<KeptPackage> PackageStore::load() const {
   if (!version || !url || !signature || size == about.end() || !size->is_number_unsigned()) return std::nullopt;
   auto bytes = read_all(folder_ / package_file);
   if (!bytes || bytes->size() != size->get<std::uint64_t>()) return std::nullopt;
-  return KeptPackage{std::move(*version), text("notes"), std::move(*url), std::move(*signature),
-                     std::vector<std::uint8_t>(bytes->begin(), bytes->end())};
+  KeptPackage kept{std::move(*version), text("notes"), std::move(*url), std::move(*signature),
+                   std::vector<std::uint8_t>(bytes->begin(), bytes->end())};
+  if (const auto ready_at = about.find("ready_at"); ready_at != about.end() && ready_at->is_number_integer())
+    kept.ready_at = std::chrono::system_clock::time_point(std::chrono::seconds(ready_at->get<std::int64_t>()));
+  if (const auto within = about.find("install_within_minutes");
+      within != about.end() && within->is_number_unsigned() && within->get<std::uint64_t>() <= static_cast<std::uint64_t>(max_defer_hours * 60))
+    kept.install_within = std::chrono::minutes(within->get<std::uint64_t>());
+  return kept;
+}
+
+std::expected<void, std::string> PackageStore::note_ready_at(std::chrono::system_clock::time_point ready_at) const {
+  const auto about_text = read_all(folder_ / about_file);
+  auto about = about_text ? nlohmann::json::parse(*about_text, nullptr, false) : nlohmann::json();
+  if (!about.is_object()) return std::unexpected("no package is kept in " + folder_.string());
+  about["ready_at"] = std::chrono::duration_cast<std::chrono::seconds>(ready_at.time_since_epoch()).count();
+  // Replaced whole or not at all: a torn description would lose the package.
+  return write_file_atomically(folder_ / about_file, about.dump());
 }
 
 void PackageStore::discard() const {

@@ -1,6 +1,7 @@
 #pragma once
 // A downloaded and verified package kept in the data folder until it is installed, so that the
 // next start-up installs it without a second download. What is kept is verified again before use.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -16,6 +17,10 @@ struct KeptPackage {
   std::string url;        // where it came from: a manifest naming the same package needs no download
   std::string signature;  // Base64 of the minisign signature file, as the manifest gave it
   std::vector<std::uint8_t> bytes;
+  // When it became ready, so that its deadline is counted from then at every later start. A package
+  // kept before this was recorded has none.
+  std::optional<std::chrono::system_clock::time_point> ready_at;
+  std::chrono::minutes install_within{std::chrono::hours(24)};
 };
 
 class PackageStore {
@@ -26,6 +31,8 @@ class PackageStore {
   std::expected<void, std::string> keep(const KeptPackage& package) const;
   // The kept package, or nothing when none is kept or what is kept cannot be read whole.
   std::optional<KeptPackage> load() const;
+  // Records when the kept package became ready, for one kept without that moment.
+  std::expected<void, std::string> note_ready_at(std::chrono::system_clock::time_point ready_at) const;
   void discard() const;
 
  private:

@@ -52,8 +52,8 @@ nlohmann::json to_json(const UpdateStatus& status) {
 }
 
 const ReadyRelease& ReadyUpdate::make_ready(std::string version, std::optional<std::string> notes,
-                                            std::chrono::minutes install_within, WallTime now) {
-  ready_ = ReadyRelease{std::move(version), std::move(notes), now, now + install_within};
+                                            std::chrono::minutes install_within, WallTime ready_at) {
+  ready_ = ReadyRelease{std::move(version), std::move(notes), ready_at, ready_at + install_within};
   warned_ = false;
   return *ready_;
 }

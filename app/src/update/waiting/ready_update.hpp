@@ -56,10 +56,10 @@ class ReadyUpdate {
   void set_activity(UpdateState activity) { activity_ = activity; }
   UpdateState activity() const { return activity_; }
 
-  // A release is ready from `now`; it replaces one that was ready before, and its deadline is
-  // `install_within` from now.
+  // A release is ready since `ready_at`, which may lie in an earlier run; it replaces one that was
+  // ready before, and its deadline is `install_within` after `ready_at`.
   const ReadyRelease& make_ready(std::string version, std::optional<std::string> notes,
-                                 std::chrono::minutes install_within, WallTime now);
+                                 std::chrono::minutes install_within, WallTime ready_at);
   void drop_ready();
   const std::optional<ReadyRelease>& ready() const { return ready_; }
 

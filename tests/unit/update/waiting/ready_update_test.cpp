@@ -7,6 +7,8 @@
 #include "update/waiting/kept_package.hpp"
 #include "update/waiting/ready_update.hpp"
 #include "update/waiting/schedule.hpp"
+#include "common/files.hpp"
+#include "update/way_back/trial_record.hpp"
 
 namespace quorvane::update {
 namespace {
@@ -177,6 +179,31 @@ TEST_F(KeptFiles, ANewerPackageReplacesTheKeptOneAndAShortenedFileCountsAsNone) 
   EXPECT_FALSE(store.load());
   store.discard();
   EXPECT_TRUE(std::filesystem::is_empty(folder_ / "update"));
+}
+
+TEST_F(KeptFiles, TheMomentAPackageBecameReadyIsKeptWithItAndAnOlderStoreLoadsWithoutIt) {
+  const PackageStore store(folder_ / "update");
+  EXPECT_FALSE(store.note_ready_at(opening));
+  KeptPackage critical{"0.2.0", std::nullopt, "https://d.example/a", "c2ln", {1, 2, 3}, opening, 60min};
+  ASSERT_TRUE(store.keep(critical));
+  auto kept = store.load();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->ready_at, opening);
+  EXPECT_EQ(kept->install_within, 60min);
+
+  // As a store written before either was recorded.
+  const auto about = folder_ / "update" / "package.json";
+  ASSERT_TRUE(write_file_atomically(about, R"({"version":"0.2.0","notes":null,"url":"https://d.example/a",)"
+                                           R"("signature":"c2ln","size":3})"));
+  kept = store.load();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->ready_at, std::nullopt);
+  EXPECT_EQ(kept->install_within, 24h);
+  ASSERT_TRUE(store.note_ready_at(opening + 5min));
+  kept = store.load();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->ready_at, opening + 5min);
+  EXPECT_EQ(kept->bytes, (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+#pragma once
+// Whether a kept package may still be installed. It was worth installing when it was kept, but
+// the running version may have caught up with it since, or a revert may have refused it: a package
+// that fails any of these is deleted, never handed off again.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "update/way_back/reverted.hpp"
+#include "update/client/version.hpp"
+
+namespace quorvane::update {
+
+struct KeptFacts {
+  std::string_view kept_version;  // as the kept package names itself
+  const Version& running_version;
+  const RevertRecord& reverts;
+  std::string_view package_sha256;
+  // The signature check of the kept bytes, with the version they were signed as.
+  const std::expected<void, std::string>& verified;
+};
+
+enum class KeptVerdict { install, unreadable_version, not_newer, version_taken_back, package_taken_back, not_verified };
+
+struct KeptDecision {
+  KeptVerdict verdict;
+  std::string why;  // for the log, empty for install
+};
+
+KeptDecision decide_kept(const KeptFacts& facts);
+
+}  // namespace quorvane::update
