@@ -397,7 +397,7 @@ std::optional<update::WatchPlan> UpdateService::prepare_watch(const shell::App& 
   if (!shelf.find(current))
     log::info(area, "no package of the running version " + current + " is kept: a failed update cannot be taken back");
   if (auto kept = shelf.keep_signed(offer.version, handoff::installer_file_name(offer.package_name, offer.version, *kind),
-                                    bytes, offer.signature);
+                                    bytes, offer.signature, current);
       !kept) {
     log::warning(area, "version " + offer.version + " is not kept for later: " + kept.error());
   }
