@@ -11,6 +11,7 @@
 #include "update/handoff/package_kind.hpp"
 #include "update/handoff/updater_folder.hpp"
 #include "update/install_id.hpp"
+#include "update/own_package.hpp"
 #include "update/process.hpp"
 #include "update/reverted.hpp"
 #include "update/schedule.hpp"
@@ -209,6 +210,7 @@ void UpdateService::run(shell::App app, RunKind kind) {
     log::warning(area, "the package offered as version " + found.version + " is one taken back before; it is not installed");
     return drop_ready("its package was taken back on this installation");
   }
+  keep_own_package(*client, found, bytes);
 
   // A person asked, or the till was just switched on: nobody is in the middle of a sale. Outside
   // the administrator's install window a start-up only makes the update ready: there, only quitting
@@ -219,6 +221,23 @@ void UpdateService::run(shell::App app, RunKind kind) {
   if (auto stored = store_.keep({found.version, found.notes, found.url, found.signature, std::move(bytes)}); !stored)
     return log::warning(area, "not kept: " + stored.error());
   became_ready(app, found);
+}
+
+void UpdateService::keep_own_package(const update::Client& client, const update::UpdateOffer& offer,
+                                     std::span<const std::uint8_t> bytes) {
+  // A failed fetch does not hold the update back: a server without the old release would otherwise
+  // keep the till from every later fix.
+  const auto own = update::keep_own_package(client, offer, bytes, data_folder_);
+  const auto running = client.current_version().text();
+  if (!own) {
+    log::warning(area, "the package of the running version " + running + " cannot be fetched for the way back (" +
+                           own.error() + "); version " + offer.version + " installs without one");
+  } else if (*own == update::OwnPackage::fetched) {
+    log::info(area, "the package of the running version " + running + " is fetched, verified and kept for the way back");
+  } else if (*own == update::OwnPackage::no_source) {
+    log::info(area, "no package of the running version " + running +
+                        " is kept and the manifest names no release folder to fetch it from");
+  }
 }
 
 bool UpdateService::refused(const update::UpdateOffer& offer) {
