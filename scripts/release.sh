@@ -7,8 +7,11 @@
 # Builds the Linux and Windows release builds (build/linux-release, build/windows-release) with
 # that version and public key, makes quorvane_<V>_amd64.deb, quorvane-<V>-setup.exe and
 # quorvane-<V>-x64.msi, signs each with minisign (prehashed) into <package>.minisig with the trusted
-# comment "timestamp:<unix time>\tfile:<file name>\tversion:<V>", writes DIR/latest.json and checks
-# every entry with the program's own verification code and with minisign. The administrative
+# comment "timestamp:<unix time>\tfile:<file name>\tversion:<V>", writes DIR/latest.json and
+# DIR/releases/<V>.json (the manifest of this version alone, which stays on the server once later
+# versions are published: a till installed by hand from the .deb fetches its own package through it
+# for the way back, found through the "releases" member of latest.json) and checks every entry with
+# the program's own verification code and with minisign. The administrative
 # template goes beside them (DIR/policies/quorvane.admx, DIR/policies/en-US/quorvane.adml).
 # Each -D NAME=VALUE goes to both configures. The secret key's password, if it has one, comes from
 # QUORVANE_SIGNING_PASSWORD; the PKCS#12 file's from QUORVANE_AUTHENTICODE_PASSWORD.
@@ -149,7 +152,7 @@ out, version, notes, base_url, setup, deb, msi, rollout, defer_hours, critical =
 def entry(name):
     with open(os.path.join(out, name + ".minisig"), "rb") as f:
         return {"url": base_url + name, "signature": base64.b64encode(f.read()).decode()}
-manifest = {
+release = {
     "version": version,
     "notes": notes,
     "pub_date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
@@ -161,6 +164,15 @@ manifest = {
         "linux-x86_64": entry(deb),
     },
 }
+def write(path, value):
+    with open(path + ".part", "w") as f:
+        json.dump(value, f, indent=2)
+        f.write("\n")
+    os.replace(path + ".part", path)
+os.makedirs(os.path.join(out, "releases"), exist_ok=True)
+write(os.path.join(out, "releases", version + ".json"), release)
+# Members are only ever added to latest.json: programs in the field ignore the ones they do not know.
+manifest = dict(release, releases=base_url + "releases/")
 if rollout:
     manifest["rollout"] = {"percent": int(rollout), "halted": False}
 if defer_hours:
@@ -168,10 +180,7 @@ if defer_hours:
     manifest["defer_hours"] = int(hours) if hours.is_integer() else hours
 if critical == "true":
     manifest["critical"] = True
-with open(os.path.join(out, "latest.json.part"), "w") as f:
-    json.dump(manifest, f, indent=2)
-    f.write("\n")
-os.replace(os.path.join(out, "latest.json.part"), os.path.join(out, "latest.json"))
+write(os.path.join(out, "latest.json"), manifest)
 PY
 
 echo "== Checking every entry"

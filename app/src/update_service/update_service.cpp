@@ -11,10 +11,12 @@
 #include "update/handoff/system_launch.hpp"
 #include "update/handoff/package_kind.hpp"
 #include "update/handoff/updater_folder.hpp"
+#include "common/files.hpp"
 #include "common/process.hpp"
 #include "update/client/install_id.hpp"
 #include "update/waiting/kept_decision.hpp"
 #include "update/waiting/schedule.hpp"
+#include "update/way_back/own_package.hpp"
 #include "update/way_back/reverted.hpp"
 #include "update/way_back/shelf.hpp"
 #include "update/way_back/trial_record.hpp"
@@ -221,6 +223,7 @@ void UpdateService::run(shell::App app, RunKind kind) {
     log::warning(area, "the package offered as version " + found.version + " is one taken back before; it is not installed");
     return drop_ready("its package was taken back on this installation");
   }
+  keep_own_package(*client, found, bytes);
 
   // A person asked, or the till was just switched on: nobody is in the middle of a sale. Outside
   // the administrator's install window a start-up only makes the update ready: there, only quitting
@@ -255,6 +258,23 @@ update::WallTime UpdateService::ready_moment(const update::KeptPackage& kept) {
   if (auto noted = store_.note_ready_at(now); !noted)
     log::warning(area, "when the kept package became ready cannot be noted: " + noted.error());
   return now;
+}
+
+void UpdateService::keep_own_package(const update::Client& client, const update::UpdateOffer& offer,
+                                     std::span<const std::uint8_t> bytes) {
+  // A failed fetch does not hold the update back: a server without the old release would otherwise
+  // keep the till from every later fix.
+  const auto own = update::keep_own_package(client, offer, bytes, data_folder_);
+  const auto running = client.current_version().text();
+  if (!own) {
+    log::warning(area, "the package of the running version " + running + " cannot be fetched for the way back (" +
+                           own.error() + "); version " + offer.version + " installs without one");
+  } else if (*own == update::OwnPackage::fetched) {
+    log::info(area, "the package of the running version " + running + " is fetched, verified and kept for the way back");
+  } else if (*own == update::OwnPackage::no_source) {
+    log::info(area, "no package of the running version " + running +
+                        " is kept and the manifest names no release folder to fetch it from");
+  }
 }
 
 bool UpdateService::refused(const update::UpdateOffer& offer) {
@@ -440,7 +460,7 @@ std::optional<update::WatchPlan> UpdateService::prepare_watch(const shell::App& 
   if (!shelf.find(current))
     log::info(area, "no package of the running version " + current + " is kept: a failed update cannot be taken back");
   if (auto kept = shelf.keep_signed(offer.version, handoff::installer_file_name(offer.package_name, offer.version, *kind),
-                                    bytes, offer.signature);
+                                    bytes, offer.signature, current);
       !kept) {
     log::warning(area, "version " + offer.version + " is not kept for later: " + kept.error());
   }

@@ -84,6 +84,9 @@ class UpdateService : public std::enable_shared_from_this<UpdateService> {
   std::optional<update::WatchPlan> prepare_watch(const shell::App& app, const update::Client& client, const update::UpdateOffer& offer,
                      std::span<const std::uint8_t> bytes);
   bool refused(const update::UpdateOffer& offer);
+  // Before the first hand-off of an installation that kept no package of its own version.
+  void keep_own_package(const update::Client& client, const update::UpdateOffer& offer,
+                        std::span<const std::uint8_t> bytes);
 
   std::shared_ptr<const update::Updater> updater_;
   std::filesystem::path data_folder_;

@@ -12,7 +12,9 @@ release, and sees the package opened by an xdg-open stand-in that hands it to ap
 as a desktop package installer would; the update's watcher starts 0.2.0 for its trial while the
 shop cannot be reached, and the connecting page counts as healthy. Then the same update with a
 0.2.0 made to abort at start: after its two trial starts the kept 0.1.1 package goes back to the
-opener and 0.2.0 is not installed again. Exits non-zero listing every failed check.
+opener and 0.2.0 is not installed again. The 0.1.1 installed by hand keeps no copy of its package:
+before its first hand-off it fetches its own release through latest.json's "releases" folder. A
+broken 0.2.1 after that revert is taken back to 0.1.1 too. Exits non-zero listing every failed check.
 """
 import argparse
 import base64
@@ -53,6 +55,12 @@ def check_manifest(out, version, pubkey_file):
           "latest.json of %s names its version and notes" % version)
     check(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", manifest.get("pub_date", "")) is not None,
           "pub_date is RFC 3339 in UTC (got %r)" % manifest.get("pub_date"))
+    check(manifest.get("releases") == BASE_URL + "releases/",
+          "latest.json names the release folder (got %r)" % manifest.get("releases"))
+    with open(os.path.join(out, "releases", version + ".json")) as f:
+        own = json.load(f)
+    check(own == {k: v for k, v in manifest.items() if k != "releases"},
+          "releases/%s.json is the manifest of %s alone" % (version, version))
     platforms = manifest.get("platforms", {})
     check(sorted(platforms) == sorted(PLATFORMS), "latest.json has the five platform entries (got %s)"
           % sorted(platforms))
@@ -216,29 +224,40 @@ def program_env(work, home):
     return env, opener_log
 
 
-def run_revert(args, work, old, new, fault, failed_because):
-    """0.1.1 updates itself to a 0.2.0 made to fail at start with `fault`: after its two trial
-    starts the kept 0.1.1 package goes back to the opener, and 0.2.0 is never installed again."""
+def published(*releases):
+    """The update server's downloads folder once every release in `releases` was uploaded to it,
+    the last one's latest.json on top."""
+    routes = {}
+    for out in releases:
+        for name in os.listdir(out):
+            if name.endswith(".deb"):
+                with open(os.path.join(out, name), "rb") as f:
+                    routes["/downloads/" + name] = f.read()
+        for name in os.listdir(os.path.join(out, "releases")):
+            with open(os.path.join(out, "releases", name), "rb") as f:
+                routes["/downloads/releases/" + name] = f.read()
+        with open(os.path.join(out, "latest.json"), "rb") as f:
+            routes["/downloads/latest.json"] = f.read()
+    return routes
+
+
+def run_revert(args, work, old, new, fault, failed_because, newer=None):
+    """0.1.1, installed by hand, updates itself to a 0.2.0 made to fail at start with `fault`: it
+    fetches its own package first, after the two trial starts that package goes back to the
+    opener, and 0.2.0 is never installed again. With `newer` (a 0.2.1 release), a broken 0.2.1 is
+    then taken back to 0.1.1 as well."""
     print("---- a 0.2.0 that fails with the test fault %r" % fault, flush=True)
     old_deb = os.path.join(old, "quorvane_0.1.1_amd64.deb")
     if not install_by_hand(old_deb, "0.1.1"):
         return
     home = fresh_home(work, "home-revert-" + fault)
-    # Linux keeps the .deb of each update it installs; 0.1.1 came from an earlier update.
+    # Installed by hand: dpkg keeps no copy of the package, nothing is on the shelf yet.
     kept = os.path.join(home, ".local", "share", "com.quorvane.pos", "packages", "0.1.1")
-    os.makedirs(kept)
-    shutil.copy(old_deb, kept)
-    shutil.copy(old_deb + ".minisig", os.path.join(kept, "package.minisig"))
     env, opener_log = program_env(work, home)
     env["QUORVANE_TEST_FAULT"] = "0.2.0:" + fault
     # The 90 s a trial start has to show its page, shortened so a hanging version fails in seconds.
     env["QUORVANE_TEST_TRIAL_SECONDS"] = "6:5"
-    with open(os.path.join(new, "latest.json"), "rb") as f:
-        manifest = f.read()
-    with open(os.path.join(new, "quorvane_0.2.0_amd64.deb"), "rb") as f:
-        package = f.read()
-    server = UpdateServer(os.path.join(args.fixtures, "tls"),
-                          {"/downloads/latest.json": manifest, "/downloads/quorvane_0.2.0_amd64.deb": package})
+    server = UpdateServer(os.path.join(args.fixtures, "tls"), published(old, new))
     standin = subprocess.Popen([sys.executable, args.standin, "--cert", os.path.join(args.fixtures, "tls"),
                                 "--port", str(APP_PORT)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     program = None
@@ -255,9 +274,15 @@ def run_revert(args, work, old, new, fault, failed_because):
         failed = [line for line in text.splitlines() if "trial start of version 0.2.0 failed: " + failed_because in line]
         check(len(failed) >= 2, "the log names both failed trial starts (%s): %s" % (failed_because, failed))
         check("version 0.2.0 failed 2 trial starts in a row" in text, "the log names the revert and why")
+        check("the package of the running version 0.1.1 is fetched, verified and kept for the way back" in text,
+              "0.1.1 fetched its own package before the hand-off")
+        check(server.requests()[:4] == ["/downloads/latest.json", "/downloads/quorvane_0.2.0_amd64.deb",
+                                        "/downloads/releases/0.1.1.json", "/downloads/quorvane_0.1.1_amd64.deb"],
+              "the manifest, the update, then the running version's release and package (requests %s)"
+              % server.requests())
         with open(opener_log) as f:
             opened = [line.split()[-1] for line in f if line.startswith("xdg-open ")]
-        check(len(opened) == 2 and opened[1] == os.path.join(kept, "quorvane_0.1.1_amd64.deb"),
+        check(len(opened) == 2 and opened[1] == os.path.join(kept, "quorvane-0.1.1-installer.deb"),
               "the kept 0.1.1 package was handed to the opener after the 0.2.0 one (got %s)" % opened)
         # The watcher starts 0.1.1 again; it checks for updates, and the manifest still offers 0.2.0.
         refused = wait_for(lambda: "version 0.2.0 was taken back on this installation; it is not installed again"
@@ -270,6 +295,26 @@ def run_revert(args, work, old, new, fault, failed_because):
         check([v["version"] for v in record["versions"]] == ["0.2.0"] and len(record["versions"][0]["sha256"]) == 64
               and record["last"]["from"] == "0.2.0" and record["last"]["to"] == "0.1.1",
               "reverted.json records 0.2.0 with its package's SHA-256 (got %s)" % record)
+        if newer:
+            # The till is switched off and on again, and 0.2.1 is published: broken as well.
+            stop_programs(home)
+            program.wait()
+            server.stop()
+            server = UpdateServer(os.path.join(args.fixtures, "tls"), published(old, new, newer))
+            env["QUORVANE_TEST_FAULT"] = "0.2.1:" + fault
+            with open(os.path.join(work, "program-revert-%s-0.2.1.log" % fault), "w") as log:
+                program = subprocess.Popen(["quorvane"], env=env, stdout=log, stderr=subprocess.STDOUT)
+            back = wait_for(lambda: "version 0.1.1 is installed again in place of version 0.2.1" in read_log(home),
+                            300, step=0.5)
+            check(back, "after two failed trial starts of 0.2.1 the watcher installs 0.1.1 again")
+            check(installed_version() == "0.1.1", "dpkg-query -W quorvane shows 0.1.1 again (shows %s)"
+                  % installed_version())
+            check("no package of it is kept" not in read_log(home), "the second revert found its package")
+            shelf = sorted(os.listdir(os.path.dirname(kept)))
+            check([n for n in shelf if n[0].isdigit()] == ["0.1.1", "0.2.1"],
+                  "the shelf holds 0.1.1 and 0.2.1, not the 0.2.0 taken back (got %s)" % shelf)
+            check(server.requests().count("/downloads/releases/0.1.1.json") == 0,
+                  "0.1.1 found its own package kept: it was fetched once (requests %s)" % server.requests())
     finally:
         if program and program.poll() is None:
             program.kill()
@@ -322,8 +367,12 @@ def main():
     check_msi(args, old, new)
     check_deb(os.path.join(old, "quorvane_0.1.1_amd64.deb"))
     check_deb(os.path.join(new, "quorvane_0.2.0_amd64.deb"))
+    # Built after the checks above, which read the build folders of 0.2.0.
+    newer = release(args.source, args.fixtures, work, "0.2.1", sumatra)
+    if not os.path.isfile(os.path.join(newer, "latest.json")):
+        newer = None
     run_update(args, work, old, new)
-    run_revert(args, work, old, new, "abort", "it ended with exit code 134")
+    run_revert(args, work, old, new, "abort", "it ended with exit code 134", newer)
     run_revert(args, work, old, new, "hang", "it showed no page within 6 s")
 
 

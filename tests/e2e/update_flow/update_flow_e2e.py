@@ -59,17 +59,25 @@ class Fixtures:
         self.changed_package = bytes(changed)
         self.signature = self.sign(self.test_key, "test")
         self.other_signature = self.sign(self.other_key, "other")
+        # The running version's own package, as the release tool signs it: bound to its version.
+        self.own_package = self.build_deb("0.1.1")
+        self.own_minisig = self.sign_file(self.test_key, "quorvane_0.1.1_all.deb", "own",
+                                          "timestamp:1\tfile:quorvane_0.1.1_amd64.deb\tversion:0.1.1")
+        self.own_signature = base64.b64encode(self.own_minisig).decode()
+        # The update's package signed as its own version, offered as the running one's.
+        self.mislabelled_signature = base64.b64encode(self.sign_file(
+            self.test_key, "quorvane_0.2.0_all.deb", "mislabelled", "timestamp:1\tversion:0.2.0")).decode()
 
-    def build_deb(self):
-        root = os.path.join(self.dir, "deb")
+    def build_deb(self, version="0.2.0"):
+        root = os.path.join(self.dir, "deb-" + version)
         os.makedirs(os.path.join(root, "DEBIAN"))
         os.makedirs(os.path.join(root, "usr", "share", "doc", "quorvane"))
         with open(os.path.join(root, "DEBIAN", "control"), "w") as f:
-            f.write("Package: quorvane\nVersion: 0.2.0\nArchitecture: all\n"
-                    "Maintainer: Test <test@quorvane.test>\nDescription: update flow test package\n")
+            f.write("Package: quorvane\nVersion: %s\nArchitecture: all\n"
+                    "Maintainer: Test <test@quorvane.test>\nDescription: update flow test package\n" % version)
         with open(os.path.join(root, "usr", "share", "doc", "quorvane", "README"), "wb") as f:
             f.write(os.urandom(4096))
-        out = os.path.join(self.dir, "quorvane_0.2.0_all.deb")
+        out = os.path.join(self.dir, "quorvane_%s_all.deb" % version)
         subprocess.run(["dpkg-deb", "--build", "--root-owner-group", root, out], check=True,
                        stdout=subprocess.DEVNULL)
         with open(out, "rb") as f:
@@ -77,20 +85,31 @@ class Fixtures:
         assert data[:8] == b"!<arch>\n", data[:8]
         return data
 
-    def sign(self, key, name):
-        path = os.path.join(self.dir, "quorvane_0.2.0_all.deb")
+    def sign_file(self, key, file_name, name, comment):
         sig = os.path.join(self.dir, name + ".minisig")
-        subprocess.run(["minisign", "-S", "-s", key, "-m", path, "-x", sig, "-t", "quorvane 0.2.0"],
-                       check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["minisign", "-S", "-s", key, "-m", os.path.join(self.dir, file_name), "-x", sig,
+                        "-t", comment], check=True, stdout=subprocess.DEVNULL)
         with open(sig, "rb") as f:
-            return base64.b64encode(f.read()).decode()
+            return f.read()
+
+    def sign(self, key, name):
+        return base64.b64encode(self.sign_file(key, "quorvane_0.2.0_all.deb", name, "quorvane 0.2.0")).decode()
 
 
-def manifest(version, signature):
-    return json.dumps({
+def manifest(version, signature, releases=None, url=PACKAGE_URL):
+    value = {
         "version": version, "notes": "Fixes.", "pub_date": "2024-05-01T10:00:00Z",
-        "platforms": {PLATFORM_KEY: {"url": PACKAGE_URL, "signature": signature}},
-    }).encode()
+        "platforms": {PLATFORM_KEY: {"url": url, "signature": signature}},
+    }
+    if releases:
+        value["releases"] = releases
+    return json.dumps(value).encode()
+
+
+RELEASES_URL = "https://downloads.quorvane.test:%d/downloads/releases/" % UPDATE_PORT
+OWN_RELEASE_PATH = "/downloads/releases/0.1.1.json"
+OWN_PACKAGE_PATH = "/downloads/quorvane_0.1.1_amd64.deb"
+OWN_PACKAGE_URL = "https://downloads.quorvane.test:%d%s" % (UPDATE_PORT, OWN_PACKAGE_PATH)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -298,6 +317,87 @@ def refused(manifest_body=None, package=None, expected=(), quiet_for=0.0, logged
     return case
 
 
+def data_folder(env):
+    return os.path.join(env["XDG_DATA_HOME"], "com.quorvane.pos")
+
+
+def own_package_kept(ctx, name):
+    """A till installed by hand from a .deb has no package of its own version: before its first
+    hand-off it fetches the running version's release from the folder latest.json names, verifies
+    it as an update and keeps it for the way back; the next update finds it kept."""
+    shelf = os.path.join(data_folder(ctx.env), "packages")
+    shutil.rmtree(shelf, ignore_errors=True)
+    routes = {MANIFEST_PATH: manifest("0.2.0", ctx.fx.signature, RELEASES_URL), PACKAGE_PATH: ctx.fx.package,
+              OWN_RELEASE_PATH: manifest("0.1.1", ctx.fx.own_signature, url=OWN_PACKAGE_URL),
+              OWN_PACKAGE_PATH: ctx.fx.own_package}
+    server = UpdateServer(ctx.tls, routes)
+    try:
+        for attempt, expected in ((1, [MANIFEST_PATH, PACKAGE_PATH, OWN_RELEASE_PATH, OWN_PACKAGE_PATH]),
+                                  (2, [MANIFEST_PATH, PACKAGE_PATH])):
+            launch = Launch(ctx.program, ctx.env, ctx.case_dir("%s-%d" % (name, attempt)))
+            try:
+                code = launch.exit_code(45)
+                check(code == 0, f"{name} {attempt}: the update is handed off and the program ends with 0 (got {code})")
+                log = server.entries()
+                check([e["path"] for e in log] == expected, f"{name} {attempt}: the server was asked for {expected} "
+                      f"(got {[e['path'] for e in log]})")
+                wait_for(launch.calls, 10)
+                check(len(launch.calls() or []) == 1, f"{name} {attempt}: the update's package was opened once")
+                lines = launch.update_lines()
+                if attempt == 1:
+                    check(any("the package of the running version 0.1.1 is fetched, verified and kept" in line
+                              for line in lines), f"{name}: the log says the own package was kept (got {lines})")
+                check(not any("no package of the running version" in line for line in lines),
+                      f"{name} {attempt}: the log does not say the update cannot be taken back (got {lines})")
+            finally:
+                launch.close()
+            with server.lock:
+                server.log.clear()
+        kept = os.path.join(shelf, "0.1.1")
+        listed = sorted(os.listdir(kept)) if os.path.isdir(kept) else []
+        check(listed == ["package.minisig", "quorvane-0.1.1-installer.deb"],
+              f"{name}: the shelf holds the 0.1.1 package and its signature (got {listed})")
+        if listed:
+            with open(os.path.join(kept, "quorvane-0.1.1-installer.deb"), "rb") as f:
+                check(f.read() == ctx.fx.own_package, f"{name}: the kept package is the published 0.1.1 one")
+            with open(os.path.join(kept, "package.minisig"), "rb") as f:
+                check(f.read() == ctx.fx.own_minisig, f"{name}: its signature file is the published one")
+        check(os.path.isdir(os.path.join(shelf, "0.2.0")), f"{name}: the update's package is kept beside it")
+    finally:
+        server.stop()
+
+
+def own_package_not_kept(release, own_package, logged):
+    """The running version's release cannot be had or does not verify: nothing of it is kept, the
+    log says why, and the update proceeds without a way back."""
+    def case(ctx, name):
+        shelf = os.path.join(data_folder(ctx.env), "packages")
+        shutil.rmtree(shelf, ignore_errors=True)
+        routes = {MANIFEST_PATH: manifest("0.2.0", ctx.fx.signature, RELEASES_URL), PACKAGE_PATH: ctx.fx.package}
+        if release:
+            routes[OWN_RELEASE_PATH] = release(ctx.fx)
+            routes[OWN_PACKAGE_PATH] = own_package(ctx.fx)
+        server = UpdateServer(ctx.tls, routes)
+        launch = Launch(ctx.program, ctx.env, ctx.case_dir(name))
+        try:
+            code = launch.exit_code(45)
+            check(code == 0, f"{name}: the update is handed off all the same (got {code})")
+            wait_for(launch.calls, 10)
+            check(len(launch.calls() or []) == 1, f"{name}: the update's package was opened once")
+            lines = launch.update_lines()
+            named = [line for line in lines if "WARN" in line.split()[1] and
+                     "the package of the running version 0.1.1 cannot be fetched for the way back" in line
+                     and logged in line]
+            check(len(named) == 1, f"{name}: one warning names why ({logged!r}; got {lines})")
+            check(any("no package of the running version 0.1.1 is kept" in line for line in lines),
+                  f"{name}: the log says the update cannot be taken back")
+            check(not os.path.exists(os.path.join(shelf, "0.1.1")), f"{name}: nothing of 0.1.1 is kept")
+        finally:
+            launch.close()
+            server.stop()
+    return case
+
+
 # After the server has written its last answer, verification of a small package takes far less than
 # this; a hand-off would have ended the program or started the opener by then.
 SETTLE = 1.5
@@ -320,6 +420,17 @@ CASES = {
                                            [MANIFEST_PATH, PACKAGE_PATH], SETTLE,
                                            logged=" update: hand-off failed: ", broken_tmp=True),
     "update_server_unreachable": refused(quiet_for=5.0, logged=" update: check failed: "),
+    "own_package_kept": own_package_kept,
+    "own_package_not_published": own_package_not_kept(None, None, "status 404"),
+    "own_package_signed_as_another_version": own_package_not_kept(
+        lambda fx: manifest("0.1.1", fx.mislabelled_signature, url=OWN_PACKAGE_URL), lambda fx: fx.package,
+        "signed as version \"0.2.0\""),
+    "own_package_changed": own_package_not_kept(
+        lambda fx: manifest("0.1.1", fx.own_signature, url=OWN_PACKAGE_URL),
+        lambda fx: fx.own_package[:-1] + bytes([fx.own_package[-1] ^ 1]), "signature does not match"),
+    "own_release_of_another_version": own_package_not_kept(
+        lambda fx: manifest("0.2.0", fx.own_signature, url=OWN_PACKAGE_URL), lambda fx: fx.own_package,
+        "is of version 0.2.0"),
 }
 
 

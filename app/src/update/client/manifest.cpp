@@ -92,6 +92,13 @@ std::expected<Manifest, std::string> read_manifest(const json& value) {
   m.pub_date = std::move(*pub_date);
   m.rollout = read_rollout(value);
   m.install_within = install_deadline_after(value);
+  if (auto releases = optional_text(value, "releases"); !releases) {
+    m.releases = std::unexpected(releases.error());
+  } else if (*releases && !is_absolute_url(**releases)) {
+    m.releases = std::unexpected("\"releases\" is not an absolute URL");
+  } else {
+    m.releases = std::move(*releases);
+  }
 
   if (const auto platforms = value.find("platforms"); platforms != value.end()) {
     if (!platforms->is_object()) return fail("\"platforms\" is not an object");

@@ -30,6 +30,9 @@ struct Manifest {
   // A faulty "rollout" leaves the rest of the manifest readable: the release is offered to nobody.
   std::expected<std::optional<Rollout>, std::string> rollout = std::nullopt;
   std::chrono::minutes install_within{std::chrono::hours(24)};  // from "defer_hours" and "critical"
+  // "releases": the folder that holds every published version's own manifest as "<version>.json".
+  // A faulty one leaves the rest readable, as a faulty rollout does: only the way back needs it.
+  std::expected<std::optional<std::string>, std::string> releases = std::nullopt;
 };
 
 // Reads a manifest; fails with the first fault (a missing member, a wrong type, a bad version,

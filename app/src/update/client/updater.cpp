@@ -68,6 +68,12 @@ std::string substitute_placeholders(std::string_view endpoint, std::string_view 
   return url;
 }
 
+std::string release_manifest_address(std::string_view releases, std::string_view version) {
+  std::string address(releases);
+  if (!address.ends_with('/')) address += '/';
+  return address + encode_version(version) + ".json";
+}
+
 std::expected<Updater, std::string> set_up(const nlohmann::json& settings, std::string_view current_version,
                                            std::string package_name) {
   auto read = read_settings(settings);
@@ -151,7 +157,7 @@ std::expected<std::optional<UpdateOffer>, std::string> Client::check() const {
   if (!is_newer(manifest->version, current_version_)) return std::nullopt;
   return UpdateOffer{manifest->version.text(), current_version_.text(), manifest->notes, manifest->pub_date,
                      std::move(entry->url), std::move(entry->signature), package_name_, settings_.windows,
-                     std::move(manifest->rollout), manifest->install_within};
+                     std::move(manifest->rollout), manifest->install_within, std::move(manifest->releases)};
 }
 
 std::expected<PackageBuffer, std::string> Client::download_and_verify(const UpdateOffer& offer,
@@ -206,6 +212,42 @@ std::expected<PackageBuffer, std::string> Client::download_and_verify(const Upda
   if (auto bound = check_signed_version(*signature, offer.version, unversioned_packages()); !bound)
     return std::unexpected(bound.error());
   return package;
+}
+
+std::expected<UpdateOffer, std::string> Client::own_release(std::string_view releases) const {
+  const auto address = release_manifest_address(releases, current_version_.text());
+  auto url = parse_url(address);
+  if (!url) return std::unexpected("the release address \"" + address + "\" is unusable: " + url.error());
+  if (url->scheme != "https" && !settings_.dangerous_insecure_transport_protocol)
+    return std::unexpected("the release address " + address + " is not https");
+  std::string body;
+  int status = 0;
+  auto response = http::get(
+      make_request(std::move(*url), "application/json"), http_options(settings_, current_version_),
+      [&](const http::Head& head) {
+        status = head.status;
+        return status >= 200 && status <= 299;
+      },
+      [&](std::span<const std::uint8_t> piece) {
+        // A manifest of one version is a few kilobytes; anything much larger is not one.
+        if (body.size() + piece.size() > 1024 * 1024) return false;
+        body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        return true;
+      });
+  if (!response) return std::unexpected("the manifest " + address + " could not be read: " + response.error().message);
+  if (status < 200 || status > 299)
+    return std::unexpected("the manifest " + address + " was answered with status " + std::to_string(status));
+  const auto value = body.find('\0') == std::string::npos ? nlohmann::json::parse(body, nullptr, false)
+                                                            : nlohmann::json(nlohmann::json::value_t::discarded);
+  if (value.is_discarded()) return std::unexpected("the manifest " + address + " is not JSON");
+  auto manifest = read_manifest(value);
+  if (!manifest) return std::unexpected(manifest.error());
+  if (manifest->version.text() != current_version_.text())
+    return std::unexpected("the manifest " + address + " is of version " + manifest->version.text());
+  auto entry = choose_entry(*manifest, platform_.keys());
+  if (!entry) return std::unexpected(entry.error());
+  return UpdateOffer{current_version_.text(), current_version_.text(), manifest->notes, manifest->pub_date,
+                     std::move(entry->url), std::move(entry->signature), package_name_, settings_.windows};
 }
 
 std::expected<void, std::string> Client::verify_kept(std::span<const std::uint8_t> package,

@@ -42,6 +42,7 @@ struct UpdateOffer {
   WindowsSettings windows;  // install mode and extra installer arguments for the hand-off
   std::expected<std::optional<Rollout>, std::string> rollout = std::nullopt;
   std::chrono::minutes install_within{std::chrono::hours(24)};
+  std::expected<std::optional<std::string>, std::string> releases = std::nullopt;  // the manifest's "releases"
 };
 
 using OnChunk = std::function<void(std::size_t piece_length, std::optional<std::uint64_t> announced_total)>;
@@ -57,6 +58,11 @@ class Client {
   // verified bytes. An unreadable key or signature fails before anything is downloaded.
   std::expected<PackageBuffer, std::string> download_and_verify(const UpdateOffer& offer, const OnChunk& on_chunk,
                                                                 const OnFinish& on_finish) const;
+
+  // The running version's own release, read from its manifest in the folder `releases` names, as
+  // an offer of the running version: download_and_verify then checks its package exactly as it
+  // checks an update's (signature by the built-in key, signed as the running version).
+  std::expected<UpdateOffer, std::string> own_release(std::string_view releases) const;
 
   // Verifies bytes kept from an earlier download against the offer's signature, as a download is.
   std::expected<void, std::string> verify_kept(std::span<const std::uint8_t> package, const UpdateOffer& offer) const;
@@ -108,6 +114,10 @@ std::expected<Updater, std::string> set_up(const nlohmann::json& settings, std::
 enum class UnversionedPackages { accepted, refused };
 std::expected<void, std::string> check_signed_version(const Signature& signature, std::string_view offered_version,
                                                        UnversionedPackages unversioned);
+
+// Where the release folder `releases` keeps the manifest of `version`: "<releases>/<version>.json",
+// the version's "+" percent-encoded (a server decodes it to the file name "<version>.json").
+std::string release_manifest_address(std::string_view releases, std::string_view version);
 
 // The endpoint address with its placeholders filled in: "%7B%7Bcurrent_version%7D%7D",
 // "%7B%7Btarget%7D%7D", "%7B%7Barch%7D%7D", "%7B%7Bbundle_type%7D%7D", then the same in braces.

@@ -6,12 +6,13 @@
 
 #include <sodium.h>
 
-#include "common/files.hpp"
 #include "common/base64.hpp"
+#include "common/files.hpp"
 #include "update/client/minisign.hpp"
-#include "update/way_back/trial_record.hpp"
 #include "update/client/updater.hpp"
 #include "update/client/version.hpp"
+#include "update/way_back/reverted.hpp"
+#include "update/way_back/trial_record.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -109,8 +110,9 @@ std::expected<void, std::string> restrict_to_owner(const std::filesystem::path& 
 std::expected<ShelvedPackage, std::string> PackageShelf::keep_signed(std::string_view version,
                                                                     std::string_view file_name,
                                                                     std::span<const std::uint8_t> bytes,
-                                                                    std::string_view minisig_base64) const {
-  return keep(version, file_name, bytes, std::string(minisig_base64));
+                                                                    std::string_view minisig_base64,
+                                                                    std::string_view running) const {
+  return keep(version, file_name, bytes, std::string(minisig_base64), running);
 }
 
 std::expected<ShelvedPackage, std::string> PackageShelf::keep_hand_run(std::string_view version,
@@ -122,12 +124,13 @@ std::expected<ShelvedPackage, std::string> PackageShelf::keep_hand_run(std::stri
   std::ifstream in(setup, std::ios::binary);
   if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
     return std::unexpected("the setup program " + setup.string() + " cannot be read");
-  return keep(version, setup.filename().string(), bytes, std::nullopt);
+  return keep(version, setup.filename().string(), bytes, std::nullopt, version);
 }
 
 std::expected<ShelvedPackage, std::string> PackageShelf::keep(std::string_view version, std::string_view file_name,
                                                               std::span<const std::uint8_t> bytes,
-                                                              std::optional<std::string> minisig_base64) const {
+                                                              std::optional<std::string> minisig_base64,
+                                                              std::string_view running) const {
   if (!parse_version(version)) return std::unexpected("\"" + std::string(version) + "\" is no version");
   if (!plain_name(file_name)) return std::unexpected("\"" + std::string(file_name) + "\" is no plain file name");
   std::error_code error;
@@ -164,7 +167,7 @@ std::expected<ShelvedPackage, std::string> PackageShelf::keep(std::string_view v
     std::filesystem::remove_all(place, error);
     return std::unexpected(written.error());
   }
-  prune();
+  prune(running, version);
   return kept;
 }
 
@@ -183,10 +186,27 @@ std::vector<std::string> PackageShelf::versions() const {
   return out;
 }
 
-void PackageShelf::prune() const {
+void PackageShelf::prune(std::string_view running, std::string_view kept) const {
   const auto all = versions();
+  const auto staying = versions_to_keep(all, running, kept, RevertFile(data_folder_).load());
   std::error_code error;
-  for (std::size_t i = kept_versions; i < all.size(); ++i) std::filesystem::remove_all(folder_ / all[i], error);
+  for (const auto& version : all)
+    if (std::find(staying.begin(), staying.end(), version) == staying.end())
+      std::filesystem::remove_all(folder_ / version, error);
+}
+
+std::vector<std::string> versions_to_keep(std::span<const std::string> on_shelf, std::string_view running,
+                                          std::string_view kept, const RevertRecord& reverted) {
+  std::vector<std::string> staying;
+  bool other_stays = false;
+  for (const auto& version : on_shelf) {
+    if (reverted.refuses(version)) continue;
+    const bool newest_other = kept == running && version != running && !other_stays;
+    if (version != running && version != kept && !newest_other) continue;
+    staying.push_back(version);
+    other_stays = other_stays || version != running;
+  }
+  return staying;
 }
 
 std::optional<ShelvedPackage> PackageShelf::find(std::string_view version) const {

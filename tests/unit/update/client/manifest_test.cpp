@@ -136,6 +136,36 @@ TEST(Manifest, ThisBuildReportsItsTarget) {
 #endif
 }
 
+// The release folder serves the way back only: a faulty one must not cost the till its update.
+TEST(Manifest, TheReleaseFolderIsReadAndAFaultyOneLeavesTheRestUsable) {
+  struct Case {
+    const char* name;
+    json releases;  // null: the member is left out
+    std::optional<std::string> read;
+    bool faulty;
+  };
+  const Case cases[] = {
+      {"absent", nullptr, std::nullopt, false},
+      {"a folder", "https://downloads.example.com/downloads/releases/", "https://downloads.example.com/downloads/releases/",
+       false},
+      {"not a text", 5, std::nullopt, true},
+      {"not an absolute URL", "releases/", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    json value = {{"version", "0.2.0"}, {"platforms", {{"linux-x86_64-deb", entry}}}};
+    if (!c.releases.is_null()) value["releases"] = c.releases;
+    const auto m = read_manifest(value);
+    ASSERT_TRUE(m) << c.name << ": " << m.error();
+    EXPECT_EQ(m->version.text(), "0.2.0") << c.name;
+    EXPECT_EQ(!m->releases, c.faulty) << c.name;
+    if (m->releases) EXPECT_EQ(*m->releases, c.read) << c.name;
+  }
+  EXPECT_EQ(release_manifest_address("https://d.example/downloads/releases/", "0.1.1"),
+            "https://d.example/downloads/releases/0.1.1.json");
+  EXPECT_EQ(release_manifest_address("https://d.example/releases", "0.1.1+build.5"),
+            "https://d.example/releases/0.1.1%2Bbuild.5.json");
+}
+
 TEST(Endpoint, PlaceholdersAreFilledInOrder) {
   const Platform windows{"windows", "x86_64", "nsis"};
   struct Case {
