@@ -18,6 +18,8 @@ function(quorvane_test name label)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE GTest::gmock_main ${T_LIBS})
+  # Helpers every unit test may share (a scratch folder).
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/unit)
   if(WIN32)
     # Tests are console programs; the product is not.
     set_target_properties(${name} PROPERTIES WIN32_EXECUTABLE OFF)

@@ -14,7 +14,7 @@
 #include "common/files.hpp"
 #include "common/process.hpp"
 #include "update/client/install_id.hpp"
-#include "update/waiting/kept_decision.hpp"
+#include "update/waiting/ready_decision.hpp"
 #include "update/waiting/schedule.hpp"
 #include "update/way_back/own_package.hpp"
 #include "update/way_back/reverted.hpp"
@@ -55,7 +55,7 @@ std::optional<std::chrono::seconds> seconds_from(std::string_view text) {
   return std::chrono::seconds(value);
 }
 
-update::UpdateOffer offer_of(const update::Client& client, const update::KeptPackage& kept) {
+update::UpdateOffer offer_of(const update::Client& client, const update::ReadyPackage& kept) {
   update::UpdateOffer offer{kept.version, client.current_version().text(), kept.notes, std::nullopt,
                             kept.url,     kept.signature, client.package_name(), client.settings().windows};
   offer.install_within = kept.install_within;
@@ -195,7 +195,7 @@ void UpdateService::run(shell::App app, RunKind kind) {
   if (refused(found)) return drop_ready("version " + found.version + " was taken back on this installation");
 
   std::vector<std::uint8_t> bytes;
-  std::optional<update::WallTime> kept_ready_at;  // set when the bytes are those kept
+  std::optional<update::WallTime> stored_ready_at;  // set when the bytes are those kept
   if (kept && kept->version == found.version && kept->url == found.url && kept->signature == found.signature) {
     if (kind == RunKind::periodic) {
       std::lock_guard lock(mutex_);
@@ -203,7 +203,7 @@ void UpdateService::run(shell::App app, RunKind kind) {
     }
     if (still_installable(*client, *kept, found)) {
       log::info(area, "version " + found.version + " was downloaded before and verifies again");
-      kept_ready_at = ready_moment(*kept);
+      stored_ready_at = ready_moment(*kept);
       bytes = std::move(kept->bytes);
     } else {
       log::info(area, "version " + found.version + " is downloaded again");
@@ -232,7 +232,7 @@ void UpdateService::run(shell::App app, RunKind kind) {
   if (kind == RunKind::start_up && timing_.install_window_open())
     return hand_off(app, *client, found, bytes, InstallReason::start_up);
   // Kept already: its deadline still counts from when it first became ready.
-  if (kept_ready_at) return became_ready(app, found, *kept_ready_at);
+  if (stored_ready_at) return became_ready(app, found, *stored_ready_at);
   const auto now = now_in_seconds();
   if (auto stored = store_.keep({found.version, found.notes, found.url, found.signature, std::move(bytes), now,
                                  found.install_within});
@@ -241,18 +241,18 @@ void UpdateService::run(shell::App app, RunKind kind) {
   became_ready(app, found, now);
 }
 
-bool UpdateService::still_installable(const update::Client& client, const update::KeptPackage& kept,
+bool UpdateService::still_installable(const update::Client& client, const update::ReadyPackage& kept,
                                       const update::UpdateOffer& offer) {
   const auto reverts = update::RevertFile(data_folder_).load();
-  const auto verified = client.verify_kept(kept.bytes, offer);
+  const auto verified = client.verify_ready(kept.bytes, offer);
   const auto decision =
-      update::decide_kept({kept.version, client.current_version(), reverts, update::sha256_hex(kept.bytes), verified});
-  if (decision.verdict == update::KeptVerdict::install) return true;
+      update::decide_ready({kept.version, client.current_version(), reverts, update::sha256_hex(kept.bytes), verified});
+  if (decision.verdict == update::ReadyVerdict::install) return true;
   drop_ready(decision.why);
   return false;
 }
 
-update::WallTime UpdateService::ready_moment(const update::KeptPackage& kept) {
+update::WallTime UpdateService::ready_moment(const update::ReadyPackage& kept) {
   if (kept.ready_at) return *kept.ready_at;
   const auto now = now_in_seconds();
   if (auto noted = store_.note_ready_at(now); !noted)
@@ -372,7 +372,7 @@ void UpdateService::tick(const shell::App& app) {
     app.emit("update-deadline", *warning);
   }
   if (due) {
-    app.spawn([self = shared_from_this(), reason = *due](shell::App run_app) { self->install_kept(run_app, reason); });
+    app.spawn([self = shared_from_this(), reason = *due](shell::App run_app) { self->install_ready(run_app, reason); });
     return;
   }
   if (keep_ticking) {
@@ -384,7 +384,7 @@ void UpdateService::tick(const shell::App& app) {
   }
 }
 
-void UpdateService::install_kept(const shell::App& app, InstallReason reason) {
+void UpdateService::install_ready(const shell::App& app, InstallReason reason) {
   auto kept = store_.load();
   auto client = updater_->configured_client();
   if (!kept || !client) {
@@ -520,7 +520,7 @@ void UpdateService::hand_off_at_quit(const shell::App& app) {
     std::lock_guard lock(mutex_);
     if (!ready_.ready() || ready_.activity() == UpdateState::installing) return;
   }
-  install_kept(app, InstallReason::quit);
+  install_ready(app, InstallReason::quit);
 }
 
 shell::Answer UpdateService::hold(std::string_view window, const nlohmann::json& args) {
@@ -565,7 +565,7 @@ shell::Answer UpdateService::install_now(const shell::App& app) {
     if (ready_.activity() == UpdateState::installing) return nullptr;
     ready_.set_activity(UpdateState::installing);
   }
-  app.spawn([self = shared_from_this()](shell::App run_app) { self->install_kept(run_app, InstallReason::asked); });
+  app.spawn([self = shared_from_this()](shell::App run_app) { self->install_ready(run_app, InstallReason::asked); });
   return nullptr;
 }
 

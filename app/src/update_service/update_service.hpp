@@ -12,7 +12,7 @@
 #include <string>
 
 #include "shell/shell.hpp"
-#include "update/waiting/kept_package.hpp"
+#include "update/waiting/ready_package.hpp"
 #include "update/waiting/ready_update.hpp"
 #include "update/client/rollout.hpp"
 #include "update/client/updater.hpp"
@@ -69,12 +69,12 @@ class UpdateService : public std::enable_shared_from_this<UpdateService> {
   // and the ticks start.
   void became_ready(const shell::App& app, const update::UpdateOffer& offer, update::WallTime ready_at);
   // Hands the kept package off if it is still worth installing; returns only when it was not.
-  void install_kept(const shell::App& app, update::InstallReason reason);
+  void install_ready(const shell::App& app, update::InstallReason reason);
   // Whether the kept package, offered as `offer`, may still be installed; one that may not is deleted.
-  bool still_installable(const update::Client& client, const update::KeptPackage& kept,
+  bool still_installable(const update::Client& client, const update::ReadyPackage& kept,
                          const update::UpdateOffer& offer);
   // When the kept package became ready; one kept without that moment takes this one, once.
-  update::WallTime ready_moment(const update::KeptPackage& kept);
+  update::WallTime ready_moment(const update::ReadyPackage& kept);
   void hand_off(const shell::App& app, const update::Client& client, const update::UpdateOffer& offer,
                 std::span<const std::uint8_t> bytes, update::InstallReason reason);
   bool offered(const update::UpdateOffer& offer, RunKind kind);
@@ -90,7 +90,7 @@ class UpdateService : public std::enable_shared_from_this<UpdateService> {
 
   std::shared_ptr<const update::Updater> updater_;
   std::filesystem::path data_folder_;
-  update::PackageStore store_;
+  update::ReadyPackageStore store_;
   std::optional<update::InstallId> install_id_;
   UpdateTiming timing_;
   UpdateMode mode_;

@@ -250,7 +250,7 @@ std::expected<UpdateOffer, std::string> Client::own_release(std::string_view rel
                      std::move(entry->url), std::move(entry->signature), package_name_, settings_.windows};
 }
 
-std::expected<void, std::string> Client::verify_kept(std::span<const std::uint8_t> package,
+std::expected<void, std::string> Client::verify_ready(std::span<const std::uint8_t> package,
                                                      const UpdateOffer& offer) const {
   auto key = read_public_key(settings_.pubkey);
   if (!key) return std::unexpected(key.error());

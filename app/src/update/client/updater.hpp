@@ -65,7 +65,7 @@ class Client {
   std::expected<UpdateOffer, std::string> own_release(std::string_view releases) const;
 
   // Verifies bytes kept from an earlier download against the offer's signature, as a download is.
-  std::expected<void, std::string> verify_kept(std::span<const std::uint8_t> package, const UpdateOffer& offer) const;
+  std::expected<void, std::string> verify_ready(std::span<const std::uint8_t> package, const UpdateOffer& offer) const;
 
   const std::string& executable_path() const { return executable_path_; }
   const std::string& executable_folder() const { return executable_folder_; }

@@ -46,7 +46,7 @@ class PackageShelf {
   // the one that runs from now on.
   std::expected<ShelvedPackage, std::string> keep_hand_run(std::string_view version,
                                                           const std::filesystem::path& setup) const;
-  // The kept package of `version`, as it is on disk (not yet verified).
+  // The shelved package of `version`, as it is on disk (not yet verified).
   std::optional<ShelvedPackage> find(std::string_view version) const;
   // The versions kept, newest first.
   std::vector<std::string> versions() const;

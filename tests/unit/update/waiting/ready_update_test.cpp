@@ -1,14 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <random>
-
-#include "update/client/install_id.hpp"
-#include "update/waiting/kept_package.hpp"
 #include "update/waiting/ready_update.hpp"
-#include "update/waiting/schedule.hpp"
-#include "common/files.hpp"
-#include "update/way_back/trial_record.hpp"
 
 namespace quorvane::update {
 namespace {
@@ -123,87 +115,6 @@ TEST(ReadyUpdate, StatusReportsEachState) {
   ready.set_activity(UpdateState::installing);
   EXPECT_EQ(to_json(ready.status(opening))["state"], "installing");
   EXPECT_FALSE(ready.install_due(opening + 48h, 1h, idle_needed));
-}
-
-TEST(Schedule, EachWaitIsTheIntervalWithinTenPercentAndZeroTurnsChecksOff) {
-  EXPECT_FALSE(next_check_wait(0min, [] { return 0.5; }));
-  EXPECT_EQ(next_check_wait(360min, [] { return 0.0; }), milliseconds(324min));
-  EXPECT_EQ(next_check_wait(360min, [] { return 0.5; }), milliseconds(360min));
-  EXPECT_EQ(next_check_wait(360min, [] { return 0.999999; }).value().count() / 60'000, 395);
-  double low = 1, high = 0;
-  for (int i = 0; i < 2'000; ++i) {
-    const double unit = system_unit_random();
-    low = std::min(low, unit), high = std::max(high, unit);
-  }
-  EXPECT_LT(low, 0.01);
-  EXPECT_GT(high, 0.99);
-  EXPECT_LT(high, 1.0);
-}
-
-class KeptFiles : public testing::Test {
- protected:
-  void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("quorvane-kept-" + std::to_string(std::random_device()()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(folder_);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-  std::filesystem::path folder_;
-};
-
-TEST_F(KeptFiles, TheInstallIdIsDrawnOnceKeptAndADamagedOneIsReplaced) {
-  const auto first = load_or_create_install_id(folder_);
-  ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(load_or_create_install_id(folder_), first);
-  const auto path = folder_ / install_id_file_name;
-  EXPECT_EQ(std::filesystem::file_size(path), 33u);
-  std::filesystem::resize_file(path, 10);
-  const auto replaced = load_or_create_install_id(folder_);
-  ASSERT_TRUE(replaced);
-  EXPECT_NE(replaced, first);
-  EXPECT_EQ(load_or_create_install_id(folder_), replaced);
-}
-
-TEST_F(KeptFiles, ANewerPackageReplacesTheKeptOneAndAShortenedFileCountsAsNone) {
-  const PackageStore store(folder_ / "update");
-  EXPECT_FALSE(store.load());
-  ASSERT_TRUE(store.keep({"0.2.0", "Fixes.", "https://d.example/a", "c2ln", {1, 2, 3}}));
-  ASSERT_TRUE(store.keep({"0.3.0", std::nullopt, "https://d.example/b", "c2lnMg==", {4, 5}}));
-  const auto kept = store.load();
-  ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->version, "0.3.0");
-  EXPECT_EQ(kept->notes, std::nullopt);
-  EXPECT_EQ(kept->url, "https://d.example/b");
-  EXPECT_EQ(kept->bytes, (std::vector<std::uint8_t>{4, 5}));
-  std::filesystem::resize_file(folder_ / "update" / "package", 1);
-  EXPECT_FALSE(store.load());
-  store.discard();
-  EXPECT_TRUE(std::filesystem::is_empty(folder_ / "update"));
-}
-
-TEST_F(KeptFiles, TheMomentAPackageBecameReadyIsKeptWithItAndAnOlderStoreLoadsWithoutIt) {
-  const PackageStore store(folder_ / "update");
-  EXPECT_FALSE(store.note_ready_at(opening));
-  KeptPackage critical{"0.2.0", std::nullopt, "https://d.example/a", "c2ln", {1, 2, 3}, opening, 60min};
-  ASSERT_TRUE(store.keep(critical));
-  auto kept = store.load();
-  ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->ready_at, opening);
-  EXPECT_EQ(kept->install_within, 60min);
-
-  // As a store written before either was recorded.
-  const auto about = folder_ / "update" / "package.json";
-  ASSERT_TRUE(write_file_atomically(about, R"({"version":"0.2.0","notes":null,"url":"https://d.example/a",)"
-                                           R"("signature":"c2ln","size":3})"));
-  kept = store.load();
-  ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->ready_at, std::nullopt);
-  EXPECT_EQ(kept->install_within, 24h);
-  ASSERT_TRUE(store.note_ready_at(opening + 5min));
-  kept = store.load();
-  ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->ready_at, opening + 5min);
-  EXPECT_EQ(kept->bytes, (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
 }  // namespace

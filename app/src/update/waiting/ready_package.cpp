@@ -1,4 +1,4 @@
-#include "update/waiting/kept_package.hpp"
+#include "update/waiting/ready_package.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -23,7 +23,7 @@ std::optional<std::string> read_all(const std::filesystem::path& path) {
   return text;
 }
 
-nlohmann::json description(const KeptPackage& package) {
+nlohmann::json description(const ReadyPackage& package) {
   nlohmann::json about{{"version", package.version}, {"notes", package.notes ? nlohmann::json(*package.notes) : nullptr},
                        {"url", package.url}, {"signature", package.signature}, {"size", package.bytes.size()},
                        {"install_within_minutes", package.install_within.count()}};
@@ -39,7 +39,7 @@ bool write_all(const std::filesystem::path& path, const void* data, std::size_t 
 
 }  // namespace
 
-std::expected<void, std::string> PackageStore::keep(const KeptPackage& package) const {
+std::expected<void, std::string> ReadyPackageStore::keep(const ReadyPackage& package) const {
   discard();
   std::error_code error;
   std::filesystem::create_directories(folder_, error);
@@ -54,7 +54,7 @@ std::expected<void, std::string> PackageStore::keep(const KeptPackage& package) 
   return {};
 }
 
-std::optional<KeptPackage> PackageStore::load() const {
+std::optional<ReadyPackage> ReadyPackageStore::load() const {
   const auto about_text = read_all(folder_ / about_file);
   if (!about_text) return std::nullopt;
   const auto about = nlohmann::json::parse(*about_text, nullptr, false);
@@ -69,7 +69,7 @@ std::optional<KeptPackage> PackageStore::load() const {
   if (!version || !url || !signature || size == about.end() || !size->is_number_unsigned()) return std::nullopt;
   auto bytes = read_all(folder_ / package_file);
   if (!bytes || bytes->size() != size->get<std::uint64_t>()) return std::nullopt;
-  KeptPackage kept{std::move(*version), text("notes"), std::move(*url), std::move(*signature),
+  ReadyPackage kept{std::move(*version), text("notes"), std::move(*url), std::move(*signature),
                    std::vector<std::uint8_t>(bytes->begin(), bytes->end())};
   if (const auto ready_at = about.find("ready_at"); ready_at != about.end() && ready_at->is_number_integer())
     kept.ready_at = std::chrono::system_clock::time_point(std::chrono::seconds(ready_at->get<std::int64_t>()));
@@ -79,7 +79,7 @@ std::optional<KeptPackage> PackageStore::load() const {
   return kept;
 }
 
-std::expected<void, std::string> PackageStore::note_ready_at(std::chrono::system_clock::time_point ready_at) const {
+std::expected<void, std::string> ReadyPackageStore::note_ready_at(std::chrono::system_clock::time_point ready_at) const {
   const auto about_text = read_all(folder_ / about_file);
   auto about = about_text ? nlohmann::json::parse(*about_text, nullptr, false) : nlohmann::json();
   if (!about.is_object()) return std::unexpected("no package is kept in " + folder_.string());
@@ -88,7 +88,7 @@ std::expected<void, std::string> PackageStore::note_ready_at(std::chrono::system
   return write_file_atomically(folder_ / about_file, about.dump());
 }
 
-void PackageStore::discard() const {
+void ReadyPackageStore::discard() const {
   std::error_code error;
   std::filesystem::remove(folder_ / about_file, error);
   std::filesystem::remove(folder_ / package_file, error);

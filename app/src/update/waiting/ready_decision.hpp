@@ -1,5 +1,5 @@
 #pragma once
-// Whether a kept package may still be installed. It was worth installing when it was kept, but
+// Whether a ready package may still be installed. It was worth installing when it was kept, but
 // the running version may have caught up with it since, or a revert may have refused it: a package
 // that fails any of these is deleted, never handed off again.
 #include <expected>
@@ -11,8 +11,8 @@
 
 namespace quorvane::update {
 
-struct KeptFacts {
-  std::string_view kept_version;  // as the kept package names itself
+struct ReadyFacts {
+  std::string_view ready_version;  // as the ready package names itself
   const Version& running_version;
   const RevertRecord& reverts;
   std::string_view package_sha256;
@@ -20,13 +20,13 @@ struct KeptFacts {
   const std::expected<void, std::string>& verified;
 };
 
-enum class KeptVerdict { install, unreadable_version, not_newer, version_taken_back, package_taken_back, not_verified };
+enum class ReadyVerdict { install, unreadable_version, not_newer, version_taken_back, package_taken_back, not_verified };
 
-struct KeptDecision {
-  KeptVerdict verdict;
+struct ReadyDecision {
+  ReadyVerdict verdict;
   std::string why;  // for the log, empty for install
 };
 
-KeptDecision decide_kept(const KeptFacts& facts);
+ReadyDecision decide_ready(const ReadyFacts& facts);
 
 }  // namespace quorvane::update

@@ -11,7 +11,7 @@
 
 namespace quorvane::update {
 
-struct KeptPackage {
+struct ReadyPackage {
   std::string version;
   std::optional<std::string> notes;
   std::string url;        // where it came from: a manifest naming the same package needs no download
@@ -23,15 +23,15 @@ struct KeptPackage {
   std::chrono::minutes install_within{std::chrono::hours(24)};
 };
 
-class PackageStore {
+class ReadyPackageStore {
  public:
-  explicit PackageStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  explicit ReadyPackageStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
   // Replaces whatever was kept: the older package is deleted first.
-  std::expected<void, std::string> keep(const KeptPackage& package) const;
-  // The kept package, or nothing when none is kept or what is kept cannot be read whole.
-  std::optional<KeptPackage> load() const;
-  // Records when the kept package became ready, for one kept without that moment.
+  std::expected<void, std::string> keep(const ReadyPackage& package) const;
+  // The ready package, or nothing when none is kept or what is kept cannot be read whole.
+  std::optional<ReadyPackage> load() const;
+  // Records when the ready package became ready, for one kept without that moment.
   std::expected<void, std::string> note_ready_at(std::chrono::system_clock::time_point ready_at) const;
   void discard() const;
 

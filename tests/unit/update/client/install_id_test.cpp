@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "update/client/install_id.hpp"
+
+namespace quorvane::update {
+namespace {
+
+class InstallIdFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("quorvane-install-id-" + std::to_string(std::random_device()()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+  std::filesystem::path folder_;
+};
+
+TEST_F(InstallIdFile, TheInstallIdIsDrawnOnceKeptAndADamagedOneIsReplaced) {
+  const auto first = load_or_create_install_id(folder_);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(load_or_create_install_id(folder_), first);
+  const auto path = folder_ / install_id_file_name;
+  EXPECT_EQ(std::filesystem::file_size(path), 33u);
+  std::filesystem::resize_file(path, 10);
+  const auto replaced = load_or_create_install_id(folder_);
+  ASSERT_TRUE(replaced);
+  EXPECT_NE(replaced, first);
+  EXPECT_EQ(load_or_create_install_id(folder_), replaced);
+}
+
+}  // namespace
+}  // namespace quorvane::update
