@@ -219,7 +219,7 @@ void UpdateService::run(shell::App app, RunKind kind) {
     if (!package) return log::warning(area, "download failed: " + package.error());
     bytes.assign(package->bytes().begin(), package->bytes().end());
   }
-  if (update::RevertFile(data_folder_).load().refuses_package(update::sha256_hex(bytes))) {
+  if (update::RevertFile(data_folder_).load().refuses_package(sha256_hex(bytes))) {
     log::warning(area, "the package offered as version " + found.version + " is one taken back before; it is not installed");
     return drop_ready("its package was taken back on this installation");
   }
@@ -246,7 +246,7 @@ bool UpdateService::still_installable(const update::Client& client, const update
   const auto reverts = update::RevertFile(data_folder_).load();
   const auto verified = client.verify_ready(kept.bytes, offer);
   const auto decision =
-      update::decide_ready({kept.version, client.current_version(), reverts, update::sha256_hex(kept.bytes), verified});
+      update::decide_ready({kept.version, client.current_version(), reverts, sha256_hex(kept.bytes), verified});
   if (decision.verdict == update::ReadyVerdict::install) return true;
   drop_ready(decision.why);
   return false;

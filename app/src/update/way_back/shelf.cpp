@@ -8,6 +8,7 @@
 
 #include "common/base64.hpp"
 #include "common/files.hpp"
+#include "common/sha256.hpp"
 #include "update/client/minisign.hpp"
 #include "update/client/updater.hpp"
 #include "update/client/version.hpp"
@@ -41,37 +42,7 @@ std::string encode_base64(std::string_view bytes) {
   return out;
 }
 
-std::string hex_text(std::span<const unsigned char> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (const auto byte : bytes) {
-    out += digits[byte >> 4];
-    out += digits[byte & 15];
-  }
-  return out;
-}
-
 }  // namespace
-
-std::string sha256_hex(std::span<const std::uint8_t> bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, bytes.data(), bytes.size());
-  return hex_text(digest);
-}
-
-std::expected<std::string, std::string> sha256_hex_of_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("the file " + path.string() + " cannot be read");
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
-  char buffer[1 << 16];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
-    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buffer), static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) return std::unexpected("the file " + path.string() + " cannot be read");
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&state, digest);
-  return hex_text(digest);
-}
 
 std::expected<void, std::string> restrict_to_owner(const std::filesystem::path& path) {
 #ifdef _WIN32

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sha256.hpp"
 #include "update/way_back/reverted.hpp"
 
 namespace quorvane::update {
@@ -26,8 +27,6 @@ struct ShelvedPackage {
   std::optional<std::string> sha256_hex;       // or the digest recorded when a person installed it
 };
 
-std::string sha256_hex(std::span<const std::uint8_t> bytes);
-std::expected<std::string, std::string> sha256_hex_of_file(const std::filesystem::path& path);
 
 // Makes `path` readable and writable by its owner alone (a folder: also enterable).
 std::expected<void, std::string> restrict_to_owner(const std::filesystem::path& path);
