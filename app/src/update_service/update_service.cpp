@@ -20,6 +20,7 @@
 #include "update/way_back/reverted.hpp"
 #include "update/way_back/shelf.hpp"
 #include "update/way_back/trial_record.hpp"
+#include "update/way_back/prepare_watch.hpp"
 #include "update/way_back/watch.hpp"
 
 namespace quorvane {
@@ -407,7 +408,9 @@ void UpdateService::hand_off(const shell::App& app, const update::Client& client
     ready_.set_activity(UpdateState::installing);
   }
   log::info(area, "installing version " + offer.version + " because " + std::string(because(reason)));
-  auto watch = prepare_watch(app, client, offer, bytes);
+  std::vector<std::string> arguments;
+  if (!app.args().empty()) arguments.assign(app.args().begin() + 1, app.args().end());
+  auto watch = update::prepare_watch(client, offer, bytes, data_folder_, std::move(arguments));
   update::handoff::InstallRequest request{
       .package = bytes,
       .version = offer.version,
@@ -449,71 +452,6 @@ void UpdateService::hand_off(const shell::App& app, const update::Client& client
   app.restart();
 }
 
-std::optional<update::WatchPlan> UpdateService::prepare_watch(const shell::App& app, const update::Client& client,
-                                  const update::UpdateOffer& offer, std::span<const std::uint8_t> bytes) {
-  namespace handoff = update::handoff;
-  const auto kind = handoff::detect_package_kind(bytes);
-  if (!kind || (*kind != handoff::PackageKind::nsis_setup && *kind != handoff::PackageKind::debian)) return std::nullopt;
-  // The way back to this version must exist before anything else is done.
-  const update::PackageShelf shelf(data_folder_);
-  const auto current = client.current_version().text();
-  if (!shelf.find(current))
-    log::info(area, "no package of the running version " + current + " is kept: a failed update cannot be taken back");
-  if (auto kept = shelf.keep_signed(offer.version, handoff::installer_file_name(offer.package_name, offer.version, *kind),
-                                    bytes, offer.signature, current);
-      !kept) {
-    log::warning(area, "version " + offer.version + " is not kept for later: " + kept.error());
-  }
-  // The watcher of this version, copied where the installer cannot replace it.
-  const std::filesystem::path executable(client.executable_path());
-#ifdef _WIN32
-  const auto watcher = executable.parent_path() / update::watcher_file_name;
-#else
-  const auto watcher = executable.parent_path().parent_path() / "libexec" / offer.package_name / update::watcher_file_name;
-#endif
-  std::error_code error;
-  const auto copy = update::watcher_copy(data_folder_);
-  std::filesystem::create_directories(copy.parent_path(), error);
-  if (!std::filesystem::is_regular_file(watcher, error)) {
-    log::info(area, "no watcher is at hand (" + watcher.string() + "); the update runs unwatched");
-    return std::nullopt;
-  }
-  if (auto copied = quorvane::copy_file_over(watcher, copy); !copied) {
-    log::warning(area, "the watcher cannot be copied (" + copied.error() + "); the update runs unwatched");
-    return std::nullopt;
-  }
-  (void)update::restrict_to_owner(copy);
-#ifdef _WIN32
-  // The libraries it loads go with it.
-  for (const char* library : {"libsodium.dll"}) {
-    const auto from = executable.parent_path() / library;
-    if (!std::filesystem::is_regular_file(from, error)) continue;
-    if (auto copied = quorvane::copy_file_over(from, copy.parent_path() / library); !copied) {
-      log::warning(area, std::string("the watcher's ") + library + " cannot be copied (" + copied.error() +
-                             "); the update runs unwatched");
-      return std::nullopt;
-    }
-  }
-#else
-  std::filesystem::permissions(copy, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add, error);
-#endif
-  update::WatchPlan plan;
-  plan.data_folder = data_folder_;
-  plan.from = current;
-  plan.to = offer.version;
-  plan.program = client.executable_path();
-  if (!app.args().empty()) plan.arguments.assign(app.args().begin() + 1, app.args().end());
-  plan.pubkey = client.settings().pubkey;
-  plan.require_signed_version = config::build_settings::require_signed_version;
-  update::Trial trial;
-  trial.version = offer.version;
-  trial.previous = current;
-  if (auto saved = update::TrialFile(data_folder_).save(trial); !saved) {
-    log::warning(area, "the trial cannot be noted (" + saved.error() + "); the update runs unwatched");
-    return std::nullopt;
-  }
-  return plan;
-}
 
 void UpdateService::hand_off_at_quit(const shell::App& app) {
   {

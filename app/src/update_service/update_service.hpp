@@ -79,10 +79,6 @@ class UpdateService : public std::enable_shared_from_this<UpdateService> {
                 std::span<const std::uint8_t> bytes, update::InstallReason reason);
   bool offered(const update::UpdateOffer& offer, RunKind kind);
   void drop_ready(std::string_view why);
-  // Keeps the package for the way back, notes the trial of its version and readies the watcher: its
-  // plan, or nothing when the watcher cannot take this hand-off (the installer then starts the program).
-  std::optional<update::WatchPlan> prepare_watch(const shell::App& app, const update::Client& client, const update::UpdateOffer& offer,
-                     std::span<const std::uint8_t> bytes);
   bool refused(const update::UpdateOffer& offer);
   // Before the first hand-off of an installation that kept no package of its own version.
   void keep_own_package(const update::Client& client, const update::UpdateOffer& offer,
