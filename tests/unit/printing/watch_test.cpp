@@ -1,8 +1,12 @@
 // The Windows spooler's change notification or the 2 s poll, against a scripted spooler: where the
-// notification cannot be had (Wine), where it works, and where it stops working.
+// notification cannot be had (Wine), where it works, and where it stops working. And the thread
+// behind printers-changed, over a print server that stops answering.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <optional>
+#include <thread>
 
 #include "printing/watch.hpp"
 
@@ -74,6 +78,59 @@ TEST(WindowsChangeSource, NotificationWhereThereIsOneElseAPollEveryTwoSeconds) {
       EXPECT_EQ(spooler.slept, milliseconds(0));
     }
   }
+}
+
+// A print server that takes a request and does not answer it for `hang`, as a hung cupsd does.
+class HangingSource final : public ChangeSource {
+ public:
+  HangingSource(std::shared_ptr<std::atomic<int>> waiting, std::chrono::milliseconds hang)
+      : waiting_(std::move(waiting)), hang_(hang) {}
+  bool wait(milliseconds) override {
+    ++*waiting_;
+    std::this_thread::sleep_for(hang_);
+    --*waiting_;
+    return true;
+  }
+
+ private:
+  std::shared_ptr<std::atomic<int>> waiting_;
+  std::chrono::milliseconds hang_;
+};
+
+TEST(PrinterWatch, ListeningAgainOrLettingGoNeverWaitsForAThreadThatIsStuckWithTheServer) {
+  using Clock = std::chrono::steady_clock;
+  const auto waiting = std::make_shared<std::atomic<int>>(0);
+  const auto delivered = std::make_shared<std::atomic<int>>(0);
+  const auto hang = milliseconds(3000);
+  auto until_waiting = [&](int count) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (*waiting < count && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+    return *waiting >= count;
+  };
+  int snapshot = 0;
+  std::optional<PrinterWatch> watch;
+  watch.emplace([delivered](nlohmann::json) { ++*delivered; },
+                [&snapshot]() -> std::optional<nlohmann::json> { return nlohmann::json(++snapshot); },
+                [waiting, hang] { return std::make_unique<HangingSource>(waiting, hang); });
+  watch->set_listening(true);
+  ASSERT_TRUE(until_waiting(1));
+  // A page reloads: its listener goes and the new page's comes, on the event loop.
+  const auto reloaded = Clock::now();
+  watch->set_listening(false);
+  watch->set_listening(true);
+  EXPECT_LT(Clock::now() - reloaded, milliseconds(500));
+  EXPECT_TRUE(until_waiting(2));
+  const auto closed = Clock::now();
+  watch->set_listening(false);
+  watch.reset();
+  EXPECT_LT(Clock::now() - closed, milliseconds(500));
+  // The watch is gone while its threads still wait on the server: they end by themselves, and
+  // the stopped ones deliver nothing.
+  const auto deadline = Clock::now() + hang + std::chrono::seconds(5);
+  while (*waiting > 0 && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_EQ(*waiting, 0);
+  std::this_thread::sleep_for(milliseconds(1500));
+  EXPECT_EQ(*delivered, 0);
 }
 
 }  // namespace
