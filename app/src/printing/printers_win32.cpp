@@ -351,6 +351,9 @@ std::expected<JobLookup, std::string> look_up_job(std::string_view printer, std:
   if (!OpenPrinterW(const_cast<wchar_t*>(name.c_str()), handle.put(), nullptr))
     return std::unexpected(could_not_open(printer));
   DWORD needed = 0;
+  // A spooler that fails without saying why (Wine's, for a job it has handed on) is not taken
+  // for one that has no such job.
+  SetLastError(ERROR_SUCCESS);
   if (!GetJobW(handle.get(), job, 1, nullptr, 0, &needed) && needed == 0) {
     // The spooler's word for a job number it has no job of (any more); any other failure says
     // nothing about the job.
@@ -358,6 +361,7 @@ std::expected<JobLookup, std::string> look_up_job(std::string_view printer, std:
     return JobLookup{};
   }
   const auto buffer = std::make_unique_for_overwrite<BYTE[]>(needed);
+  SetLastError(ERROR_SUCCESS);
   if (!GetJobW(handle.get(), job, 1, buffer.get(), needed, &needed)) {
     // Gone between the two calls.
     if (GetLastError() == ERROR_INVALID_PARAMETER) return JobLookup{JobAnswer::no_such_job, {}};

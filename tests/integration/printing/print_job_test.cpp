@@ -97,6 +97,20 @@ TEST(PrintJobCups, RawCopiesArriveAsTwoCopiesInOneJob) {
   EXPECT_EQ(job_count(receipt_queue), before + 1);
 }
 
+#ifdef _WIN32
+// Wine's spooler hands a RAW job on to CUPS when the document ends and forgets it there, so it is
+// never seen printing: the receipt arrives, but the spooler cannot say it printed.
+TEST(PrintJobWine, AWaitedReceiptTheSpoolerLetGoOfUnseenIsNotReportedPrinted) {
+  const auto before = job_count(receipt_queue);
+  const auto answer = run("print_job", nlohmann::json{{"printer", receipt_queue}, {"data", base64("waited\n")},
+                                                      {"kind", "raw"}, {"wait", true}, {"wait_seconds", 2}});
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(answer->at("state"), "unknown") << answer->dump();
+  EXPECT_EQ(answer->at("device"), nullptr);
+  EXPECT_EQ(wait_for_job(receipt_queue, before + 1), "waited\n");
+}
+#endif
+
 #ifndef _WIN32
 
 // The job's attributes as CUPS keeps them, while it still knows the job.
