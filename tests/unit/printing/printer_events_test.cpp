@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "printing/watch.hpp"
+#include "printing/printer_events.hpp"
 
 namespace quorvane::printing {
 namespace {
@@ -97,7 +97,7 @@ class HangingSource final : public ChangeSource {
   std::chrono::milliseconds hang_;
 };
 
-TEST(PrinterWatch, ListeningAgainOrLettingGoNeverWaitsForAThreadThatIsStuckWithTheServer) {
+TEST(PrinterEvents, ListeningAgainOrLettingGoNeverWaitsForAThreadThatIsStuckWithTheServer) {
   using Clock = std::chrono::steady_clock;
   const auto waiting = std::make_shared<std::atomic<int>>(0);
   const auto delivered = std::make_shared<std::atomic<int>>(0);
@@ -108,23 +108,23 @@ TEST(PrinterWatch, ListeningAgainOrLettingGoNeverWaitsForAThreadThatIsStuckWithT
     return *waiting >= count;
   };
   int snapshot = 0;
-  std::optional<PrinterWatch> watch;
-  watch.emplace([delivered](nlohmann::json) { ++*delivered; },
+  std::optional<PrinterEvents> events;
+  events.emplace([delivered](nlohmann::json) { ++*delivered; },
                 [&snapshot]() -> std::optional<nlohmann::json> { return nlohmann::json(++snapshot); },
                 [waiting, hang] { return std::make_unique<HangingSource>(waiting, hang); });
-  watch->set_listening(true);
+  events->set_listening(true);
   ASSERT_TRUE(until_waiting(1));
   // A page reloads: its listener goes and the new page's comes, on the event loop.
   const auto reloaded = Clock::now();
-  watch->set_listening(false);
-  watch->set_listening(true);
+  events->set_listening(false);
+  events->set_listening(true);
   EXPECT_LT(Clock::now() - reloaded, milliseconds(500));
   EXPECT_TRUE(until_waiting(2));
   const auto closed = Clock::now();
-  watch->set_listening(false);
-  watch.reset();
+  events->set_listening(false);
+  events.reset();
   EXPECT_LT(Clock::now() - closed, milliseconds(500));
-  // The watch is gone while its threads still wait on the server: they end by themselves, and
+  // The printer events are gone while their threads still wait on the server: they end by themselves, and
   // the stopped ones deliver nothing.
   const auto deadline = Clock::now() + hang + std::chrono::seconds(5);
   while (*waiting > 0 && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));

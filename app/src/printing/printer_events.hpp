@@ -58,17 +58,17 @@ class WindowsChangeSource final : public ChangeSource {
   std::chrono::milliseconds since_poll_{0};
 };
 
-class PrinterWatch {
+class PrinterEvents {
  public:
   using Deliver = std::function<void(nlohmann::json payload)>;
   // The printer records as printer_status lists them, nullopt when the spooler cannot be asked.
   using Snapshot = std::function<std::optional<nlohmann::json>()>;
   using MakeSource = std::function<std::unique_ptr<ChangeSource>()>;
 
-  PrinterWatch(Deliver deliver, Snapshot snapshot, MakeSource make_source);
-  PrinterWatch(const PrinterWatch&) = delete;
-  PrinterWatch& operator=(const PrinterWatch&) = delete;
-  ~PrinterWatch();
+  PrinterEvents(Deliver deliver, Snapshot snapshot, MakeSource make_source);
+  PrinterEvents(const PrinterEvents&) = delete;
+  PrinterEvents& operator=(const PrinterEvents&) = delete;
+  ~PrinterEvents();
 
   // Starts a thread when a page listens, tells it to stop when none does. Nothing here waits for
   // a thread: one that is told to stop ends by itself once the spooler lets go of it (a print

@@ -1,4 +1,4 @@
-#include "printing/watch.hpp"
+#include "printing/printer_events.hpp"
 
 #include <thread>
 
@@ -34,12 +34,12 @@ bool WindowsChangeSource::wait(milliseconds limit) {
   return true;
 }
 
-PrinterWatch::PrinterWatch(Deliver deliver, Snapshot snapshot, MakeSource make_source)
+PrinterEvents::PrinterEvents(Deliver deliver, Snapshot snapshot, MakeSource make_source)
     : parts_(std::make_shared<const Parts>(Parts{std::move(deliver), std::move(snapshot), std::move(make_source)})) {}
 
-PrinterWatch::~PrinterWatch() { set_listening(false); }
+PrinterEvents::~PrinterEvents() { set_listening(false); }
 
-void PrinterWatch::set_listening(bool listening) {
+void PrinterEvents::set_listening(bool listening) {
   if (listening) {
     if (running_.stop_possible() && !running_.stop_requested()) return;
     std::stop_source stop;
@@ -50,7 +50,7 @@ void PrinterWatch::set_listening(bool listening) {
   }
 }
 
-void PrinterWatch::run(const std::shared_ptr<const Parts>& parts, std::stop_token stop) {
+void PrinterEvents::run(const std::shared_ptr<const Parts>& parts, std::stop_token stop) {
   constexpr milliseconds step{250};
   const auto source = parts->make_source();
   auto last = parts->snapshot();
