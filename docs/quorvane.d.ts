@@ -81,10 +81,14 @@ export interface QuorvaneDeviceStatus {
   recoverable: boolean;
 }
 
-/** print_job with `wait: true`: the job's end, and the device's status after it when `protocol` was given. */
+/**
+ * print_job with `wait: true`: the job's end, and the device's status after it when `protocol` was given.
+ * "timed_out": still in the queue when the wait ran out. "unknown": the spooler let go of the job
+ * without saying how it ended, or could not be asked when the wait ran out; it may or may not have printed.
+ */
 export interface QuorvanePrintJobResult {
   job: number;
-  state: 'completed' | 'aborted' | 'canceled' | 'timed_out';
+  state: 'completed' | 'aborted' | 'canceled' | 'timed_out' | 'unknown';
   reasons: QuorvanePrinterReason[];
   device: QuorvaneDeviceStatus | null;
 }

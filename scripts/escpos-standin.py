@@ -9,7 +9,9 @@ Binds 127.0.0.1 on a free port and writes it to DIR/port once listening. The sta
 from DIR/state (one word, "ok" when the file is missing) at every request:
     ok, near_end, out, cover_open, drawer_open, offline, error,
     silent (never answers), late (answers after 1.5 s), garbage (answers bytes that are no status),
-    hangs_up (answers the first request, then resets the connection).
+    hangs_up (answers the first request, then resets the connection),
+    chatty (from the moment it is connected sends the all-well status byte over and over, 64 KiB
+        at a time, for 10 s, and answers nothing).
 Each connection that sent more than status requests lands as DIR/jobs/job-N.bin (N from 1), bytes
 unchanged, once it has closed.
 """
@@ -65,8 +67,23 @@ saved = 0
 saved_lock = threading.Lock()
 
 
+def chatter(conn):
+    # Long enough that a reader without a bound shows it, short enough that such a reader ends.
+    noise = bytes([ANSWERS["ok"][0]]) * (1 << 16)
+    until = time.monotonic() + 10
+    try:
+        while time.monotonic() < until:
+            conn.sendall(noise)
+    except OSError:
+        pass
+
+
 def serve(conn, root):
     global saved
+    if state(root) == "chatty":
+        with conn:
+            chatter(conn)
+        return
     data = bytearray()
     only_requests = True
     pending = bytearray()

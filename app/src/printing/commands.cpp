@@ -100,34 +100,6 @@ nlohmann::json device_json(const escpos::DeviceStatus& status) {
           {"recoverable", status.recoverable}};
 }
 
-std::string_view waited_state_name(JobState state) {
-  switch (state) {
-    case JobState::completed: return "completed";
-    case JobState::failed: return "aborted";
-    case JobState::cancelled: return "canceled";
-    default: break;
-  }
-  return "timed_out";
-}
-
-// Polls the job until it has ended. A spooler that no longer knows the job has let go of it
-// after printing it (the Windows spooler keeps no history).
-JobCondition wait_for_job_end(std::string_view printer, std::uint32_t job, std::chrono::seconds limit) {
-  const auto until = Clock::now() + limit;
-  for (;;) {
-    const auto condition = job_condition(printer, job);
-    if (condition) {
-      if (condition->state == JobState::completed || condition->state == JobState::failed ||
-          condition->state == JobState::cancelled)
-        return *condition;
-      if (condition->state == JobState::unknown) return JobCondition{JobState::completed, {}};
-    }
-    if (Clock::now() >= until) return JobCondition{condition ? condition->state : JobState::unknown,
-                                                   condition ? condition->reasons : Reasons{}};
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-}
-
 }  // namespace
 
 std::string could_not_open(std::string_view printer) { return "Could not open printer \"" + std::string(printer) + "\"."; }
@@ -173,13 +145,14 @@ std::expected<nlohmann::json, std::string> print_job(const ResourceDirectory& re
   if (!job) return std::unexpected(job.error());
   if (!arguments.wait) return nlohmann::json{{"job", *job ? nlohmann::json(**job) : nlohmann::json(nullptr)}};
 
-  const auto ended = wait_for_job_end(*printer, **job, std::chrono::seconds(arguments.wait_seconds));
+  const auto ended = wait_for_job_end([&, job = **job] { return look_up_job(*printer, job); },
+                                      std::chrono::seconds(arguments.wait_seconds), job_poll_interval);
   nlohmann::json device = nullptr;
-  if (arguments.protocol && ended.state == JobState::completed)
+  if (arguments.protocol && ended.end == JobEnd::completed)
     if (const auto record = printer_records(*printer))
       if (const auto status = ask_device(record->front(), escpos::UsbPrinterRoots{})) device = device_json(*status);
   return nlohmann::json{{"job", **job},
-                        {"state", waited_state_name(ended.state)},
+                        {"state", job_end_name(ended.end)},
                         {"reasons", ended.reasons.names()},
                         {"device", std::move(device)}};
 }
@@ -213,9 +186,11 @@ std::expected<nlohmann::json, std::string> job_status(const PrinterTarget& targe
   if (is_blank_printer_name(target.value)) return std::unexpected("No printer selected.");
   const auto printer = resolve_printer(target);
   if (!printer) return std::unexpected(printer.error());
-  const auto condition = job_condition(*printer, job);
-  if (!condition) return std::unexpected(condition.error());
-  return nlohmann::json{{"state", state_name(condition->state)}, {"reasons", condition->reasons.names()}};
+  const auto lookup = look_up_job(*printer, job);
+  if (!lookup) return std::unexpected(lookup.error());
+  // A job the spooler does not tell about, for whatever reason, is unknown here.
+  const JobCondition condition = lookup->answer == JobAnswer::known ? lookup->condition : JobCondition{};
+  return nlohmann::json{{"state", state_name(condition.state)}, {"reasons", condition.reasons.names()}};
 }
 
 shell::Answer list_printers_call(const shell::CommandCall&) {

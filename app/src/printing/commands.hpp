@@ -54,6 +54,8 @@ std::expected<nlohmann::json, std::string> device_status(const PrinterTarget& pr
 inline constexpr std::chrono::milliseconds device_answer_time{500};
 inline constexpr std::chrono::milliseconds device_query_time{2000};
 inline constexpr std::chrono::milliseconds device_wait_for_job{10000};
+// How often print_job with `wait` asks the spooler about its job.
+inline constexpr std::chrono::milliseconds job_poll_interval{100};
 
 // Receipts travel in one spooler write, whose byte count is 32 bits wide.
 inline constexpr std::uint64_t max_receipt_bytes = 0xFFFFFFFFull;

@@ -34,12 +34,30 @@ DeviceStatus decode(std::uint8_t printer, std::uint8_t offline_cause, std::uint8
   return status;
 }
 
+namespace {
+
+// Drops what the device sent without being asked, which would otherwise be read as the next
+// answer; false when it is still sending after max_unasked_bytes or at `deadline`.
+bool drop_unasked(Line& line, std::chrono::steady_clock::time_point deadline) {
+  std::array<std::uint8_t, 512> buffer{};
+  std::size_t dropped = 0;
+  for (;;) {
+    const auto got = line.read_waiting(buffer);
+    // A closed line fails the request that follows, with its own failure.
+    if (!got || *got == 0) return true;
+    dropped += *got;
+    if (dropped > max_unasked_bytes || std::chrono::steady_clock::now() >= deadline) return false;
+  }
+}
+
+}  // namespace
+
 std::expected<DeviceStatus, QueryFailure> ask_over(Line& line, std::chrono::milliseconds per_answer,
                                                    std::chrono::steady_clock::time_point deadline) {
   std::array<std::uint8_t, 4> answers{};
   for (std::uint8_t n = 1; n <= 4; ++n) {
-    line.drop_unasked();
     const auto answer_deadline = std::min(deadline, std::chrono::steady_clock::now() + per_answer);
+    if (!drop_unasked(line, answer_deadline)) return std::unexpected(QueryFailure::not_a_status);
     if (!line.send(status_request(n), answer_deadline)) return std::unexpected(QueryFailure::no_answer);
     const auto answer = line.receive(answer_deadline);
     if (!answer) return std::unexpected(QueryFailure::no_answer);

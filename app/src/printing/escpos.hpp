@@ -3,6 +3,7 @@
 // their one-byte answers mean, and asking a device that listens on a raw TCP port.
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -48,14 +49,18 @@ enum class QueryFailure : std::uint8_t { no_answer, not_a_status, unreachable };
 class Line {
  public:
   virtual ~Line() = default;
-  // Drops what the device sent without being asked; a status message it sends by itself would
-  // otherwise be read as the next answer.
-  virtual void drop_unasked() = 0;
+  // What the device has sent and nobody has read, as much as fits `buffer`, without waiting: the
+  // byte count (0 when nothing waits), nullopt once the line is closed or broken.
+  virtual std::optional<std::size_t> read_waiting(std::span<std::uint8_t> buffer) = 0;
   // Sends all of `bytes` by `deadline`.
   virtual bool send(std::span<const std::uint8_t> bytes, std::chrono::steady_clock::time_point deadline) = 0;
   // One byte, once it has come by `deadline`.
   virtual std::optional<std::uint8_t> receive(std::chrono::steady_clock::time_point deadline) = 0;
 };
+
+// What a device may have sent unasked before a request (a status message of its own, the end of a
+// job's echo); one that sends more, or sends until the answer's time is up, is not answering.
+inline constexpr std::size_t max_unasked_bytes = 4096;
 
 // The four requests one by one over `line`, each answer awaited `per_answer` at most, all of them
 // by `deadline`.

@@ -17,6 +17,9 @@
 #include <algorithm>
 #include <mutex>
 
+#include "common/handle.hpp"
+#include "printing/within_deadline.hpp"
+
 namespace quorvane::printing::escpos {
 
 namespace {
@@ -69,16 +72,30 @@ int remaining_ms(Clock::time_point deadline) {
   return static_cast<int>(std::max<long long>(left, 0));
 }
 
+using Addresses = Unique<addrinfo*, freeaddrinfo>;
+
+// The addresses of `device`, looked up by `deadline`: a name server that does not answer would
+// otherwise hold the question past every bound.
+Addresses look_up(const RawEndpoint& device, Clock::time_point deadline) {
+  auto found = run_within<Addresses>(
+      [host = device.host, port = std::to_string(device.port)] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* list = nullptr;
+        if (getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0) return Addresses();
+        return Addresses(list);
+      },
+      deadline);
+  return found ? std::move(*found) : Addresses();
+}
+
 // A connected socket to the first address of `device` that takes the connection in time.
 std::optional<Socket> connect_to(const RawEndpoint& device, Clock::time_point deadline) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string port = std::to_string(device.port);
-  if (getaddrinfo(device.host.c_str(), port.c_str(), &hints, &found) != 0) return std::nullopt;
+  const Addresses found = look_up(device, deadline);
+  if (!found) return std::nullopt;
   std::optional<Socket> connected;
-  for (addrinfo* a = found; a != nullptr && !connected; a = a->ai_next) {
+  for (addrinfo* a = found.get(); a != nullptr && !connected; a = a->ai_next) {
     const Socket s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
     if (s == no_socket) continue;
     bool ok = set_non_blocking(s);
@@ -91,7 +108,6 @@ std::optional<Socket> connect_to(const RawEndpoint& device, Clock::time_point de
     if (ok) connected = s;
     else close_socket(s);
   }
-  freeaddrinfo(found);
   return connected;
 }
 
@@ -102,10 +118,11 @@ class SocketLine final : public Line {
   SocketLine& operator=(const SocketLine&) = delete;
   ~SocketLine() override { close_socket(socket_); }
 
-  void drop_unasked() override {
-    char buffer[64];
-    while ((wait_for(socket_, POLLIN, 0) & POLLIN) != 0)
-      if (::recv(socket_, buffer, sizeof buffer, 0) <= 0) return;
+  std::optional<std::size_t> read_waiting(std::span<std::uint8_t> buffer) override {
+    if ((wait_for(socket_, POLLIN, 0) & POLLIN) == 0) return 0;
+    const int got = ::recv(socket_, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0);
+    if (got <= 0) return std::nullopt;
+    return static_cast<std::size_t>(got);
   }
   bool send(std::span<const std::uint8_t> bytes, Clock::time_point) override {
     // A few bytes on a fresh connection: the socket's buffer takes them at once.

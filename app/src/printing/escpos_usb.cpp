@@ -44,10 +44,12 @@ class NodeLine final : public Line {
  public:
   explicit NodeLine(Descriptor fd) : fd_(std::move(fd)) {}
 
-  void drop_unasked() override {
-    char buffer[64];
-    while ((wait_for(fd_.get(), POLLIN, Clock::now()) & POLLIN) != 0)
-      if (::read(fd_.get(), buffer, sizeof buffer) <= 0) return;
+  std::optional<std::size_t> read_waiting(std::span<std::uint8_t> buffer) override {
+    if ((wait_for(fd_.get(), POLLIN, Clock::now()) & POLLIN) == 0) return 0;
+    const ssize_t got = ::read(fd_.get(), buffer.data(), buffer.size());
+    if (got > 0) return static_cast<std::size_t>(got);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+    return std::nullopt;
   }
   bool send(std::span<const std::uint8_t> bytes, Clock::time_point deadline) override {
     // The node is non-blocking: a printer that takes no bytes (busy, out of paper on some models)

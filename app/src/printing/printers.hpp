@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "printing/identity.hpp"
+#include "printing/job_wait.hpp"
 #include "printing/print_job.hpp"
 #include "printing/resource_directory.hpp"
 #include "printing/spooler_states.hpp"
@@ -58,9 +59,9 @@ struct PrinterRecord {
 // the spooler cannot be asked, "Could not find printer "<name>"." for an unknown name.
 std::expected<std::vector<PrinterRecord>, std::string> printer_records(std::optional<std::string_view> printer);
 
-// The job's condition, JobState::unknown once the spooler no longer knows it (or it belongs to
-// another printer); "Could not open printer "<name>"." for an unknown printer.
-std::expected<JobCondition, std::string> job_condition(std::string_view printer, std::uint32_t job);
+// What the spooler says of the job: its condition, that it has no such job, or nothing to go by
+// (a job of another printer among these); "Could not open printer "<name>"." for an unknown printer.
+std::expected<JobLookup, std::string> look_up_job(std::string_view printer, std::uint32_t job);
 
 // The texts shared by both spoolers.
 std::string could_not_open(std::string_view printer);

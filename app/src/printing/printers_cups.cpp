@@ -233,7 +233,7 @@ std::expected<std::vector<PrinterRecord>, std::string> printer_records(std::opti
   return records;
 }
 
-std::expected<JobCondition, std::string> job_condition(std::string_view printer, std::uint32_t job) {
+std::expected<JobLookup, std::string> look_up_job(std::string_view printer, std::uint32_t job) {
   const Connection http = connect();
   if (!http) return std::unexpected(could_not_open(printer));
   const Dest dest = find_dest(http.get(), printer);
@@ -248,7 +248,8 @@ std::expected<JobCondition, std::string> job_condition(std::string_view printer,
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 static_cast<int>(std::size(wanted)), nullptr, wanted);
   const Ipp response(cupsDoRequest(http.get(), request, "/"));
-  if (!response || cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) return JobCondition{};
+  if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) return JobLookup{JobAnswer::no_such_job, {}};
+  if (!response || cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) return JobLookup{};
 
   ipp_attribute_t* state = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM);
   ipp_attribute_t* printer_uri = ippFindAttribute(response.get(), "job-printer-uri", IPP_TAG_URI);
@@ -256,12 +257,13 @@ std::expected<JobCondition, std::string> job_condition(std::string_view printer,
   // A job number of another queue is not this printer's job.
   if (state == nullptr || printer_uri == nullptr ||
       uri_resource(ippGetString(printer_uri, 0, nullptr)) != uri_resource(queue_uri))
-    return JobCondition{};
+    return JobLookup{};
   const auto printer_condition =
       cups_printer_condition(0, split_commas(cupsGetOption("printer-state-reasons", dest->num_options, dest->options)));
-  return cups_job_condition(ippGetInteger(state, 0), texts_of(ippFindAttribute(response.get(), "job-state-reasons",
-                                                                                IPP_TAG_KEYWORD)),
-                            printer_condition.reasons);
+  return JobLookup{JobAnswer::known,
+                   cups_job_condition(ippGetInteger(state, 0),
+                                      texts_of(ippFindAttribute(response.get(), "job-state-reasons", IPP_TAG_KEYWORD)),
+                                      printer_condition.reasons)};
 }
 
 }  // namespace quorvane::printing

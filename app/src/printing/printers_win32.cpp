@@ -344,20 +344,31 @@ std::expected<std::vector<PrinterRecord>, std::string> printer_records(std::opti
   return records;
 }
 
-std::expected<JobCondition, std::string> job_condition(std::string_view printer, std::uint32_t job) {
+std::expected<JobLookup, std::string> look_up_job(std::string_view printer, std::uint32_t job) {
   if (!system_spooler_lists(printer)) return std::unexpected(could_not_open(printer));
   const std::wstring name = to_wide(printer);
   PrinterHandle handle;
   if (!OpenPrinterW(const_cast<wchar_t*>(name.c_str()), handle.put(), nullptr))
     return std::unexpected(could_not_open(printer));
   DWORD needed = 0;
-  GetJobW(handle.get(), job, 1, nullptr, 0, &needed);
-  // A job the spooler has let go of (or never had) cannot be asked about.
-  if (needed == 0) return JobCondition{};
+  // A spooler that fails without saying why (Wine's, for a job it has handed on) is not taken
+  // for one that has no such job.
+  SetLastError(ERROR_SUCCESS);
+  if (!GetJobW(handle.get(), job, 1, nullptr, 0, &needed) && needed == 0) {
+    // The spooler's word for a job number it has no job of (any more); any other failure says
+    // nothing about the job.
+    if (GetLastError() == ERROR_INVALID_PARAMETER) return JobLookup{JobAnswer::no_such_job, {}};
+    return JobLookup{};
+  }
   const auto buffer = std::make_unique_for_overwrite<BYTE[]>(needed);
-  if (!GetJobW(handle.get(), job, 1, buffer.get(), needed, &needed)) return JobCondition{};
+  SetLastError(ERROR_SUCCESS);
+  if (!GetJobW(handle.get(), job, 1, buffer.get(), needed, &needed)) {
+    // Gone between the two calls.
+    if (GetLastError() == ERROR_INVALID_PARAMETER) return JobLookup{JobAnswer::no_such_job, {}};
+    return JobLookup{};
+  }
   const auto* info = reinterpret_cast<const JOB_INFO_1W*>(buffer.get());
-  return windows_job_condition(info->Status);
+  return JobLookup{JobAnswer::known, windows_job_condition(info->Status)};
 }
 
 }  // namespace quorvane::printing

@@ -75,7 +75,7 @@ std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<UpdateSe
   // The main window and its web view are being made now.
   apply_test_fault(app.context().config.version, "webview");
   if (auto tray = create_tray(app, update); !tray) return tray;
-  watch_printers(app);
+  send_printer_events(app);
   if (updates) updates->start(app);
   return {};
 }

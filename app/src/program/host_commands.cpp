@@ -1,7 +1,7 @@
 #include "program/host_commands.hpp"
 
 #include "printing/commands.hpp"
-#include "printing/watch.hpp"
+#include "printing/printer_events.hpp"
 #include "shell/events.hpp"
 #include "shell/shell.hpp"
 
@@ -45,8 +45,8 @@ std::vector<Command> host_commands() {
   return out;
 }
 
-void watch_printers(shell::App& app) {
-  auto watch = std::make_shared<printing::PrinterWatch>(
+void send_printer_events(shell::App& app) {
+  auto printer_events = std::make_shared<printing::PrinterEvents>(
       [weak = app.weak()](nlohmann::json payload) {
         if (const auto app = weak.lock()) app->emit("printers-changed", payload);
       },
@@ -56,7 +56,7 @@ void watch_printers(shell::App& app) {
         return std::move(*records);
       },
       printing::system_change_source);
-  app.events().watch_listeners("printers-changed", [watch](bool listening) { watch->set_listening(listening); });
+  app.events().watch_listeners("printers-changed", [printer_events](bool listening) { printer_events->set_listening(listening); });
 }
 
 }  // namespace quorvane

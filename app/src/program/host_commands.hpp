@@ -10,6 +10,6 @@ namespace quorvane {
 std::vector<shell::Command> host_commands();
 
 // Sends "printers-changed" with every printer's record to the pages while one listens.
-void watch_printers(shell::App& app);
+void send_printer_events(shell::App& app);
 
 }  // namespace quorvane

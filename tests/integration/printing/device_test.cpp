@@ -211,6 +211,8 @@ TEST_F(DeviceCups, ASilentLateOrGarbledDeviceGivesAClearTextInTime) {
       // The connection reset after the first answer.
       {"hangs_up", did_not_answer},
       {"garbage", "The printer \"quorvane-escpos\" answered its status request with bytes that are not an ESC/POS status."},
+      // A device that never stops sending gives no answer among its noise.
+      {"chatty", "The printer \"quorvane-escpos\" answered its status request with bytes that are not an ESC/POS status."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.state);

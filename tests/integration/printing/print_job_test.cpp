@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "printing/commands.hpp"
@@ -96,6 +97,20 @@ TEST(PrintJobCups, RawCopiesArriveAsTwoCopiesInOneJob) {
   EXPECT_EQ(job_count(receipt_queue), before + 1);
 }
 
+#ifdef _WIN32
+// Wine's spooler hands a RAW job on to CUPS when the document ends and forgets it there, so it is
+// never seen printing: the receipt arrives, but the spooler cannot say it printed.
+TEST(PrintJobWine, AWaitedReceiptTheSpoolerLetGoOfUnseenIsNotReportedPrinted) {
+  const auto before = job_count(receipt_queue);
+  const auto answer = run("print_job", nlohmann::json{{"printer", receipt_queue}, {"data", base64("waited\n")},
+                                                      {"kind", "raw"}, {"wait", true}, {"wait_seconds", 2}});
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(answer->at("state"), "unknown") << answer->dump();
+  EXPECT_EQ(answer->at("device"), nullptr);
+  EXPECT_EQ(wait_for_job(receipt_queue, before + 1), "waited\n");
+}
+#endif
+
 #ifndef _WIN32
 
 // The job's attributes as CUPS keeps them, while it still knows the job.
@@ -179,6 +194,33 @@ TEST_F(PausedQueue, ReportsPausedAndKeepsItsJobsWithTheirOptions) {
   EXPECT_EQ(job_state(name, last_job), (nlohmann::json{{"state", "pending"}, {"reasons", {"paused"}}}));
   // The same job number asked of another printer is not that printer's job.
   EXPECT_EQ(job_state(receipt_queue, last_job)["state"], "unknown");
+}
+
+TEST_F(PausedQueue, AWaitedJobTheSpoolerStopsTellingAboutIsNeverReportedPrinted) {
+  // The job leaves the queue before it ever printed: moved to another queue, whose job the
+  // number then is, or cancelled and purged, after which CUPS knows no such job.
+  ASSERT_EQ(run_tool("lpadmin -p quorvane-paused-other -E -v socket://127.0.0.1:9"), 0);
+  ASSERT_EQ(run_tool("cupsdisable quorvane-paused-other"), 0);
+  const std::pair<const char*, std::string> cases[] = {
+      {"moved", "lpmove " + std::string(name) + " quorvane-paused-other"},
+      {"cancelled and purged", "cancel -a -x " + std::string(name)},
+  };
+  for (const auto& [what, command] : cases) {
+    SCOPED_TRACE(what);
+    auto waited = std::async(std::launch::async, [] {
+      return run("print_job", nlohmann::json{{"printer", name}, {"data", base64("receipt")}, {"kind", "raw"},
+                                             {"wait", true}, {"wait_seconds", 3}});
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (run_tool("test -n \"$(lpstat -o " + std::string(name) + ")\"") != 0 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(run_tool(command), 0);
+    const auto answer = waited.get();
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(answer->at("state"), "unknown") << answer->dump();
+  }
+  run_tool("lpadmin -x quorvane-paused-other");
 }
 
 TEST_F(PausedQueue, IsTheDefaultWhenMadeSo) {

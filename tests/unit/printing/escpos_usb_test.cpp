@@ -2,10 +2,12 @@
 // (fake_usb_printer.hpp).
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include "fake_usb_printer.hpp"
 
@@ -94,6 +96,33 @@ TEST(UsbPrinterNode, ASilentDeviceDidNotAnswerWithinTheBound) {
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error(), QueryFailure::no_answer);
   EXPECT_GE(took, milliseconds(450));
+  EXPECT_LT(took, milliseconds(2500));
+}
+
+TEST(UsbPrinterNode, ADeviceThatNeverStopsSendingGivesNoStatusWithinTheBound) {
+  // /dev/zero is a node that is always readable and takes every write: a device that keeps
+  // talking. The question runs in a child, so a reader without a bound shows as one that is
+  // still reading when the whole request's time is long over.
+  UsbTree tree;
+  tree.add("lp0", "MFG:EPSON;MDL:TM-T20III;SN:X5KE01;", "/dev/zero");
+  const pid_t child = fork();
+  if (child == 0) {
+    const auto status = ask_node(tree.roots().nodes / "lp0", milliseconds(500), milliseconds(2000));
+    _exit(!status && status.error() == QueryFailure::not_a_status ? 0 : 1);
+  }
+  const auto started = Clock::now();
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = waitpid(child, &status, WNOHANG)) == 0 && Clock::now() - started < milliseconds(5000))
+    std::this_thread::sleep_for(milliseconds(10));
+  const auto took = Clock::now() - started;
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "still reading after 5 s";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_LT(took, milliseconds(2500));
 }
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
+#include <stop_token>
 
 #include <nlohmann/json.hpp>
 
@@ -58,27 +58,32 @@ class WindowsChangeSource final : public ChangeSource {
   std::chrono::milliseconds since_poll_{0};
 };
 
-class PrinterWatch {
+class PrinterEvents {
  public:
   using Deliver = std::function<void(nlohmann::json payload)>;
   // The printer records as printer_status lists them, nullopt when the spooler cannot be asked.
   using Snapshot = std::function<std::optional<nlohmann::json>()>;
   using MakeSource = std::function<std::unique_ptr<ChangeSource>()>;
 
-  PrinterWatch(Deliver deliver, Snapshot snapshot, MakeSource make_source);
-  PrinterWatch(const PrinterWatch&) = delete;
-  PrinterWatch& operator=(const PrinterWatch&) = delete;
-  ~PrinterWatch() = default;
+  PrinterEvents(Deliver deliver, Snapshot snapshot, MakeSource make_source);
+  PrinterEvents(const PrinterEvents&) = delete;
+  PrinterEvents& operator=(const PrinterEvents&) = delete;
+  ~PrinterEvents();
 
-  // Starts the thread when a page listens, stops it when none does.
+  // Starts a thread when a page listens, tells it to stop when none does. Nothing here waits for
+  // a thread: one that is told to stop ends by itself once the spooler lets go of it (a print
+  // server that accepts and never answers holds it for a minute), delivering nothing more.
   void set_listening(bool listening);
 
  private:
-  void run(std::stop_token stop);
-  Deliver deliver_;
-  Snapshot snapshot_;
-  MakeSource make_source_;
-  std::jthread thread_;
+  struct Parts {
+    Deliver deliver;
+    Snapshot snapshot;
+    MakeSource make_source;
+  };
+  static void run(const std::shared_ptr<const Parts>& parts, std::stop_token stop);
+  std::shared_ptr<const Parts> parts_;
+  std::stop_source running_{std::nostopstate};
 };
 
 inline constexpr std::chrono::milliseconds min_change_interval{1000};

@@ -1,4 +1,4 @@
-// The CUPS side of the printer watch: a pull subscription ("ippget") on the server for printer
+// The CUPS side of the printer events: a pull subscription ("ippget") on the server for printer
 // events, asked for its events a few times a second on a connection of its own, renewed before
 // its lease ends and made again whenever the server stops knowing it (a restarted cupsd).
 #include <cups/cups.h>
@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "common/handle.hpp"
-#include "printing/watch.hpp"
+#include "printing/printer_events.hpp"
 
 namespace quorvane::printing {
 

@@ -1,4 +1,6 @@
-#include "printing/watch.hpp"
+#include "printing/printer_events.hpp"
+
+#include <thread>
 
 namespace quorvane::printing {
 
@@ -32,23 +34,26 @@ bool WindowsChangeSource::wait(milliseconds limit) {
   return true;
 }
 
-PrinterWatch::PrinterWatch(Deliver deliver, Snapshot snapshot, MakeSource make_source)
-    : deliver_(std::move(deliver)), snapshot_(std::move(snapshot)), make_source_(std::move(make_source)) {}
+PrinterEvents::PrinterEvents(Deliver deliver, Snapshot snapshot, MakeSource make_source)
+    : parts_(std::make_shared<const Parts>(Parts{std::move(deliver), std::move(snapshot), std::move(make_source)})) {}
 
-void PrinterWatch::set_listening(bool listening) {
+PrinterEvents::~PrinterEvents() { set_listening(false); }
+
+void PrinterEvents::set_listening(bool listening) {
   if (listening) {
-    if (thread_.joinable() && !thread_.get_stop_source().stop_requested()) return;
-    if (thread_.joinable()) thread_.join();
-    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
-  } else if (thread_.joinable()) {
-    thread_.request_stop();
+    if (running_.stop_possible() && !running_.stop_requested()) return;
+    std::stop_source stop;
+    std::thread([parts = parts_, token = stop.get_token()] { run(parts, token); }).detach();
+    running_ = std::move(stop);
+  } else if (running_.stop_possible()) {
+    running_.request_stop();
   }
 }
 
-void PrinterWatch::run(std::stop_token stop) {
+void PrinterEvents::run(const std::shared_ptr<const Parts>& parts, std::stop_token stop) {
   constexpr milliseconds step{250};
-  const auto source = make_source_();
-  auto last = snapshot_();
+  const auto source = parts->make_source();
+  auto last = parts->snapshot();
   auto last_sent = Clock::now() - min_change_interval;
   while (!stop.stop_requested()) {
     if (!source->wait(step)) continue;
@@ -56,11 +61,11 @@ void PrinterWatch::run(std::stop_token stop) {
     while (!stop.stop_requested() && Clock::now() < last_sent + min_change_interval)
       std::this_thread::sleep_for(std::min(step, std::chrono::duration_cast<milliseconds>(last_sent + min_change_interval - Clock::now())));
     if (stop.stop_requested()) break;
-    auto now = snapshot_();
-    if (!now || now == last) continue;
+    auto now = parts->snapshot();
+    if (!now || now == last || stop.stop_requested()) continue;
     last = std::move(now);
     last_sent = Clock::now();
-    deliver_(nlohmann::json{{"printers", *last}});
+    parts->deliver(nlohmann::json{{"printers", *last}});
   }
 }
 

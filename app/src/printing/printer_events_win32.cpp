@@ -1,11 +1,11 @@
-// The Windows side of the printer watch: the local print server's change notification, or the
+// The Windows side of the printer events: the local print server's change notification, or the
 // 2 s poll where the spooler offers none.
 #include <windows.h>
 #include <winspool.h>
 
 #include <thread>
 
-#include "printing/watch.hpp"
+#include "printing/printer_events.hpp"
 
 namespace quorvane::printing {
 

@@ -1,5 +1,5 @@
-// printers-changed against the private CUPS: the watch with the real subscription sees queues
-// added, paused, resumed and removed, goes on after cupsd restarts, and sends nothing once
+// printers-changed against the private CUPS: the printer events with the real subscription see
+// queues added, paused, resumed and removed, go on after cupsd restarts, and send nothing once
 // nobody listens. Under Wine, the poll over Wine's spooler sees printers come and go.
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #endif
 
 #include "printing/commands.hpp"
-#include "printing/watch.hpp"
+#include "printing/printer_events.hpp"
 #include "printing_support.hpp"
 
 namespace quorvane::printing {
@@ -59,29 +59,29 @@ class Received {
   std::vector<std::pair<Clock::time_point, nlohmann::json>> payloads_;
 };
 
-// A watch over the system's change source, listening from its first snapshot on.
-class ListeningWatch {
+// Printer events over the system's change source, listening from its first snapshot on.
+class ListeningPrinterEvents {
  public:
-  ListeningWatch()
-      : watch_([this](nlohmann::json payload) { received.add(std::move(payload)); },
+  ListeningPrinterEvents()
+      : events_([this](nlohmann::json payload) { received.add(std::move(payload)); },
                [this]() -> std::optional<nlohmann::json> {
                  auto records = printer_status(std::nullopt);
                  ++snapshots_;
                  return records ? std::optional(std::move(*records)) : std::nullopt;
                },
                system_change_source) {
-    watch_.set_listening(true);
+    events_.set_listening(true);
     // The first snapshot is what later ones are compared with: a change made while it is still being
     // taken (a first listing under Wine can take seconds on a busy machine) may already be in it,
     // and would then never be reported as one.
     while (snapshots_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  void stop() { watch_.set_listening(false); }
+  void stop() { events_.set_listening(false); }
   Received received;
 
  private:
   std::atomic<int> snapshots_ = 0;
-  PrinterWatch watch_;
+  PrinterEvents events_;
 };
 
 #ifdef _WIN32
@@ -121,30 +121,30 @@ class AddedPrinter {
 
 // Wine's spooler takes the CUPS queues in once, when the first program of the session loads it,
 // so a queue made with lpadmin now would stay unknown to this running program (and to any Windows
-// program beside it) until all of them have ended: nothing a watch can change. The queue here is
+// program beside it) until all of them have ended: nothing printer events can change. The queue here is
 // added as a Windows user adds one, through the spooler, on a CUPS queue's port; Wine stubs the
 // change notification, so what sees it is the poll.
 TEST(PrintersChangedWine, ThePollSeesAPrinterAddedAndRemovedWhileTheProgramRuns) {
-  ListeningWatch watch;
-  const std::string queue = "quorvane-watched";
-  AddedPrinter printer(L"quorvane-watched", L"quorvane-receipt");
-  std::size_t from = watch.received.count();
+  ListeningPrinterEvents events;
+  const std::string queue = "quorvane-added";
+  AddedPrinter printer(L"quorvane-added", L"quorvane-receipt");
+  std::size_t from = events.received.count();
   ASSERT_TRUE(printer.add());
-  EXPECT_TRUE(watch.received.wait_for(from, queue, "idle")) << "added";
-  from = watch.received.count();
+  EXPECT_TRUE(events.received.wait_for(from, queue, "idle")) << "added";
+  from = events.received.count();
   ASSERT_TRUE(printer.remove());
-  EXPECT_TRUE(watch.received.wait_for(from, queue, "")) << "removed";
-  const auto times = watch.received.times();
+  EXPECT_TRUE(events.received.wait_for(from, queue, "")) << "removed";
+  const auto times = events.received.times();
   for (std::size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(990));
 }
 
 #else
 
 TEST(PrintersChangedCups, AddPauseResumeRemoveAndAfterARestart) {
-  ListeningWatch watch;
-  Received& received = watch.received;
+  ListeningPrinterEvents events;
+  Received& received = events.received;
 
-  const std::string queue = "quorvane-watched";
+  const std::string queue = "quorvane-added";
   const std::string uri = "socket://127.0.0.1:9";
   std::size_t from = received.count();
   ASSERT_EQ(run_tool("lpadmin -p " + queue + " -E -v " + uri), 0);
@@ -171,7 +171,7 @@ TEST(PrintersChangedCups, AddPauseResumeRemoveAndAfterARestart) {
   for (std::size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(990));
 
   // Nobody listens: nothing is delivered.
-  watch.stop();
+  events.stop();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   from = received.count();
   ASSERT_EQ(run_tool("lpadmin -x " + queue), 0);
