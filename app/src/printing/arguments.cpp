@@ -1,6 +1,7 @@
 #include "printing/arguments.hpp"
 
 #include <charconv>
+#include <limits>
 #include <utility>
 #include <variant>
 
@@ -156,7 +157,112 @@ std::expected<std::optional<Value>, std::string> take_word(const shell::Payload&
   return std::unexpected(argument_error(command, key, reason));
 }
 
-constexpr std::pair<std::string_view, JobKind> job_kinds[] = {{"raw", JobKind::raw}, {"pdf", JobKind::pdf}};
+constexpr std::pair<std::string_view, JobKind> job_kinds[] = {
+    {"raw", JobKind::raw}, {"pdf", JobKind::pdf}, {"image", JobKind::image}};
+constexpr std::pair<std::string_view, raster::Command> raster_commands[] = {
+    {"gs_v_0", raster::Command::gs_v_0}, {"esc_star", raster::Command::esc_star}, {"gs_8_l", raster::Command::gs_8_l}};
+constexpr std::pair<std::string_view, raster::Dither> dithers[] = {
+    {"none", raster::Dither::none}, {"floyd_steinberg", raster::Dither::floyd_steinberg}, {"atkinson", raster::Dither::atkinson}};
+constexpr std::pair<std::string_view, raster::Cut> cuts[] = {{"full", raster::Cut::full}, {"partial", raster::Cut::partial}};
+constexpr std::int64_t paper_widths[] = {384, 512, 576, 640, 832};
+constexpr std::int64_t paper_dpis[] = {203, 180, 300};
+constexpr std::int64_t drawer_pins[] = {2, 5};
+
+// A whole number that must be one of `allowed`.
+template <std::size_t N>
+std::expected<std::optional<std::int64_t>, std::string> take_listed_number(const shell::Payload& payload,
+                                                                           std::string_view command, std::string_view key,
+                                                                           const std::int64_t (&allowed)[N]) {
+  std::string expected = "one of ";
+  for (std::size_t i = 0; i < N; ++i) expected += (i == 0 ? "" : i + 1 == N ? " or " : ", ") + std::to_string(allowed[i]);
+  const auto value = take_whole_number(payload, command, key, Presence::optional,
+                                       std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), expected);
+  if (!value || !*value) return value;
+  for (const auto a : allowed)
+    if (a == **value) return value;
+  return std::unexpected(
+      argument_error(command, key, "invalid value: integer `" + std::to_string(**value) + "`, expected " + expected));
+}
+
+// The members of a nested object, to be read with the same rules as the call's own; an absent or
+// null object reads as empty.
+std::expected<shell::Payload, std::string> take_object(const shell::Payload& payload, std::string_view command,
+                                                       std::string_view key) {
+  const auto found = find_argument(payload, command, key, Presence::optional);
+  if (!found) return std::unexpected(found.error());
+  if (*found == nullptr) return shell::Payload(nlohmann::json::object());
+  if (!(*found)->is_object())
+    return std::unexpected(
+        argument_error(command, key, "invalid type: " + describe_json_value(**found) + ", expected an object"));
+  // Each member under its full name ("paper.width_dots"), which the texts then name.
+  nlohmann::json members = nlohmann::json::object();
+  for (const auto& [name, value] : (*found)->items()) members[std::string(key) + "." + name] = value;
+  return shell::Payload(std::move(members));
+}
+
+// paper, raster, cut, drawer, feed_lines and preview, which only a picture takes.
+std::expected<RasterArguments, std::string> take_raster_arguments(const shell::Payload& payload, std::string_view command,
+                                                                  bool picture) {
+  RasterArguments out;
+  for (const char* key : {"paper", "raster", "cut", "drawer", "feed_lines", "preview"}) {
+    const auto found = find_argument(payload, command, key, Presence::optional);
+    if (!found) return std::unexpected(found.error());
+    if (*found != nullptr && !picture)
+      return std::unexpected(argument_error(command, key, std::string(key) + " applies to kind `image` only"));
+  }
+  if (!picture) return out;
+  const auto paper = take_object(payload, command, "paper");
+  if (!paper) return std::unexpected(paper.error());
+  const auto width = take_listed_number(*paper, command, "paper.width_dots", paper_widths);
+  if (!width) return std::unexpected(width.error());
+  out.width_dots = static_cast<int>(width->value_or(out.width_dots));
+  const auto dpi = take_listed_number(*paper, command, "paper.dpi", paper_dpis);
+  if (!dpi) return std::unexpected(dpi.error());
+  out.dpi = static_cast<int>(dpi->value_or(out.dpi));
+
+  const auto raster = take_object(payload, command, "raster");
+  if (!raster) return std::unexpected(raster.error());
+  const auto raster_command = take_word(*raster, command, "raster.command", Presence::optional, raster_commands);
+  if (!raster_command) return std::unexpected(raster_command.error());
+  out.command = raster_command->value_or(out.command);
+  const auto band_rows =
+      take_whole_number(*raster, command, "raster.band_rows", Presence::optional, 1, 256, "a whole number from 1 to 256");
+  if (!band_rows) return std::unexpected(band_rows.error());
+  if (*band_rows && out.command == raster::Command::esc_star && **band_rows != 24)
+    return std::unexpected(argument_error(command, "raster.band_rows", "esc_star prints bands of 24 rows only"));
+  if (*band_rows) out.band_rows = static_cast<int>(**band_rows);
+  const auto threshold =
+      take_whole_number(*raster, command, "raster.threshold", Presence::optional, 0, 255, "a whole number from 0 to 255");
+  if (!threshold) return std::unexpected(threshold.error());
+  out.threshold = static_cast<int>(threshold->value_or(out.threshold));
+  const auto dither = take_word(*raster, command, "raster.dither", Presence::optional, dithers);
+  if (!dither) return std::unexpected(dither.error());
+  out.dither = *dither;
+  const auto density = find_argument(*raster, command, "raster.density", Presence::optional);
+  if (!density) return std::unexpected(density.error());
+  if (*density != nullptr)
+    return std::unexpected(argument_error(command, "raster.density", "this version prints at the printer's own density; leave it null"));
+
+  const auto cut = take_word(payload, command, "cut", Presence::optional, cuts);
+  if (!cut) return std::unexpected(cut.error());
+  out.cut = cut->value_or(raster::Cut::none);
+  const auto drawer = take_listed_number(payload, command, "drawer", drawer_pins);
+  if (!drawer) return std::unexpected(drawer.error());
+  out.drawer_pin = static_cast<int>(drawer->value_or(0));
+  const auto feed =
+      take_whole_number(payload, command, "feed_lines", Presence::optional, 0, 20, "a whole number from 0 to 20");
+  if (!feed) return std::unexpected(feed.error());
+  out.feed_lines = static_cast<int>(feed->value_or(0));
+  const auto preview = find_argument(payload, command, "preview", Presence::optional);
+  if (!preview) return std::unexpected(preview.error());
+  if (*preview != nullptr) {
+    if (!(*preview)->is_boolean())
+      return std::unexpected(
+          argument_error(command, "preview", "invalid type: " + describe_json_value(**preview) + ", expected a boolean"));
+    out.preview = (*preview)->get<bool>();
+  }
+  return out;
+}
 constexpr std::pair<std::string_view, DeviceProtocol> protocols[] = {{"escpos", DeviceProtocol::escpos}};
 constexpr std::pair<std::string_view, Fit> fits[] = {{"noscale", Fit::noscale}, {"shrink", Fit::shrink}, {"fit", Fit::fit}};
 
@@ -232,6 +338,11 @@ std::expected<PrintJobArguments, std::string> take_print_job_arguments(const she
   if (*protocol && !arguments.wait)
     return std::unexpected(argument_error(command, "protocol", "protocol applies with `wait: true` only"));
   arguments.protocol = *protocol;
+  const auto raster = take_raster_arguments(payload, command, arguments.kind == JobKind::image);
+  if (!raster) return std::unexpected(raster.error());
+  if (raster->preview && arguments.wait)
+    return std::unexpected(argument_error(command, "preview", "a preview prints nothing to wait for"));
+  arguments.raster = *raster;
   return arguments;
 }
 

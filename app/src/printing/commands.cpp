@@ -4,9 +4,12 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/base64.hpp"
 #include "printing/arguments.hpp"
 #include "printing/escpos.hpp"
 #include "printing/printers.hpp"
+#include "printing/raster/layout.hpp"
+#include "printing/raster/picture.hpp"
 #include "printing/text_rules.hpp"
 
 namespace quorvane::printing {
@@ -100,6 +103,25 @@ nlohmann::json device_json(const escpos::DeviceStatus& status) {
           {"recoverable", status.recoverable}};
 }
 
+struct Rastered {
+  raster::BitImage image;
+  std::vector<std::uint8_t> bytes;
+};
+
+// The picture at the paper's width, in dots (diffused unless the page chose otherwise), as the
+// bytes of the raster command with what follows the image.
+std::expected<Rastered, std::string> raster_bytes(std::span<const std::uint8_t> picture, const RasterArguments& how) {
+  const auto grey = raster::decode_picture(picture);
+  if (!grey) return std::unexpected("Invalid image data: " + grey.error() + ".");
+  auto image = raster::halftone(raster::fit_to_width(*grey, how.width_dots),
+                                {static_cast<std::uint8_t>(how.threshold), how.dither.value_or(raster::Dither::floyd_steinberg)});
+  raster::trim_blank_end(image);
+  raster::Job job{how.command, how.band_rows.value_or(raster::default_band_rows(how.command)), how.feed_lines, how.cut,
+                  how.drawer_pin};
+  auto bytes = raster::encode(image, job);
+  return Rastered{std::move(image), std::move(bytes)};
+}
+
 }  // namespace
 
 std::string could_not_open(std::string_view printer) { return "Could not open printer \"" + std::string(printer) + "\"."; }
@@ -131,16 +153,31 @@ std::expected<std::string, std::string> resolve_printer(const PrinterTarget& tar
 std::expected<nlohmann::json, std::string> print_job(const ResourceDirectory& resources,
                                                      const PrintJobArguments& arguments) {
   if (is_blank_printer_name(arguments.printer.value)) return std::unexpected("No printer selected.");
-  if (arguments.wait && !job_ids_known(arguments.kind))
+  // A picture goes to the printer as the raw job of its raster bytes.
+  const JobKind sent = arguments.kind == JobKind::image ? JobKind::raw : arguments.kind;
+  if (arguments.wait && !job_ids_known(sent))
     return std::unexpected("PDF jobs on this system cannot be followed: print without wait and ask for the printer's state.");
-  const auto bytes = decode_base64(trim_white_space(arguments.data));
-  if (!bytes) return std::unexpected(arguments.kind == JobKind::pdf ? "Invalid PDF data." : "Invalid receipt data.");
-  if (arguments.kind == JobKind::raw && bytes->size() > max_receipt_bytes)
+  auto bytes = decode_base64(trim_white_space(arguments.data));
+  if (!bytes) {
+    if (arguments.kind == JobKind::image) return std::unexpected("Invalid image data: it is not Base64.");
+    return std::unexpected(arguments.kind == JobKind::pdf ? "Invalid PDF data." : "Invalid receipt data.");
+  }
+  if (arguments.kind == JobKind::image) {
+    auto rastered = raster_bytes(*bytes, arguments.raster);
+    if (!rastered) return std::unexpected(rastered.error());
+    if (arguments.raster.preview)
+      return nlohmann::json{{"data", encode_base64(rastered->bytes)},
+                            {"png", encode_base64(raster::png_of(rastered->image))},
+                            {"width_dots", rastered->image.width},
+                            {"height_dots", rastered->image.height}};
+    *bytes = std::move(rastered->bytes);
+  }
+  if (sent == JobKind::raw && bytes->size() > max_receipt_bytes)
     return std::unexpected("The receipt is too large to print (4 GiB or more).");
   const auto printer = resolve_printer(arguments.printer);
   if (!printer) return std::unexpected(printer.error());
-  const JobDocument document{arguments.kind, *bytes, arguments.copies, arguments.fit,
-                             std::string(arguments.title.value_or(default_job_title(arguments.kind)))};
+  const JobDocument document{sent, *bytes, arguments.copies, arguments.fit,
+                             std::string(arguments.title.value_or(default_job_title(sent)))};
   const auto job = send_print_job(resources, *printer, document);
   if (!job) return std::unexpected(job.error());
   if (!arguments.wait) return nlohmann::json{{"job", *job ? nlohmann::json(**job) : nlohmann::json(nullptr)}};

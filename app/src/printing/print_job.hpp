@@ -7,9 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "printing/raster/escpos_raster.hpp"
+#include "printing/raster/halftone.hpp"
+
 namespace quorvane::printing {
 
-enum class JobKind { raw, pdf };
+// image: a PNG or JPEG the shell turns into ESC/POS raster bytes, sent as one raw job.
+enum class JobKind { raw, pdf, image };
 
 // How a PDF page meets the paper: as it is, shrunk only when too large, or scaled to fit.
 enum class Fit { noscale, shrink, fit };
@@ -29,6 +33,20 @@ enum class DeviceProtocol { escpos };
 inline constexpr int default_wait_seconds = 30;
 inline constexpr int max_wait_seconds = 120;
 
+// How a picture meets a receipt printer: its paper, the raster command and what follows the image.
+struct RasterArguments {
+  int width_dots = 576;
+  int dpi = 203;
+  raster::Command command = raster::Command::gs_v_0;
+  std::optional<int> band_rows;          // the command's own default when absent
+  int threshold = 128;
+  std::optional<raster::Dither> dither;  // the kind's own default when absent
+  raster::Cut cut = raster::Cut::none;
+  int drawer_pin = 0;  // 0: no drawer
+  int feed_lines = 0;
+  bool preview = false;  // answer the bytes and a picture of them; print nothing
+};
+
 // The arguments as the page sent them; data is still Base64.
 struct PrintJobArguments {
   PrinterTarget printer;
@@ -42,6 +60,7 @@ struct PrintJobArguments {
   bool wait = false;
   int wait_seconds = default_wait_seconds;
   std::optional<DeviceProtocol> protocol;
+  RasterArguments raster;  // kind `image`
 };
 
 // One job for the spooler: the decoded bytes and the options that go with them.

@@ -11,7 +11,9 @@
 #include <future>
 #include <thread>
 
+#include "common/base64.hpp"
 #include "printing/commands.hpp"
+#include "printing/raster/picture.hpp"
 #include "printing_support.hpp"
 
 #ifndef _WIN32
@@ -40,6 +42,50 @@ TEST(PrintJobCups, RawDeliversAll256ByteValuesInOrder) {
   ASSERT_TRUE((*answer)["job"].is_number_unsigned()) << answer->dump();
   EXPECT_GT((*answer)["job"].get<std::uint64_t>(), 0u);
   EXPECT_TRUE(wait_for_job(receipt_queue, before + 1) == bytes);
+}
+
+// A picture reaches the printer as exactly the raster bytes its preview shows: ESC @, then GS v 0
+// bands of the paper's width, then the cut.
+TEST(PrintJobCups, AnImageArrivesAsTheRasterBytesOfItsPreview) {
+  raster::BitImage logo(200, 40);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 200; ++x)
+      if ((x / 10 + y / 10) % 2 == 0) logo.set(x, y);
+  const auto png = raster::png_of(logo);
+  const nlohmann::json picture{{"printer", receipt_queue},
+                               {"data", base64(std::string(png.begin(), png.end()))},
+                               {"kind", "image"},
+                               {"paper", {{"width_dots", 384}}},
+                               {"cut", "partial"}};
+  auto asked = picture;
+  asked["preview"] = true;
+  const auto preview = run("print_job", asked);
+  ASSERT_TRUE(preview.has_value()) << preview.error();
+  EXPECT_EQ((*preview)["width_dots"], 384);
+  EXPECT_EQ((*preview)["height_dots"], 40);
+  const auto bytes = decode_base64((*preview)["data"].get<std::string>());
+  ASSERT_TRUE(bytes);
+  const std::string expected(bytes->begin(), bytes->end());
+  ASSERT_GT(expected.size(), 10u);
+  EXPECT_EQ(expected.substr(0, 10), std::string("\x1b@\x1dv0\0\x30\0\x28\0", 10)) << "384 dots are 48 bytes a row, 40 rows";
+  EXPECT_EQ(expected.substr(expected.size() - 3), "\x1dV\x01");
+  const auto shown = raster::decode_picture(*decode_base64((*preview)["png"].get<std::string>()));
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(shown->width, 384);
+  EXPECT_EQ(shown->at(92, 0), 0) << "the logo is centred: its first square starts 92 dots in";
+  EXPECT_EQ(shown->at(91, 0), 255);
+
+  const std::size_t before = job_count(receipt_queue);
+  const auto printed = run("print_job", picture);
+  ASSERT_TRUE(printed.has_value()) << printed.error();
+  EXPECT_TRUE(wait_for_job(receipt_queue, before + 1) == expected);
+
+  auto broken = picture;
+  broken["data"] = base64("\x89PNG\r\n\x1a\n and then nothing");
+  const auto refused = run("print_job", broken);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().rfind("Invalid image data: the picture cannot be read", 0), 0u) << refused.error();
+  EXPECT_EQ(job_count(receipt_queue), before + 1) << "a broken picture leaves no job";
 }
 
 TEST(PrinterStatusCups, ListsEveryQueueWithItsRecord) {
