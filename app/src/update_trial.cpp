@@ -9,7 +9,7 @@
 #include "common/log.hpp"
 #include "common/unattended.hpp"
 #include "config/build_settings.hpp"
-#include "shell/navigation_watch.hpp"
+#include "shell/navigation_guard.hpp"
 #include "update/process.hpp"
 #include "update/reverted.hpp"
 #include "update/trial.hpp"

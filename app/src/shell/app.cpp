@@ -14,7 +14,7 @@
 #include "common/log.hpp"
 #include "shell/channel.hpp"
 #include "shell/events.hpp"
-#include "shell/navigation_watch.hpp"
+#include "shell/navigation_guard.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_operations.hpp"
@@ -71,48 +71,48 @@ struct App::State final : BackendHost {
     for (const auto& listener : document_gone_listeners) listener(label);
   }
 
-  // The watch decides what the window does about its engine's events; this carries it out.
+  // The guard decides what the window does about its engine's events; this carries it out.
   bool engine_event(std::string_view label, const EngineEvent& event) override {
     if (const auto* shown = std::get_if<engine::Committed>(&event))
       for (const auto& listener : shown_listeners) listener(label, shown->address);
-    auto reaction = watch(label).on(event, NavigationWatch::Clock::now());
+    auto reaction = guard(label).on(event, NavigationGuard::Clock::now());
     carry_out(label, reaction.actions);
     return reaction.takes_over;
   }
   void network_changed(bool available) override {
-    for (auto& [label, window] : watches) carry_out(label, window.network_changed(available));
+    for (auto& [label, window] : guards) carry_out(label, window.network_changed(available));
   }
-  void carry_out(std::string_view label, const std::vector<NavigationWatch::Action>& actions) {
+  void carry_out(std::string_view label, const std::vector<NavigationGuard::Action>& actions) {
     for (const auto& action : actions) std::visit([this, label](const auto& a) { carry_out(label, a); }, action);
   }
-  void carry_out(std::string_view label, const NavigationWatch::Navigate& navigate) {
+  void carry_out(std::string_view label, const NavigationGuard::Navigate& navigate) {
     // Never from inside the engine's own event: the navigation runs once the event is over.
     backend->post([weak = self, label = std::string(label), address = navigate.address] {
       if (auto s = weak.lock()) s->backend->navigate(label, address);
     });
   }
-  void carry_out(std::string_view label, const NavigationWatch::Arm& arm) {
+  void carry_out(std::string_view label, const NavigationGuard::Arm& arm) {
     backend->post_after(arm.delay, [weak = self, label = std::string(label), timer = arm.timer, ticket = arm.ticket] {
-      if (auto s = weak.lock()) s->carry_out(label, s->watch(label).due(timer, ticket));
+      if (auto s = weak.lock()) s->carry_out(label, s->guard(label).due(timer, ticket));
     });
   }
-  void carry_out(std::string_view label, const NavigationWatch::EndProcess&) {
+  void carry_out(std::string_view label, const NavigationGuard::EndProcess&) {
     if (!backend->end_web_process(label))
       log::warning("navigation", "window " + std::string(label) + ": the page's process cannot be ended");
   }
-  void carry_out(std::string_view label, const NavigationWatch::DropDocument&) { document_gone(label); }
-  void carry_out(std::string_view label, const NavigationWatch::Log& line) {
+  void carry_out(std::string_view label, const NavigationGuard::DropDocument&) { document_gone(label); }
+  void carry_out(std::string_view label, const NavigationGuard::Log& line) {
     const std::string text = "window " + std::string(label) + ": " + line.text;
     if (line.warning) log::warning("navigation", text);
     else log::info("navigation", text);
   }
-  NavigationWatch& watch(std::string_view label) {
-    auto it = watches.find(label);
-    if (it == watches.end()) {
+  NavigationGuard& guard(std::string_view label) {
+    auto it = guards.find(label);
+    if (it == guards.end()) {
       const auto& config = context.config;
       const auto* window = config.window(label);
       Home home{window ? window->url : std::string(), config.app_host, config.vendor_domain};
-      it = watches.try_emplace(std::string(label), backend->local_origin(), std::move(home)).first;
+      it = guards.try_emplace(std::string(label), backend->local_origin(), std::move(home)).first;
     }
     return it->second;
   }
@@ -125,7 +125,7 @@ struct App::State final : BackendHost {
   Events events;
   Channel channel;
   std::vector<std::unique_ptr<Plugin>> plugins;
-  std::map<std::string, NavigationWatch, std::less<>> watches;  // per window label
+  std::map<std::string, NavigationGuard, std::less<>> guards;  // per window label
   std::vector<std::function<void(std::string_view)>> document_gone_listeners;
   std::vector<std::function<void(std::string_view, std::string_view)>> shown_listeners;
   std::weak_ptr<State> self;

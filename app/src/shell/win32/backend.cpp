@@ -22,7 +22,7 @@
 #include "shell/win32/dpi.hpp"
 #include "shell/win32/loop.hpp"
 #include "shell/win32/main_window.hpp"
-#include "shell/win32/network_watch.hpp"
+#include "shell/win32/network_events.hpp"
 #include "common/unattended.hpp"
 #include "shell/win32/page_bridge.hpp"
 #include "shell/win32/runtime_missing_dialog.hpp"
@@ -78,7 +78,7 @@ class Win32Backend final : public Backend {
 
   int run(BackendHost& host, std::function<void()> ready) override {
     host_ = &host;
-    network_ = NetworkWatch::start([this](bool available) { host_->network_changed(available); });
+    network_ = NetworkEvents::start([this](bool available) { host_->network_changed(available); });
     // Work queued during start-up (a second launch's hand-over) needs the windows `ready` makes.
     loop_->post_first(std::move(ready));
     return loop_->run();
@@ -350,7 +350,7 @@ class Win32Backend final : public Backend {
   std::map<std::string, std::unique_ptr<MainWindow>, std::less<>> windows_;
   std::set<std::string, std::less<>> unresponsive_;  // windows whose page the engine reports as not answering
   std::vector<std::unique_ptr<Tray>> trays_;
-  std::unique_ptr<NetworkWatch> network_;
+  std::unique_ptr<NetworkEvents> network_;
   std::mutex tray_windows_mutex_;
   std::vector<HWND> tray_windows_;
 };

@@ -6,19 +6,19 @@
 
 namespace quorvane::shell::win32 {
 
-class NetworkWatch {
+class NetworkEvents {
  public:
   // Reports the current state at once, then every change. Without the Network List Manager (it
   // is missing or refuses), it reports nothing.
-  static std::unique_ptr<NetworkWatch> start(std::function<void(bool available)> changed);
-  ~NetworkWatch();
-  NetworkWatch(const NetworkWatch&) = delete;
-  NetworkWatch& operator=(const NetworkWatch&) = delete;
+  static std::unique_ptr<NetworkEvents> start(std::function<void(bool available)> changed);
+  ~NetworkEvents();
+  NetworkEvents(const NetworkEvents&) = delete;
+  NetworkEvents& operator=(const NetworkEvents&) = delete;
 
   struct State;
 
  private:
-  explicit NetworkWatch(std::unique_ptr<State> state);
+  explicit NetworkEvents(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
 

@@ -1,4 +1,4 @@
-#include "shell/win32/network_watch.hpp"
+#include "shell/win32/network_events.hpp"
 
 #include <windows.h>
 #include <netlistmgr.h>
@@ -31,13 +31,13 @@ class Sink final : public ComObject<Sink, INetworkListManagerEvents> {
 
 }  // namespace
 
-struct NetworkWatch::State {
+struct NetworkEvents::State {
   ComPtr<IConnectionPoint> point;
   ComPtr<Sink> sink;
   DWORD cookie = 0;
 };
 
-std::unique_ptr<NetworkWatch> NetworkWatch::start(std::function<void(bool available)> changed) {
+std::unique_ptr<NetworkEvents> NetworkEvents::start(std::function<void(bool available)> changed) {
   ComPtr<INetworkListManager> manager;
   HRESULT result = CoCreateInstance(CLSID_NetworkListManager, nullptr, CLSCTX_ALL, IID_INetworkListManager,
                                     reinterpret_cast<void**>(manager.put()));
@@ -55,12 +55,12 @@ std::unique_ptr<NetworkWatch> NetworkWatch::start(std::function<void(bool availa
   }
   NLM_CONNECTIVITY connectivity = NLM_CONNECTIVITY_DISCONNECTED;
   if (SUCCEEDED(manager->GetConnectivity(&connectivity)) && changed) changed(available(connectivity));
-  return std::unique_ptr<NetworkWatch>(new NetworkWatch(std::move(state)));
+  return std::unique_ptr<NetworkEvents>(new NetworkEvents(std::move(state)));
 }
 
-NetworkWatch::NetworkWatch(std::unique_ptr<State> state) : state_(std::move(state)) {}
+NetworkEvents::NetworkEvents(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-NetworkWatch::~NetworkWatch() {
+NetworkEvents::~NetworkEvents() {
   state_->sink->stop();
   state_->point->Unadvise(state_->cookie);
 }
