@@ -1,8 +1,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <map>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "access/access.hpp"
@@ -106,6 +108,33 @@ struct App::State final : BackendHost {
     if (line.warning) log::warning("navigation", text);
     else log::info("navigation", text);
   }
+  // Runs `call` on the event-loop thread and hands back its answer: at once on that thread;
+  // from another, posted there while this one waits. When the loop drops the work unrun (it
+  // ended), the answer is `dropped`.
+  template <typename Call, typename Result = std::invoke_result_t<Call&>>
+  Result on_loop(Call call, std::type_identity_t<Result> dropped) {
+    if (std::this_thread::get_id() == loop_thread.load()) return call();
+    // The posted work holds the only promise: freed unrun, it breaks, and the wait ends.
+    auto promise = std::make_shared<std::promise<Result>>();
+    auto answer = promise->get_future();
+    backend->post([promise = std::move(promise), call = std::move(call)]() mutable {
+      try {
+        promise->set_value(call());
+      } catch (...) {
+        promise->set_exception(std::current_exception());
+      }
+    });
+    try {
+      return answer.get();
+    } catch (const std::future_error&) {
+      return dropped;
+    }
+  }
+  template <typename Call>
+  void on_loop(Call call) {
+    on_loop([&call] { return call(), true; }, false);
+  }
+
   NavigationGuard& guard(std::string_view label) {
     auto it = guards.find(label);
     if (it == guards.end()) {
@@ -129,19 +158,42 @@ struct App::State final : BackendHost {
   std::vector<std::function<void(std::string_view)>> document_gone_listeners;
   std::vector<std::function<void(std::string_view, std::string_view)>> shown_listeners;
   std::weak_ptr<State> self;
+  // The thread that built the application and runs its loop.
+  std::atomic<std::thread::id> loop_thread = std::this_thread::get_id();
 };
 
-// Window: each operation goes to the backend by label.
+namespace {
 
-std::expected<void, std::string> Window::show() { return backend_->show(label_); }
-std::expected<void, std::string> Window::unminimize() { return backend_->unminimize(label_); }
-std::expected<void, std::string> Window::set_focus() { return backend_->set_focus(label_); }
-std::expected<bool, std::string> Window::is_fullscreen() { return backend_->is_fullscreen(label_); }
-std::expected<void, std::string> Window::set_fullscreen(bool fullscreen) {
-  return backend_->set_fullscreen(label_, fullscreen);
+const std::unexpected<std::string> loop_gone("the event loop is not running");
+
+}  // namespace
+
+// Window: each operation goes to the backend by label, on the loop thread.
+
+std::expected<void, std::string> Window::show() {
+  return app_.state_->on_loop([this] { return app_.state_->backend->show(label_); }, loop_gone);
 }
-std::expected<void, std::string> Window::eval(std::string_view script) { return backend_->eval(label_, script); }
-Answer Window::query(std::string_view operation) { return window_operation(*backend_, label_, operation); }
+std::expected<void, std::string> Window::unminimize() {
+  return app_.state_->on_loop([this] { return app_.state_->backend->unminimize(label_); }, loop_gone);
+}
+std::expected<void, std::string> Window::set_focus() {
+  return app_.state_->on_loop([this] { return app_.state_->backend->set_focus(label_); }, loop_gone);
+}
+std::expected<bool, std::string> Window::is_fullscreen() {
+  return app_.state_->on_loop([this] { return app_.state_->backend->is_fullscreen(label_); },
+                              std::expected<bool, std::string>(loop_gone));
+}
+std::expected<void, std::string> Window::set_fullscreen(bool fullscreen) {
+  return app_.state_->on_loop([this, fullscreen] { return app_.state_->backend->set_fullscreen(label_, fullscreen); },
+                              loop_gone);
+}
+std::expected<void, std::string> Window::eval(std::string_view script) {
+  return app_.state_->on_loop([this, script] { return app_.state_->backend->eval(label_, script); }, loop_gone);
+}
+Answer Window::query(std::string_view operation) {
+  return app_.state_->on_loop([this, operation] { return window_operation(*app_.state_->backend, label_, operation); },
+                              Answer(loop_gone));
+}
 
 // App
 
@@ -154,6 +206,7 @@ void App::run() {
 
 int App::run_loop() {
   State& s = *state_;
+  s.loop_thread = std::this_thread::get_id();
   return s.backend->run(s, [app = *this]() mutable {
     State& s = *app.state_;
     const auto icon = app.default_window_icon();
@@ -174,8 +227,8 @@ int App::run_loop() {
 const Context& App::context() const { return state_->context; }
 
 std::optional<Window> App::webview_window(std::string_view label) const {
-  if (!state_->backend->has_window(label)) return std::nullopt;
-  return Window(*state_->backend, std::string(label));
+  if (!state_->on_loop([this, label] { return state_->backend->has_window(label); }, false)) return std::nullopt;
+  return Window(*this, std::string(label));
 }
 
 std::optional<config::Icon> App::default_window_icon() const {
@@ -186,7 +239,7 @@ std::optional<config::Icon> App::default_window_icon() const {
 }
 
 std::expected<void, std::string> App::create_tray(TrayIcon tray) const {
-  return state_->backend->create_tray(*this, std::move(tray));
+  return state_->on_loop([this, &tray] { return state_->backend->create_tray(*this, std::move(tray)); }, loop_gone);
 }
 
 bool App::request_exit(int code) const { return state_->backend->request_exit(code); }
@@ -239,15 +292,19 @@ void App::emit(std::string_view event, const nlohmann::json& payload, std::strin
 
 const std::vector<std::string>& App::args() const { return state_->args; }
 
-Events& App::events() const { return state_->events; }
+Events& App::events() const {
+  if (std::this_thread::get_id() != state_->loop_thread.load())
+    fatal("the pages' event listeners were asked for outside the event-loop thread");
+  return state_->events;
+}
 
 void App::on_main_document_shown(
     std::function<void(std::string_view window_label, std::string_view address)> listener) const {
-  state_->shown_listeners.push_back(std::move(listener));
+  state_->on_loop([this, &listener] { state_->shown_listeners.push_back(std::move(listener)); });
 }
 
 void App::on_document_gone(std::function<void(std::string_view window_label)> listener) const {
-  state_->document_gone_listeners.push_back(std::move(listener));
+  state_->on_loop([this, &listener] { state_->document_gone_listeners.push_back(std::move(listener)); });
 }
 
 std::optional<App> App::Weak::lock() const {
