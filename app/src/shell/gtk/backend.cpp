@@ -12,10 +12,10 @@
 
 #include "common/fatal.hpp"
 #include "shell/backend.hpp"
+#include "shell/network_events.hpp"
 #include "shell/gtk/bridge_scripts.hpp"
 #include "shell/gtk/loop.hpp"
 #include "shell/gtk/main_window.hpp"
-#include "shell/gtk/network_events.hpp"
 #include "shell/gtk/tray.hpp"
 #include "shell/gtk/web_context.hpp"
 #include "shell/gtk/webview.hpp"

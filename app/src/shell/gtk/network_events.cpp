@@ -1,24 +1,28 @@
-#include "shell/gtk/network_events.hpp"
+#include "shell/network_events.hpp"
 
 #include <gio/gio.h>
 
-namespace quorvane::shell::gtk {
+namespace quorvane::shell {
+
+struct NetworkEvents::State {
+  GNetworkMonitor* monitor = nullptr;  // GLib's own, for the whole process
+  std::function<void(bool available)> changed;
+};
 
 std::unique_ptr<NetworkEvents> NetworkEvents::start(std::function<void(bool available)> changed) {
   GNetworkMonitor* monitor = g_network_monitor_get_default();
   if (!monitor) return nullptr;
-  std::unique_ptr<NetworkEvents> events(new NetworkEvents(std::move(changed)));
-  events->monitor_ = monitor;
-  g_signal_connect(monitor, "network-changed", G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer self) {
-                     static_cast<NetworkEvents*>(self)->changed_(available != FALSE);
+  auto state = std::make_unique<State>(State{monitor, std::move(changed)});
+  g_signal_connect(monitor, "network-changed", G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer state) {
+                     static_cast<State*>(state)->changed(available != FALSE);
                    }),
-                   events.get());
-  events->changed_(g_network_monitor_get_network_available(monitor) != FALSE);
-  return events;
+                   state.get());
+  state->changed(g_network_monitor_get_network_available(monitor) != FALSE);
+  return std::unique_ptr<NetworkEvents>(new NetworkEvents(std::move(state)));
 }
 
-NetworkEvents::~NetworkEvents() {
-  if (monitor_) g_signal_handlers_disconnect_by_data(monitor_, this);
-}
+NetworkEvents::NetworkEvents(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-}  // namespace quorvane::shell::gtk
+NetworkEvents::~NetworkEvents() { g_signal_handlers_disconnect_by_data(state_->monitor, state_.get()); }
+
+}  // namespace quorvane::shell

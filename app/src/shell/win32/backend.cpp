@@ -17,12 +17,12 @@
 #include "common/text.hpp"
 #include "common/win32/system.hpp"
 #include "shell/backend.hpp"
+#include "shell/network_events.hpp"
 #include "shell/win32/com_ptr.hpp"
 #include "shell/win32/command_line.hpp"
 #include "shell/win32/dpi.hpp"
 #include "shell/win32/loop.hpp"
 #include "shell/win32/main_window.hpp"
-#include "shell/win32/network_events.hpp"
 #include "common/unattended.hpp"
 #include "shell/win32/page_bridge.hpp"
 #include "shell/win32/runtime_missing_dialog.hpp"
@@ -130,16 +130,12 @@ class Win32Backend final : public Backend {
     settings.devtools = devtools;
 
     WebViewEvents events;
-    events.message = [this, label](std::string message, std::string source, DocumentId document) {
-      on_page_message(label, std::move(message), std::move(source), document);
+    events.message = [this, label](std::string message, access::Origin origin, Reply reply) {
+      responds(label);
+      host_->page_message(label, label, origin, std::move(message), std::move(reply));
     };
     events.local_request = [this](std::string_view path) { return host_->local_request(path); };
-    events.new_window = [this, label](std::string address, bool user_initiated, bool from_top_document,
-                                      std::string frame) {
-      const BrowserRequest request{std::move(address), user_initiated, from_top_document,
-                                   classify_source(frame)};
-      return host_->opens_in_browser(label, request);
-    };
+    events.new_window = [this, label](const BrowserRequest& request) { return host_->opens_in_browser(label, request); };
     events.engine = [this, label](const EngineEvent& event) {
       if (std::holds_alternative<engine::ProcessEnded>(event)) {
         unresponsive_.erase(label);
@@ -159,11 +155,15 @@ class Win32Backend final : public Backend {
       std::optional<std::string> failure;
     };
     auto start = std::make_shared<Start>();
-    events.failed = [this, label, start](std::string description, Failure failure) {
-      if (failure == Failure::runtime_missing) end_without_runtime(label);
-      if (failure == Failure::loader_missing) end_without_loader(label, description);
+    events.failed = [this, label, start](std::string description, WebViewFailure failure) {
+      if (failure == WebViewFailure::runtime_missing) end_without_runtime(label);
+      if (failure == WebViewFailure::loader_missing) end_without_loader(label, description);
       if (start->running) start->failure = std::move(description);
       else fatal("Failed to create the web view of window " + label + ": " + description);
+    };
+    // Replies come from any thread; once the loop is gone there is no one to deliver them.
+    events.post = [loop = std::weak_ptr<Loop>(loop_)](std::function<void()> work) {
+      if (auto alive = loop.lock()) alive->post(std::move(work));
     };
 
     auto webview = std::make_unique<WebView>((*window)->handle(), std::move(settings), std::move(events));
@@ -301,19 +301,6 @@ class Win32Backend final : public Backend {
   // The engine never says that a page answers again; a message or a finished navigation shows it.
   void responds(const std::string& label) {
     if (unresponsive_.erase(label)) host_->engine_event(label, engine::ResponsiveChanged{true});
-  }
-
-  void on_page_message(const std::string& label, std::string message, std::string source, DocumentId document) {
-    responds(label);
-    std::weak_ptr<Loop> loop = loop_;
-    auto reply = [this, loop, label, document](std::string text) {
-      auto alive = loop.lock();
-      if (!alive) return;
-      alive->post([this, label, document, text = std::move(text)] {
-        if (auto* window = find(label); window && window->webview()) window->webview()->post_to(text, document);
-      });
-    };
-    host_->page_message(label, label, classify_source(source), std::move(message), std::move(reply));
   }
 
   void on_window_destroyed(const std::string& label) {

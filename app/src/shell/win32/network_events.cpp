@@ -1,4 +1,4 @@
-#include "shell/win32/network_events.hpp"
+#include "shell/network_events.hpp"
 
 #include <windows.h>
 #include <netlistmgr.h>
@@ -8,9 +8,13 @@
 #include "shell/win32/com_object.hpp"
 #include "shell/win32/com_ptr.hpp"
 
-namespace quorvane::shell::win32 {
+namespace quorvane::shell {
 
 namespace {
+
+using win32::ComObject;
+using win32::ComPtr;
+using win32::query;
 
 bool available(NLM_CONNECTIVITY connectivity) { return connectivity != NLM_CONNECTIVITY_DISCONNECTED; }
 
@@ -65,4 +69,4 @@ NetworkEvents::~NetworkEvents() {
   state_->point->Unadvise(state_->cookie);
 }
 
-}  // namespace quorvane::shell::win32
+}  // namespace quorvane::shell
