@@ -13,6 +13,7 @@
 #include "common/fatal.hpp"
 #include "shell/backend.hpp"
 #include "shell/network_events.hpp"
+#include "shell/window_table.hpp"
 #include "shell/gtk/bridge_scripts.hpp"
 #include "shell/gtk/loop.hpp"
 #include "shell/gtk/main_window.hpp"
@@ -25,7 +26,7 @@ namespace {
 
 using namespace gtk;
 
-class GtkBackend final : public Backend {
+class GtkBackend final : public WindowTable<MainWindow> {
  public:
   explicit GtkBackend(const Context& context) : config_(context.config) {}
 
@@ -115,30 +116,11 @@ class GtkBackend final : public Backend {
     return {};
   }
 
-  bool has_window(std::string_view label) const override { return find(label) != nullptr; }
-
-  std::expected<void, std::string> show(std::string_view label) override {
-    return with_window(label, [](MainWindow& window) { return window.show(); });
-  }
-  std::expected<void, std::string> unminimize(std::string_view label) override {
-    return with_window(label, [](MainWindow& window) { return window.unminimize(); });
-  }
-  std::expected<void, std::string> set_focus(std::string_view label) override {
-    return with_window(label, [](MainWindow& window) { return window.set_focus(); });
-  }
-  std::expected<bool, std::string> is_fullscreen(std::string_view label) override {
-    auto* window = find(label);
-    if (!window) return std::unexpected("window not found");
-    return window->is_fullscreen();
-  }
-  std::expected<void, std::string> set_fullscreen(std::string_view label, bool fullscreen) override {
-    return with_window(label, [fullscreen](MainWindow& window) { return window.set_fullscreen(fullscreen); });
-  }
   std::expected<void, std::string> eval(std::string_view label, std::string_view script) override {
-    return with_window(label, [script](MainWindow& window) -> std::expected<void, std::string> {
-      window.webview()->eval(script);
-      return {};
-    });
+    auto* window = find(label);
+    if (!window) return std::unexpected(not_found(label));
+    window->webview()->eval(script);
+    return {};
   }
 
   void navigate(std::string_view label, std::string_view address) override {
@@ -151,16 +133,6 @@ class GtkBackend final : public Backend {
     return true;
   }
 
-  std::expected<WindowFacts, std::string> window_facts(std::string_view label) override {
-    auto* window = find(label);
-    if (!window) return std::unexpected(not_found(label));
-    return window->facts();
-  }
-  std::vector<std::string> window_labels() const override {
-    std::vector<std::string> labels;
-    for (const auto& [label, _] : windows_) labels.push_back(label);
-    return labels;
-  }
   std::vector<Monitor> monitors() override { return all_monitors(); }
   std::expected<PhysicalPosition, std::string> cursor_position() override {
     GdkDisplay* display = gdk_display_get_default();
@@ -172,13 +144,6 @@ class GtkBackend final : public Backend {
     const int scale = screen ? gdk_window_get_scale_factor(gdk_screen_get_root_window(screen)) : 1;
     return PhysicalPosition{x * scale, y * scale};
   }
-  std::expected<void, std::string> toggle_maximize(std::string_view label) override {
-    auto* window = find(label);
-    if (!window) return std::unexpected(not_found(label));
-    window->toggle_maximize();
-    return {};
-  }
-
   void deliver_to_page(std::string_view label, std::string message) override {
     if (auto* window = find(label)) window->webview()->deliver(message);
   }
@@ -211,19 +176,6 @@ class GtkBackend final : public Backend {
   }
 
  private:
-  static std::string not_found(std::string_view label) { return "Window " + std::string(label) + " not found."; }
-
-  MainWindow* find(std::string_view label) const {
-    const auto it = windows_.find(label);
-    return it == windows_.end() ? nullptr : it->second.get();
-  }
-
-  template <class Operation>
-  std::expected<void, std::string> with_window(std::string_view label, Operation operation) {
-    auto* window = find(label);
-    if (!window) return std::unexpected("window not found");
-    return operation(*window);
-  }
 
   void on_window_destroyed(const std::string& label) {
     const auto it = windows_.find(label);
@@ -239,7 +191,6 @@ class GtkBackend final : public Backend {
   bool cleaning_ = false;
   Loop loop_;
   std::unique_ptr<WebContext> web_context_;
-  std::map<std::string, std::unique_ptr<MainWindow>, std::less<>> windows_;
   std::vector<std::unique_ptr<Tray>> trays_;
   std::unique_ptr<NetworkEvents> network_;
 };

@@ -18,6 +18,7 @@
 #include "common/win32/system.hpp"
 #include "shell/backend.hpp"
 #include "shell/network_events.hpp"
+#include "shell/window_table.hpp"
 #include "shell/win32/com_ptr.hpp"
 #include "shell/win32/command_line.hpp"
 #include "shell/win32/dpi.hpp"
@@ -59,7 +60,7 @@ std::expected<std::filesystem::path, std::string> local_app_data() {
   return path;
 }
 
-class Win32Backend final : public Backend {
+class Win32Backend final : public WindowTable<MainWindow> {
  public:
   explicit Win32Backend(const Context& context) : identifier_(context.config.identifier) {
     become_dpi_aware();
@@ -179,30 +180,11 @@ class Win32Backend final : public Backend {
     return {};
   }
 
-  bool has_window(std::string_view label) const override { return find(label) != nullptr; }
-
-  std::expected<void, std::string> show(std::string_view label) override {
-    return with_window(label, [](MainWindow& window) { return window.show(); });
-  }
-  std::expected<void, std::string> unminimize(std::string_view label) override {
-    return with_window(label, [](MainWindow& window) { return window.unminimize(); });
-  }
-  std::expected<void, std::string> set_focus(std::string_view label) override {
-    return with_window(label, [](MainWindow& window) { return window.set_focus(); });
-  }
-  std::expected<bool, std::string> is_fullscreen(std::string_view label) override {
+  std::expected<void, std::string> eval(std::string_view label, std::string_view script) override {
     auto* window = find(label);
     if (!window) return std::unexpected(not_found(label));
-    return window->is_fullscreen();
-  }
-  std::expected<void, std::string> set_fullscreen(std::string_view label, bool fullscreen) override {
-    return with_window(label, [fullscreen](MainWindow& window) { return window.set_fullscreen(fullscreen); });
-  }
-  std::expected<void, std::string> eval(std::string_view label, std::string_view script) override {
-    return with_window(label, [script](MainWindow& window) -> std::expected<void, std::string> {
-      if (!window.webview()) return std::unexpected("the window has no web view");
-      return window.webview()->eval(script);
-    });
+    if (!window->webview()) return std::unexpected("the window has no web view");
+    return window->webview()->eval(script);
   }
 
   void navigate(std::string_view label, std::string_view address) override {
@@ -215,29 +197,12 @@ class Win32Backend final : public Backend {
     return true;
   }
 
-  std::expected<WindowFacts, std::string> window_facts(std::string_view label) override {
-    auto* window = find(label);
-    if (!window) return std::unexpected(not_found(label));
-    return window->facts();
-  }
-  std::vector<std::string> window_labels() const override {
-    std::vector<std::string> labels;
-    for (const auto& [label, _] : windows_) labels.push_back(label);
-    return labels;
-  }
   std::vector<Monitor> monitors() override { return all_monitors(); }
   std::expected<PhysicalPosition, std::string> cursor_position() override {
     POINT cursor{};
     if (!GetCursorPos(&cursor)) return std::unexpected("The cursor position is not available.");
     return PhysicalPosition{cursor.x, cursor.y};
   }
-  std::expected<void, std::string> toggle_maximize(std::string_view label) override {
-    return with_window(label, [](MainWindow& window) -> std::expected<void, std::string> {
-      window.toggle_maximize();
-      return {};
-    });
-  }
-
   void deliver_to_page(std::string_view label, std::string message) override {
     if (GetCurrentThreadId() != loop_thread_) {
       loop_->post([this, label = std::string(label), message = std::move(message)]() mutable {
@@ -284,19 +249,6 @@ class Win32Backend final : public Backend {
   std::string local_origin() const override { return std::string(local_origin_base) + "/"; }
 
  private:
-  static std::string not_found(std::string_view label) { return "Window " + std::string(label) + " not found."; }
-
-  MainWindow* find(std::string_view label) const {
-    auto it = windows_.find(label);
-    return it == windows_.end() ? nullptr : it->second.get();
-  }
-
-  template <class Operation>
-  std::expected<void, std::string> with_window(std::string_view label, Operation operation) {
-    auto* window = find(label);
-    if (!window) return std::unexpected(not_found(label));
-    return operation(*window);
-  }
 
   // The engine never says that a page answers again; a message or a finished navigation shows it.
   void responds(const std::string& label) {
@@ -334,7 +286,6 @@ class Win32Backend final : public Backend {
   std::shared_ptr<Loop> loop_;
   DWORD loop_thread_ = 0;
   BackendHost* host_ = nullptr;
-  std::map<std::string, std::unique_ptr<MainWindow>, std::less<>> windows_;
   std::set<std::string, std::less<>> unresponsive_;  // windows whose page the engine reports as not answering
   std::vector<std::unique_ptr<Tray>> trays_;
   std::unique_ptr<NetworkEvents> network_;
