@@ -1,8 +1,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <map>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "access/access.hpp"
@@ -14,7 +16,7 @@
 #include "common/log.hpp"
 #include "shell/channel.hpp"
 #include "shell/events.hpp"
-#include "shell/navigation_watch.hpp"
+#include "shell/navigation_guard.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_operations.hpp"
@@ -71,48 +73,75 @@ struct App::State final : BackendHost {
     for (const auto& listener : document_gone_listeners) listener(label);
   }
 
-  // The watch decides what the window does about its engine's events; this carries it out.
+  // The guard decides what the window does about its engine's events; this carries it out.
   bool engine_event(std::string_view label, const EngineEvent& event) override {
     if (const auto* shown = std::get_if<engine::Committed>(&event))
       for (const auto& listener : shown_listeners) listener(label, shown->address);
-    auto reaction = watch(label).on(event, NavigationWatch::Clock::now());
+    auto reaction = guard(label).on(event, NavigationGuard::Clock::now());
     carry_out(label, reaction.actions);
     return reaction.takes_over;
   }
   void network_changed(bool available) override {
-    for (auto& [label, window] : watches) carry_out(label, window.network_changed(available));
+    for (auto& [label, window] : guards) carry_out(label, window.network_changed(available));
   }
-  void carry_out(std::string_view label, const std::vector<NavigationWatch::Action>& actions) {
+  void carry_out(std::string_view label, const std::vector<NavigationGuard::Action>& actions) {
     for (const auto& action : actions) std::visit([this, label](const auto& a) { carry_out(label, a); }, action);
   }
-  void carry_out(std::string_view label, const NavigationWatch::Navigate& navigate) {
+  void carry_out(std::string_view label, const NavigationGuard::Navigate& navigate) {
     // Never from inside the engine's own event: the navigation runs once the event is over.
     backend->post([weak = self, label = std::string(label), address = navigate.address] {
       if (auto s = weak.lock()) s->backend->navigate(label, address);
     });
   }
-  void carry_out(std::string_view label, const NavigationWatch::Arm& arm) {
+  void carry_out(std::string_view label, const NavigationGuard::Arm& arm) {
     backend->post_after(arm.delay, [weak = self, label = std::string(label), timer = arm.timer, ticket = arm.ticket] {
-      if (auto s = weak.lock()) s->carry_out(label, s->watch(label).due(timer, ticket));
+      if (auto s = weak.lock()) s->carry_out(label, s->guard(label).due(timer, ticket));
     });
   }
-  void carry_out(std::string_view label, const NavigationWatch::EndProcess&) {
+  void carry_out(std::string_view label, const NavigationGuard::EndProcess&) {
     if (!backend->end_web_process(label))
       log::warning("navigation", "window " + std::string(label) + ": the page's process cannot be ended");
   }
-  void carry_out(std::string_view label, const NavigationWatch::DropDocument&) { document_gone(label); }
-  void carry_out(std::string_view label, const NavigationWatch::Log& line) {
+  void carry_out(std::string_view label, const NavigationGuard::DropDocument&) { document_gone(label); }
+  void carry_out(std::string_view label, const NavigationGuard::Log& line) {
     const std::string text = "window " + std::string(label) + ": " + line.text;
     if (line.warning) log::warning("navigation", text);
     else log::info("navigation", text);
   }
-  NavigationWatch& watch(std::string_view label) {
-    auto it = watches.find(label);
-    if (it == watches.end()) {
+  // Runs `call` on the event-loop thread and hands back its answer: at once on that thread;
+  // from another, posted there while this one waits. When the loop drops the work unrun (it
+  // ended), the answer is `dropped`.
+  template <typename Call, typename Result = std::invoke_result_t<Call&>>
+  Result on_loop(Call call, std::type_identity_t<Result> dropped) {
+    if (std::this_thread::get_id() == loop_thread.load()) return call();
+    // The posted work holds the only promise: freed unrun, it breaks, and the wait ends.
+    auto promise = std::make_shared<std::promise<Result>>();
+    auto answer = promise->get_future();
+    backend->post([promise = std::move(promise), call = std::move(call)]() mutable {
+      try {
+        promise->set_value(call());
+      } catch (...) {
+        promise->set_exception(std::current_exception());
+      }
+    });
+    try {
+      return answer.get();
+    } catch (const std::future_error&) {
+      return dropped;
+    }
+  }
+  template <typename Call>
+  void on_loop(Call call) {
+    on_loop([&call] { return call(), true; }, false);
+  }
+
+  NavigationGuard& guard(std::string_view label) {
+    auto it = guards.find(label);
+    if (it == guards.end()) {
       const auto& config = context.config;
       const auto* window = config.window(label);
       Home home{window ? window->url : std::string(), config.app_host, config.vendor_domain};
-      it = watches.try_emplace(std::string(label), backend->local_origin(), std::move(home)).first;
+      it = guards.try_emplace(std::string(label), backend->local_origin(), std::move(home)).first;
     }
     return it->second;
   }
@@ -125,23 +154,46 @@ struct App::State final : BackendHost {
   Events events;
   Channel channel;
   std::vector<std::unique_ptr<Plugin>> plugins;
-  std::map<std::string, NavigationWatch, std::less<>> watches;  // per window label
+  std::map<std::string, NavigationGuard, std::less<>> guards;  // per window label
   std::vector<std::function<void(std::string_view)>> document_gone_listeners;
   std::vector<std::function<void(std::string_view, std::string_view)>> shown_listeners;
   std::weak_ptr<State> self;
+  // The thread that built the application and runs its loop.
+  std::atomic<std::thread::id> loop_thread = std::this_thread::get_id();
 };
 
-// Window: each operation goes to the backend by label.
+namespace {
 
-std::expected<void, std::string> Window::show() { return backend_->show(label_); }
-std::expected<void, std::string> Window::unminimize() { return backend_->unminimize(label_); }
-std::expected<void, std::string> Window::set_focus() { return backend_->set_focus(label_); }
-std::expected<bool, std::string> Window::is_fullscreen() { return backend_->is_fullscreen(label_); }
-std::expected<void, std::string> Window::set_fullscreen(bool fullscreen) {
-  return backend_->set_fullscreen(label_, fullscreen);
+const std::unexpected<std::string> loop_gone("the event loop is not running");
+
+}  // namespace
+
+// Window: each operation goes to the backend by label, on the loop thread.
+
+std::expected<void, std::string> Window::show() {
+  return app_.state_->on_loop([this] { return app_.state_->backend->show(label_); }, loop_gone);
 }
-std::expected<void, std::string> Window::eval(std::string_view script) { return backend_->eval(label_, script); }
-Answer Window::query(std::string_view operation) { return window_operation(*backend_, label_, operation); }
+std::expected<void, std::string> Window::unminimize() {
+  return app_.state_->on_loop([this] { return app_.state_->backend->unminimize(label_); }, loop_gone);
+}
+std::expected<void, std::string> Window::set_focus() {
+  return app_.state_->on_loop([this] { return app_.state_->backend->set_focus(label_); }, loop_gone);
+}
+std::expected<bool, std::string> Window::is_fullscreen() {
+  return app_.state_->on_loop([this] { return app_.state_->backend->is_fullscreen(label_); },
+                              std::expected<bool, std::string>(loop_gone));
+}
+std::expected<void, std::string> Window::set_fullscreen(bool fullscreen) {
+  return app_.state_->on_loop([this, fullscreen] { return app_.state_->backend->set_fullscreen(label_, fullscreen); },
+                              loop_gone);
+}
+std::expected<void, std::string> Window::eval(std::string_view script) {
+  return app_.state_->on_loop([this, script] { return app_.state_->backend->eval(label_, script); }, loop_gone);
+}
+Answer Window::query(std::string_view operation) {
+  return app_.state_->on_loop([this, operation] { return window_operation(*app_.state_->backend, label_, operation); },
+                              Answer(loop_gone));
+}
 
 // App
 
@@ -154,6 +206,7 @@ void App::run() {
 
 int App::run_loop() {
   State& s = *state_;
+  s.loop_thread = std::this_thread::get_id();
   return s.backend->run(s, [app = *this]() mutable {
     State& s = *app.state_;
     const auto icon = app.default_window_icon();
@@ -174,8 +227,8 @@ int App::run_loop() {
 const Context& App::context() const { return state_->context; }
 
 std::optional<Window> App::webview_window(std::string_view label) const {
-  if (!state_->backend->has_window(label)) return std::nullopt;
-  return Window(*state_->backend, std::string(label));
+  if (!state_->on_loop([this, label] { return state_->backend->has_window(label); }, false)) return std::nullopt;
+  return Window(*this, std::string(label));
 }
 
 std::optional<config::Icon> App::default_window_icon() const {
@@ -186,7 +239,7 @@ std::optional<config::Icon> App::default_window_icon() const {
 }
 
 std::expected<void, std::string> App::create_tray(TrayIcon tray) const {
-  return state_->backend->create_tray(*this, std::move(tray));
+  return state_->on_loop([this, &tray] { return state_->backend->create_tray(*this, std::move(tray)); }, loop_gone);
 }
 
 bool App::request_exit(int code) const { return state_->backend->request_exit(code); }
@@ -239,15 +292,19 @@ void App::emit(std::string_view event, const nlohmann::json& payload, std::strin
 
 const std::vector<std::string>& App::args() const { return state_->args; }
 
-Events& App::events() const { return state_->events; }
+Events& App::events() const {
+  if (std::this_thread::get_id() != state_->loop_thread.load())
+    fatal("the pages' event listeners were asked for outside the event-loop thread");
+  return state_->events;
+}
 
 void App::on_main_document_shown(
     std::function<void(std::string_view window_label, std::string_view address)> listener) const {
-  state_->shown_listeners.push_back(std::move(listener));
+  state_->on_loop([this, &listener] { state_->shown_listeners.push_back(std::move(listener)); });
 }
 
 void App::on_document_gone(std::function<void(std::string_view window_label)> listener) const {
-  state_->document_gone_listeners.push_back(std::move(listener));
+  state_->on_loop([this, &listener] { state_->document_gone_listeners.push_back(std::move(listener)); });
 }
 
 std::optional<App> App::Weak::lock() const {

@@ -1,7 +1,7 @@
 #pragma once
 // The rules a window follows while the hosted application cannot be reached: which failures of its
 // main document mean "offline", how long to wait before trying again, and which addresses are
-// worth trying again. Plain functions over plain data; NavigationWatch applies them.
+// worth trying again. Plain functions over plain data; NavigationGuard applies them.
 #include <chrono>
 #include <string>
 #include <string_view>

@@ -3,8 +3,10 @@
 // channel, the tray icon, the task runtime and the plug-ins. This header is portable; each
 // target has one backend (gtk/ or win32/) chosen by the build.
 //
-// Threads: App is a cheap handle that any thread may copy. Calls that touch windows or the tray
-// run on the event-loop thread; from elsewhere, post() work there first.
+// Threads: App and Window are cheap handles that any thread may copy and call. A call that touches
+// a window, the tray or the pages runs on the event-loop thread: called there, at once; called
+// from another thread, it is posted there and that thread waits for its answer. The loop is the
+// thread that builds the application and runs it.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -26,6 +28,7 @@ namespace quorvane::shell {
 class App;
 class Backend;
 class Events;
+class Window;
 
 using SetupStep = std::function<std::expected<void, std::string>(App& app)>;
 
@@ -74,27 +77,6 @@ struct TrayIcon {
   TrayHandler on_tray;
 };
 
-// A window of the application that holds a single web view; only valid on the event-loop thread.
-class Window {
- public:
-  Window(Backend& backend, std::string label) : backend_(&backend), label_(std::move(label)) {}
-  const std::string& label() const { return label_; }
-  std::expected<void, std::string> show();
-  std::expected<void, std::string> unminimize();
-  std::expected<void, std::string> set_focus();
-  std::expected<bool, std::string> is_fullscreen();
-  std::expected<void, std::string> set_fullscreen(bool fullscreen);
-  // Runs a script in the window's web view; no value comes back.
-  std::expected<void, std::string> eval(std::string_view script);
-  // A read-only query of the page API's window area ("title", "is_maximized", ...) or
-  // "internal_toggle_maximize": the JSON answer, or an error text.
-  Answer query(std::string_view operation);
-
- private:
-  Backend* backend_;
-  std::string label_;
-};
-
 class App {
   struct State;
 
@@ -136,15 +118,16 @@ class App {
   void emit(std::string_view event, const nlohmann::json& payload, std::string_view target = {}) const;
 
   const std::vector<std::string>& args() const;
-  // The pages' event listeners; event-loop thread only.
+  // The pages' event listeners. Event-loop thread only, as what it hands out is the loop's own
+  // state: a call from another thread ends the program with a message.
   Events& events() const;
   // Calls `listener` with the window's label whenever its document is gone: replaced by the next
   // one, or lost with the engine's page process. Whatever was granted to that document alone
-  // ends there. Event-loop thread only, like the calls.
+  // ends there. The listener runs on the event-loop thread.
   void on_document_gone(std::function<void(std::string_view window_label)> listener) const;
 
-  // Calls `listener` with the window's label and address whenever a main document commits there.
-  // Event-loop thread only.
+  // Calls `listener` with the window's label and address whenever a main document commits there,
+  // on the event-loop thread.
   void on_main_document_shown(std::function<void(std::string_view window_label, std::string_view address)> listener) const;
 
   // A handle that does not keep the application alive, for callbacks the application itself owns.
@@ -160,8 +143,32 @@ class App {
 
  private:
   friend class Builder;
+  friend class Window;
   explicit App(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
+};
+
+// A window of the application that holds a single web view. Each call fails with "the event loop
+// is not running" when the loop drops it unrun.
+class Window {
+ public:
+  const std::string& label() const { return label_; }
+  std::expected<void, std::string> show();
+  std::expected<void, std::string> unminimize();
+  std::expected<void, std::string> set_focus();
+  std::expected<bool, std::string> is_fullscreen();
+  std::expected<void, std::string> set_fullscreen(bool fullscreen);
+  // Runs a script in the window's web view; no value comes back.
+  std::expected<void, std::string> eval(std::string_view script);
+  // A read-only query of the page API's window area ("title", "is_maximized", ...) or
+  // "internal_toggle_maximize": the JSON answer, or an error text.
+  Answer query(std::string_view operation);
+
+ private:
+  friend class App;
+  Window(App app, std::string label) : app_(std::move(app)), label_(std::move(label)) {}
+  App app_;
+  std::string label_;
 };
 
 class Builder {

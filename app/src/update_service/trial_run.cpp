@@ -9,7 +9,7 @@
 #include "common/log.hpp"
 #include "common/unattended.hpp"
 #include "config/build_settings.hpp"
-#include "shell/navigation_watch.hpp"
+#include "shell/navigation_guard.hpp"
 #include "common/process.hpp"
 #include "update/way_back/reverted.hpp"
 #include "update/way_back/trial_record.hpp"

@@ -5,7 +5,7 @@
 
 #include "program/assembly.hpp"
 #include "recording_backend.hpp"
-#include "shell/navigation_watch.hpp"
+#include "shell/navigation_guard.hpp"
 
 namespace quorvane::shell {
 namespace {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/backend.hpp"
@@ -40,10 +41,17 @@ class RecordingBackend final : public Backend {
     PhysicalPosition cursor;
     // Work posted with a delay, in order, for the test to run when it pleases.
     std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed;
+    // Every thread that made a call of the window hooks.
+    std::set<std::thread::id> threads;
 
     void add(std::string call) {
       std::lock_guard lock(mutex);
       calls.push_back(std::move(call));
+      threads.insert(std::this_thread::get_id());
+    }
+    void touched() {
+      std::lock_guard lock(mutex);
+      threads.insert(std::this_thread::get_id());
     }
     std::vector<std::string> snapshot() {
       std::lock_guard lock(mutex);
@@ -114,6 +122,7 @@ class RecordingBackend final : public Backend {
     return {};
   }
   bool has_window(std::string_view label) const override {
+    record_->touched();
     std::lock_guard lock(record_->mutex);
     return record_->windows.contains(label);
   }
@@ -147,10 +156,12 @@ class RecordingBackend final : public Backend {
     return facts;
   }
   std::vector<std::string> window_labels() const override {
+    record_->touched();
     std::lock_guard lock(record_->mutex);
     return {record_->windows.begin(), record_->windows.end()};
   }
   std::vector<Monitor> monitors() override {
+    record_->touched();
     std::lock_guard lock(record_->mutex);
     return record_->monitors;
   }
@@ -162,10 +173,12 @@ class RecordingBackend final : public Backend {
     return step("toggle_maximize", label);
   }
   void deliver_to_page(std::string_view label, std::string message) override {
+    record_->touched();
     std::lock_guard lock(record_->mutex);
     record_->delivered.push_back(std::string(label) + " " + message);
   }
   std::expected<void, std::string> create_tray(App, TrayIcon tray) override {
+    record_->touched();
     std::lock_guard lock(record_->mutex);
     record_->trays.push_back(std::move(tray));
     if (record_->tray_failure) return std::unexpected(*record_->tray_failure);

@@ -9,6 +9,18 @@ namespace quorvane::shell::gtk {
 namespace {
 
 using UserScript = Unique<WebKitUserScript*, webkit_user_script_unref>;
+using Uri = Unique<GUri*, g_uri_unref>;
+
+// The WebView an engine view belongs to, for the requests the shared web context receives.
+constexpr const char* view_key = "quorvane-webview";
+
+bool carries_files(GdkDragContext* drag) {
+  for (GList* t = gdk_drag_context_list_targets(drag); t; t = t->next) {
+    const GText name(gdk_atom_name(GDK_POINTER_TO_ATOM(t->data)));
+    if (name && std::string_view(name.get()) == "text/uri-list") return true;
+  }
+  return false;
+}
 
 LoadFailure load_failure_of(const GError* error) {
   if (!error) return LoadFailure::other;
@@ -52,9 +64,22 @@ ProcessEnd process_end_of(WebKitWebProcessTerminationReason reason) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<WebView>, std::string> WebView::create(const WebViewSettings& settings,
-                                                                     WebViewEvents events) {
-  std::unique_ptr<WebView> view(new WebView(std::move(events), settings.local_origin, settings.label));
+void WebView::start() {
+  if (auto made = create_view(); !made) {
+    if (events_.failed) events_.failed(made.error(), WebViewFailure::other);
+    return;
+  }
+  g_object_set_data(G_OBJECT(view_.get()), view_key, this);
+  gtk_container_add(GTK_CONTAINER(parent_), GTK_WIDGET(view_.get()));
+  if (!settings_.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(view_.get()));
+  keep_dropped_files();
+  load(settings_.url);
+  gtk_widget_show(GTK_WIDGET(view_.get()));
+}
+
+std::expected<void, std::string> WebView::create_view() {
+  const WebViewSettings& settings = settings_;
+  WebView* view = this;
   // The page API in the page's own world, in every frame; the bridge in the isolated world, top
   // frame only; the message handler only in the isolated world.
   view->content_ = GRef<WebKitUserContentManager>(webkit_user_content_manager_new());
@@ -81,15 +106,18 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(const WebVi
   webkit_settings_set_enable_developer_extras(web_settings, FALSE);
 #endif
   view->view_ = GRef<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref_sink(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", settings.context, "user-content-manager", content,
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", settings.context->get(), "user-content-manager", content,
                    "settings", web_settings, nullptr))));
   view->connect_signals();
-  return view;
+  return {};
 }
 
 WebView::~WebView() {
   // The widget may outlive this object inside its container for a moment: it must not call back.
-  if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
+  if (view_) {
+    g_signal_handlers_disconnect_by_data(view_.get(), this);
+    g_object_set_data(G_OBJECT(view_.get()), view_key, nullptr);
+  }
   if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
 }
 
@@ -139,7 +167,7 @@ void WebView::connect_signals() {
                    G_CALLBACK(+[](WebKitWebView*, gchar* uri, GTlsCertificate* certificate, GTlsCertificateFlags,
                                   gpointer data) -> gboolean {
                      auto& self = *static_cast<WebView*>(data);
-                     if (uri && self.events_.trust_certificate && self.events_.trust_certificate(uri, certificate)) {
+                     if (uri && self.settings_.context->trust_certificate(uri, certificate)) {
                        self.load(uri);
                        return TRUE;
                      }
@@ -197,7 +225,7 @@ void WebView::message(JSCValue* value, WebKitScriptMessageReply* reply) {
     return;
   }
   const access::Origin origin = judged.address.empty() ? access::Origin(access::RemoteOrigin{""})
-                                                       : access::origin_of(judged.address, local_origin_);
+                                                       : access::origin_of(judged.address, settings_.local_origin);
   if (events_.message) events_.message(std::string(*judged.message), origin, std::move(answer));
 }
 
@@ -225,7 +253,7 @@ bool WebView::load_failed(const char* uri, const GError* error) {
   if (!uri) return false;
   const LoadFailure failure = load_failure_of(error);
   if (failure == LoadFailure::other && error) {
-    log::info("navigation", "window " + label_ + ": a load failed (" + g_quark_to_string(error->domain) + " " +
+    log::info("navigation", "window " + settings_.label + ": a load failed (" + g_quark_to_string(error->domain) + " " +
                                 std::to_string(error->code) + ")");
   }
   // The previous document stays when the error page is kept out, so nothing was replaced.
@@ -281,11 +309,54 @@ void WebView::new_window(WebKitNavigationAction* action) {
   const char* top = webkit_web_view_get_uri(view_.get());
   const BrowserRequest asked{uri, webkit_navigation_action_is_user_gesture(action) != FALSE, true,
                              navigating_ || !top ? access::Origin(access::RemoteOrigin{""})
-                                                 : access::origin_of(top, local_origin_)};
+                                                 : access::origin_of(top, settings_.local_origin)};
   if (!events_.new_window(asked)) return;
   GErrorRef error;
   if (!g_app_info_launch_default_for_uri(uri, nullptr, error.put()))
     log::warning("navigation", std::string("the browser could not be started: ") + (error ? error->message : "unknown"));
 }
+
+void WebView::keep_dropped_files() {
+  // Files dropped on the window stay with the shell: the page never receives them.
+  g_signal_connect(view_.get(), "drag-motion",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext* drag, gint, gint, guint time, gpointer) -> gboolean {
+                     if (!carries_files(drag)) return FALSE;
+                     gdk_drag_status(drag, GdkDragAction(0), time);
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(view_.get(), "drag-drop",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext* drag, gint, gint, guint time, gpointer) -> gboolean {
+                     if (!carries_files(drag)) return FALSE;
+                     gtk_drag_finish(drag, FALSE, FALSE, time);
+                     return TRUE;
+                   }),
+                   nullptr);
+}
+
+void WebView::local_request(WebKitURISchemeRequest* request) {
+  WebKitWebView* engine_view = webkit_uri_scheme_request_get_web_view(request);
+  auto* self = engine_view ? static_cast<WebView*>(g_object_get_data(G_OBJECT(engine_view), view_key)) : nullptr;
+  const Uri uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr));
+  const bool ours = uri && g_uri_get_host(uri.get()) && std::string_view(g_uri_get_host(uri.get())) == "localhost" &&
+                    g_uri_get_port(uri.get()) == -1;
+  const std::string path = uri ? g_uri_get_path(uri.get()) : "";
+  const auto response =
+      ours && self && self->events_.local_request ? self->events_.local_request(path) : std::nullopt;
+  if (!response) {
+    GErrorRef error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+    return;
+  }
+  // A fresh copy per request: the embedded table is never handed out.
+  GBytesRef body(g_bytes_new(response->body.data(), response->body.size()));
+  GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(body.get()));
+  GRef<WebKitURISchemeResponse> answer(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response->body.size())));
+  webkit_uri_scheme_response_set_status(answer.get(), 200, "OK");
+  webkit_uri_scheme_response_set_content_type(answer.get(), response->mime_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, answer.get());
+}
+
 
 }  // namespace quorvane::shell::gtk

@@ -17,12 +17,13 @@
 #include "common/text.hpp"
 #include "common/win32/system.hpp"
 #include "shell/backend.hpp"
+#include "shell/network_events.hpp"
+#include "shell/window_table.hpp"
 #include "shell/win32/com_ptr.hpp"
 #include "shell/win32/command_line.hpp"
 #include "shell/win32/dpi.hpp"
 #include "shell/win32/loop.hpp"
 #include "shell/win32/main_window.hpp"
-#include "shell/win32/network_watch.hpp"
 #include "common/unattended.hpp"
 #include "shell/win32/page_bridge.hpp"
 #include "shell/win32/runtime_missing_dialog.hpp"
@@ -59,7 +60,7 @@ std::expected<std::filesystem::path, std::string> local_app_data() {
   return path;
 }
 
-class Win32Backend final : public Backend {
+class Win32Backend final : public WindowTable<MainWindow> {
  public:
   explicit Win32Backend(const Context& context) : identifier_(context.config.identifier) {
     become_dpi_aware();
@@ -78,7 +79,7 @@ class Win32Backend final : public Backend {
 
   int run(BackendHost& host, std::function<void()> ready) override {
     host_ = &host;
-    network_ = NetworkWatch::start([this](bool available) { host_->network_changed(available); });
+    network_ = NetworkEvents::start([this](bool available) { host_->network_changed(available); });
     // Work queued during start-up (a second launch's hand-over) needs the windows `ready` makes.
     loop_->post_first(std::move(ready));
     return loop_->run();
@@ -130,16 +131,12 @@ class Win32Backend final : public Backend {
     settings.devtools = devtools;
 
     WebViewEvents events;
-    events.message = [this, label](std::string message, std::string source, DocumentId document) {
-      on_page_message(label, std::move(message), std::move(source), document);
+    events.message = [this, label](std::string message, access::Origin origin, Reply reply) {
+      responds(label);
+      host_->page_message(label, label, origin, std::move(message), std::move(reply));
     };
     events.local_request = [this](std::string_view path) { return host_->local_request(path); };
-    events.new_window = [this, label](std::string address, bool user_initiated, bool from_top_document,
-                                      std::string frame) {
-      const BrowserRequest request{std::move(address), user_initiated, from_top_document,
-                                   classify_source(frame)};
-      return host_->opens_in_browser(label, request);
-    };
+    events.new_window = [this, label](const BrowserRequest& request) { return host_->opens_in_browser(label, request); };
     events.engine = [this, label](const EngineEvent& event) {
       if (std::holds_alternative<engine::ProcessEnded>(event)) {
         unresponsive_.erase(label);
@@ -159,11 +156,15 @@ class Win32Backend final : public Backend {
       std::optional<std::string> failure;
     };
     auto start = std::make_shared<Start>();
-    events.failed = [this, label, start](std::string description, Failure failure) {
-      if (failure == Failure::runtime_missing) end_without_runtime(label);
-      if (failure == Failure::loader_missing) end_without_loader(label, description);
+    events.failed = [this, label, start](std::string description, WebViewFailure failure) {
+      if (failure == WebViewFailure::runtime_missing) end_without_runtime(label);
+      if (failure == WebViewFailure::loader_missing) end_without_loader(label, description);
       if (start->running) start->failure = std::move(description);
       else fatal("Failed to create the web view of window " + label + ": " + description);
+    };
+    // Replies come from any thread; once the loop is gone there is no one to deliver them.
+    events.post = [loop = std::weak_ptr<Loop>(loop_)](std::function<void()> work) {
+      if (auto alive = loop.lock()) alive->post(std::move(work));
     };
 
     auto webview = std::make_unique<WebView>((*window)->handle(), std::move(settings), std::move(events));
@@ -179,30 +180,11 @@ class Win32Backend final : public Backend {
     return {};
   }
 
-  bool has_window(std::string_view label) const override { return find(label) != nullptr; }
-
-  std::expected<void, std::string> show(std::string_view label) override {
-    return with_window(label, [](MainWindow& window) { return window.show(); });
-  }
-  std::expected<void, std::string> unminimize(std::string_view label) override {
-    return with_window(label, [](MainWindow& window) { return window.unminimize(); });
-  }
-  std::expected<void, std::string> set_focus(std::string_view label) override {
-    return with_window(label, [](MainWindow& window) { return window.set_focus(); });
-  }
-  std::expected<bool, std::string> is_fullscreen(std::string_view label) override {
+  std::expected<void, std::string> eval(std::string_view label, std::string_view script) override {
     auto* window = find(label);
     if (!window) return std::unexpected(not_found(label));
-    return window->is_fullscreen();
-  }
-  std::expected<void, std::string> set_fullscreen(std::string_view label, bool fullscreen) override {
-    return with_window(label, [fullscreen](MainWindow& window) { return window.set_fullscreen(fullscreen); });
-  }
-  std::expected<void, std::string> eval(std::string_view label, std::string_view script) override {
-    return with_window(label, [script](MainWindow& window) -> std::expected<void, std::string> {
-      if (!window.webview()) return std::unexpected("the window has no web view");
-      return window.webview()->eval(script);
-    });
+    if (!window->webview()) return std::unexpected("the window has no web view");
+    return window->webview()->eval(script);
   }
 
   void navigate(std::string_view label, std::string_view address) override {
@@ -215,29 +197,12 @@ class Win32Backend final : public Backend {
     return true;
   }
 
-  std::expected<WindowFacts, std::string> window_facts(std::string_view label) override {
-    auto* window = find(label);
-    if (!window) return std::unexpected(not_found(label));
-    return window->facts();
-  }
-  std::vector<std::string> window_labels() const override {
-    std::vector<std::string> labels;
-    for (const auto& [label, _] : windows_) labels.push_back(label);
-    return labels;
-  }
   std::vector<Monitor> monitors() override { return all_monitors(); }
   std::expected<PhysicalPosition, std::string> cursor_position() override {
     POINT cursor{};
     if (!GetCursorPos(&cursor)) return std::unexpected("The cursor position is not available.");
     return PhysicalPosition{cursor.x, cursor.y};
   }
-  std::expected<void, std::string> toggle_maximize(std::string_view label) override {
-    return with_window(label, [](MainWindow& window) -> std::expected<void, std::string> {
-      window.toggle_maximize();
-      return {};
-    });
-  }
-
   void deliver_to_page(std::string_view label, std::string message) override {
     if (GetCurrentThreadId() != loop_thread_) {
       loop_->post([this, label = std::string(label), message = std::move(message)]() mutable {
@@ -284,36 +249,10 @@ class Win32Backend final : public Backend {
   std::string local_origin() const override { return std::string(local_origin_base) + "/"; }
 
  private:
-  static std::string not_found(std::string_view label) { return "Window " + std::string(label) + " not found."; }
-
-  MainWindow* find(std::string_view label) const {
-    auto it = windows_.find(label);
-    return it == windows_.end() ? nullptr : it->second.get();
-  }
-
-  template <class Operation>
-  std::expected<void, std::string> with_window(std::string_view label, Operation operation) {
-    auto* window = find(label);
-    if (!window) return std::unexpected(not_found(label));
-    return operation(*window);
-  }
 
   // The engine never says that a page answers again; a message or a finished navigation shows it.
   void responds(const std::string& label) {
     if (unresponsive_.erase(label)) host_->engine_event(label, engine::ResponsiveChanged{true});
-  }
-
-  void on_page_message(const std::string& label, std::string message, std::string source, DocumentId document) {
-    responds(label);
-    std::weak_ptr<Loop> loop = loop_;
-    auto reply = [this, loop, label, document](std::string text) {
-      auto alive = loop.lock();
-      if (!alive) return;
-      alive->post([this, label, document, text = std::move(text)] {
-        if (auto* window = find(label); window && window->webview()) window->webview()->post_to(text, document);
-      });
-    };
-    host_->page_message(label, label, classify_source(source), std::move(message), std::move(reply));
   }
 
   void on_window_destroyed(const std::string& label) {
@@ -347,10 +286,9 @@ class Win32Backend final : public Backend {
   std::shared_ptr<Loop> loop_;
   DWORD loop_thread_ = 0;
   BackendHost* host_ = nullptr;
-  std::map<std::string, std::unique_ptr<MainWindow>, std::less<>> windows_;
   std::set<std::string, std::less<>> unresponsive_;  // windows whose page the engine reports as not answering
   std::vector<std::unique_ptr<Tray>> trays_;
-  std::unique_ptr<NetworkWatch> network_;
+  std::unique_ptr<NetworkEvents> network_;
   std::mutex tray_windows_mutex_;
   std::vector<HWND> tray_windows_;
 };

@@ -17,6 +17,10 @@ namespace quorvane::shell::win32 {
 using quorvane::win32::procedure;
 using quorvane::win32::UniqueLibrary;
 
+// Each document the top frame shows gets its own number; a reply goes only to the document that
+// asked, since every document numbers its calls from 1.
+using DocumentId = std::uint64_t;
+
 struct WebView::State {
   HWND parent = nullptr;
   WebViewSettings settings;
@@ -38,7 +42,14 @@ struct WebView::State {
     code.clear();
   }
 
-  void fail(std::string description, Failure failure) {
+  // A reply belongs to the document that asked; a later one, even of the same origin, must not
+  // read it or take it for the answer to a call of its own.
+  void post_to(std::string_view text, DocumentId to) {
+    if (to != document || !webview || closed) return;
+    webview->PostWebMessageAsString(to_wide(text).c_str());
+  }
+
+  void fail(std::string description, WebViewFailure failure) {
     if (closed) return;
     closed = true;
     if (events.failed) events.failed(std::move(description), failure);
@@ -55,7 +66,7 @@ std::string describe(std::string_view what, HRESULT result) {
   return std::string(what) + " failed: " + code;
 }
 
-Failure failure_of(HRESULT result) { return means_runtime_missing(result) ? Failure::runtime_missing : Failure::other; }
+WebViewFailure failure_of(HRESULT result) { return means_runtime_missing(result) ? WebViewFailure::runtime_missing : WebViewFailure::other; }
 
 struct FrameOrigin {
   bool top = false;
@@ -146,7 +157,13 @@ void subscribe(const std::shared_ptr<State>& shared) {
               return S_OK;
             }
             if (state->code.empty() || posted->code != state->code) return S_OK;
-            state->events.message(std::move(posted->text), std::move(sender), state->document);
+            // The reply goes back through the loop, to this document only.
+            auto reply = [weak, post = state->events.post, document = state->document](std::string text) {
+              post([weak, document, text = std::move(text)] {
+                if (auto state = weak.lock()) state->post_to(text, document);
+              });
+            };
+            state->events.message(std::move(posted->text), classify_source(sender), std::move(reply));
             return S_OK;
           })
           .get(),
@@ -232,7 +249,8 @@ void subscribe(const std::shared_ptr<State>& shared) {
             BOOL user = FALSE;
             if (FAILED(args->get_IsUserInitiated(&user))) user = FALSE;
             const FrameOrigin frame = frame_of(args);
-            if (state->events.new_window(address, user != FALSE, frame.top, frame.address) && opens_in_browser(address))
+            const BrowserRequest request{address, user != FALSE, frame.top, classify_source(frame.address)};
+            if (state->events.new_window(request) && opens_in_browser(address))
               ShellExecuteW(nullptr, L"open", to_wide(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
             return S_OK;
           })
@@ -310,13 +328,13 @@ HRESULT on_controller(const std::weak_ptr<State>& weak, HRESULT result, ICoreWeb
   }
   State& state = *shared;
   if (FAILED(result) || !controller) {
-    state.fail(describe("CreateCoreWebView2Controller", result), Failure::other);
+    state.fail(describe("CreateCoreWebView2Controller", result), WebViewFailure::other);
     return S_OK;
   }
   controller->AddRef();
   state.controller = ComPtr<ICoreWebView2Controller>(controller);
   if (FAILED(controller->get_CoreWebView2(state.webview.put())) || !state.webview) {
-    state.fail("the web view controller has no web view", Failure::other);
+    state.fail("the web view controller has no web view", WebViewFailure::other);
     return S_OK;
   }
   configure(state);
@@ -360,7 +378,7 @@ HRESULT on_environment(const std::weak_ptr<State>& weak, HRESULT result, ICoreWe
                           return on_controller(weak, result, controller);
                         })
                         .get());
-  if (FAILED(started)) state.fail(describe("CreateCoreWebView2Controller", started), Failure::other);
+  if (FAILED(started)) state.fail(describe("CreateCoreWebView2Controller", started), WebViewFailure::other);
   return S_OK;
 }
 
@@ -370,14 +388,14 @@ void create_environment(const std::shared_ptr<State>& shared) {
   state.loader.reset(LoadLibraryExW(state.settings.loader.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
   if (!state.loader) {
     state.fail("WebView2Loader.dll could not be loaded: error " + std::to_string(GetLastError()),
-               Failure::loader_missing);
+               WebViewFailure::loader_missing);
     return;
   }
   using Create = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                           ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
   auto create = procedure<Create>(state.loader.get(), "CreateCoreWebView2EnvironmentWithOptions");
   if (!create) {
-    state.fail("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions", Failure::loader_missing);
+    state.fail("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions", WebViewFailure::loader_missing);
     return;
   }
   std::weak_ptr<State> weak = shared;
@@ -457,13 +475,6 @@ void WebView::navigate(std::string_view address) {
 void WebView::post(std::string_view text) {
   if (!state_->webview || state_->closed) return;
   state_->webview->PostWebMessageAsString(to_wide(text).c_str());
-}
-
-void WebView::post_to(std::string_view text, DocumentId document) {
-  // A reply belongs to the document that asked; a later one, even of the same origin, must not
-  // read it or take it for the answer to a call of its own.
-  if (document != state_->document) return;
-  post(text);
 }
 
 std::string WebView::source() const {

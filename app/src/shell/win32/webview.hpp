@@ -12,8 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/backend.hpp"
-#include "shell/engine_events.hpp"
+#include "shell/webview_events.hpp"
 
 namespace quorvane::shell::win32 {
 
@@ -25,34 +24,6 @@ struct WebViewSettings {
   bool devtools = false;
 };
 
-// Each document the top frame shows gets its own number; a reply goes only to the document that
-// asked, since every document numbers its calls from 1.
-using DocumentId = std::uint64_t;
-
-enum class Failure {
-  other,
-  runtime_missing,  // no WebView2 Runtime could be found
-  loader_missing,   // WebView2Loader.dll beside the executable is missing or unusable
-};
-
-struct WebViewEvents {
-  // A text posted by the top document, with the address the engine reports for it and the
-  // number of the document that sent it.
-  std::function<void(std::string message, std::string source, DocumentId document)> message;
-  std::function<std::optional<BackendHost::LocalResponse>(std::string_view path)> local_request;
-  // What the engine reports about the top document and the page's process: true when the shell
-  // takes the document over (see BackendHost::engine_event). A page process that ended took the
-  // shown document with it; after the browser process, the web view has been created again first.
-  // Nothing is shown then until the shell navigates. An unresponsive page is reported again while
-  // it stays so, and never as answering again.
-  std::function<bool(const EngineEvent& event)> engine;
-  std::function<void(std::string description, Failure failure)> failed;
-  // A page asks for a new window: true when `address` is to open in the user's browser. `frame`
-  // is the address of the frame that asked, `from_top_document` whether that frame is the top one.
-  std::function<bool(std::string address, bool user_initiated, bool from_top_document, std::string frame)> new_window;
-  // A process whose loss the shown page survives (a frame's, the GPU's, a utility's) ended.
-  std::function<void(std::string what)> other_process_ended;
-};
 
 class WebView {
  public:
@@ -73,8 +44,6 @@ class WebView {
   void end_page_process();
   // Delivers a text to the top document shown now.
   void post(std::string_view text);
-  // Delivers a reply to `document`; dropped once that document is gone.
-  void post_to(std::string_view text, DocumentId document);
   std::string source() const;
   std::optional<RECT> bounds() const;
 

@@ -19,6 +19,20 @@ bool connect_to_test(std::function<void(json)> dispatch);
 
 namespace {
 
+// An event's add_ and remove_ methods over the list of its handlers.
+#define STANDIN_EVENT(Name, Handler, handlers)                                                         \
+  HRESULT STDMETHODCALLTYPE add_##Name(Handler* h, EventRegistrationToken* t) override {              \
+    return handlers.add(h, t);                                                                        \
+  }                                                                                                   \
+  HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken t) override { return handlers.remove(t); }
+
+// A getter's answer: the value through the caller's pointer.
+template <class T, class V>
+HRESULT give(T* out, V value) {
+  *out = value;
+  return S_OK;
+}
+
 bool old_runtime() {
   char value[8] = {};
   return GetEnvironmentVariableA("QUORVANE_WEBVIEW2_STANDIN_OLD", value, sizeof value) > 0 && value[0] == '1';
@@ -100,14 +114,8 @@ class MessageArgs final : public Counted<StubICoreWebView2WebMessageReceivedEven
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     return answer_query("WebMessageReceivedEventArgs", riid, out, {&IID_ICoreWebView2WebMessageReceivedEventArgs});
   }
-  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
-    *source = co_string(source_);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* out) override {
-    *out = co_string(json_);
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override { return give(source, co_string(source_)); }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* out) override { return give(out, co_string(json_)); }
   HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override {
     *out = nullptr;
     if (!text_) return E_INVALIDARG;
@@ -127,14 +135,8 @@ class ContentLoadingArgs final : public Counted<StubICoreWebView2ContentLoadingE
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     return answer_query("ContentLoadingEventArgs", riid, out, {&IID_ICoreWebView2ContentLoadingEventArgs});
   }
-  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* value) override {
-    *value = FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override {
-    *value = navigation_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* value) override { return give(value, FALSE); }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override { return give(value, navigation_); }
 
  private:
   std::uint64_t navigation_;
@@ -147,8 +149,7 @@ class ProcessFailedArgs final : public Counted<StubICoreWebView2ProcessFailedEve
     return answer_query("ProcessFailedEventArgs", riid, out, {&IID_ICoreWebView2ProcessFailedEventArgs});
   }
   HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
-    *kind = kind_;
-    return S_OK;
+    return give(kind, kind_);
   }
 
  private:
@@ -165,22 +166,12 @@ class NavigationCompletedArgs final : public Counted<StubICoreWebView2Navigation
     return answer_query("NavigationCompletedEventArgs", riid, out,
                         {&IID_ICoreWebView2NavigationCompletedEventArgs, &IID_ICoreWebView2NavigationCompletedEventArgs2});
   }
-  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override {
-    *value = success_ ? TRUE : FALSE;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override { return give(value, success_ ? TRUE : FALSE); }
   HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* value) override {
-    *value = static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(status_);
-    return S_OK;
+    return give(value, static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(status_));
   }
-  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override {
-    *value = navigation_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* value) override {
-    *value = http_status_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override { return give(value, navigation_); }
+  HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* value) override { return give(value, http_status_); }
 
  private:
   bool success_;
@@ -195,30 +186,15 @@ class NavigationStartingArgs final : public Counted<StubICoreWebView2NavigationS
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     return answer_query("NavigationStartingEventArgs", riid, out, {&IID_ICoreWebView2NavigationStartingEventArgs});
   }
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-    *uri = co_string(uri_);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
-    *value = TRUE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override {
-    *value = FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override {
-    *value = cancel_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(uri, co_string(uri_)); }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override { return give(value, TRUE); }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override { return give(value, FALSE); }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override { return give(value, cancel_); }
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
     cancel_ = value;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override {
-    *value = navigation_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override { return give(value, navigation_); }
   bool cancelled() const { return cancel_; }
 
  private:
@@ -234,13 +210,9 @@ class FrameInfo final : public Counted<StubICoreWebView2FrameInfo2> {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     return answer_query("FrameInfo", riid, out, {&IID_ICoreWebView2FrameInfo, &IID_ICoreWebView2FrameInfo2});
   }
-  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
-    *source = co_string(source_);
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override { return give(source, co_string(source_)); }
   HRESULT STDMETHODCALLTYPE get_FrameKind(COREWEBVIEW2_FRAME_KIND* kind) override {
-    *kind = top_ ? COREWEBVIEW2_FRAME_KIND_MAIN_FRAME : COREWEBVIEW2_FRAME_KIND_IFRAME;
-    return S_OK;
+    return give(kind, top_ ? COREWEBVIEW2_FRAME_KIND_MAIN_FRAME : COREWEBVIEW2_FRAME_KIND_IFRAME);
   }
 
  private:
@@ -266,30 +238,18 @@ class NewWindowArgs final : public Counted<StubICoreWebView2NewWindowRequestedEv
     *frame = frame_.get();
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-    *uri = co_string(uri_);
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(uri, co_string(uri_)); }
   HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* window) override {
     new_window_ = window != nullptr;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** window) override {
-    *window = nullptr;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** window) override { return give(window, nullptr); }
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
     handled_ = handled;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
-    *handled = handled_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
-    *value = user_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override { return give(handled, handled_); }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override { return give(value, user_); }
   bool handled() const { return handled_; }
   bool new_window() const { return new_window_; }
 
@@ -307,14 +267,8 @@ class Request final : public Counted<StubICoreWebView2WebResourceRequest> {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     return answer_query("WebResourceRequest", riid, out, {&IID_ICoreWebView2WebResourceRequest});
   }
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-    *uri = co_string(uri_);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override {
-    *method = co_string("GET");
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(uri, co_string(uri_)); }
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override { return give(method, co_string("GET")); }
 
  private:
   std::string uri_;
@@ -366,8 +320,7 @@ class ResourceArgs final : public Counted<StubICoreWebView2WebResourceRequestedE
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
-    *context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
-    return S_OK;
+    return give(context, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
   }
   ICoreWebView2WebResourceResponse* response() const { return response_.get(); }
 
@@ -425,10 +378,7 @@ class WebView final : public Counted<StubICoreWebView2> {
     *settings = settings_.get();
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
-    *uri = co_string(engine.source);
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return give(uri, co_string(engine.source)); }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     send(json{{"event", "navigate"}, {"url", utf8(uri)}});
     return S_OK;
@@ -464,55 +414,19 @@ class WebView final : public Counted<StubICoreWebView2> {
     send(json{{"event", "resource_filter"}, {"uri", utf8(uri)}});
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
-                                                   EventRegistrationToken* t) override {
-    return messages_.add(h, t);
-  }
-  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken t) override { return messages_.remove(t); }
-  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* h,
-                                                     EventRegistrationToken* t) override {
-    return resources_.add(h, t);
-  }
-  HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken t) override {
-    return resources_.remove(t);
-  }
-  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* h,
-                                               EventRegistrationToken* t) override {
-    return loading_.add(h, t);
-  }
-  HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken t) override { return loading_.remove(t); }
-  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
-                                              EventRegistrationToken* t) override {
-    return failures_.add(h, t);
-  }
-  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken t) override { return failures_.remove(t); }
+  STANDIN_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, messages_)
+  STANDIN_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, resources_)
+  STANDIN_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler, loading_)
+  STANDIN_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler, failures_)
   // One of the engine's processes failed, as ProcessFailed reports it.
   json process_failed(int kind) {
     Ref<ProcessFailedArgs> args(new ProcessFailedArgs(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind)), false);
     failures_.fire(static_cast<ICoreWebView2*>(this), args.get());
     return {{"handlers", failures_.size()}};
   }
-  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
-                                                   EventRegistrationToken* t) override {
-    return starting_.add(h, t);
-  }
-  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken t) override {
-    return starting_.remove(t);
-  }
-  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
-                                                    EventRegistrationToken* t) override {
-    return completed_.add(h, t);
-  }
-  HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken t) override {
-    return completed_.remove(t);
-  }
-  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
-                                                   EventRegistrationToken* t) override {
-    return new_windows_.add(h, t);
-  }
-  HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken t) override {
-    return new_windows_.remove(t);
-  }
+  STANDIN_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler, starting_)
+  STANDIN_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler, completed_)
+  STANDIN_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler, new_windows_)
 
   // The test's scripted engine: a document arrives, posts, asks for a resource, opens a window.
   json load(const std::string& url) {
@@ -592,19 +506,13 @@ class Controller final : public Counted<StubICoreWebView2Controller4> {
     *webview = webview_.get();
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
-    *visible = visible_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override { return give(visible, visible_); }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
     visible_ = visible;
     engine.settings["controller.IsVisible"] = visible != FALSE;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
-    *bounds = bounds_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override { return give(bounds, bounds_); }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
     bounds_ = bounds;
     engine.settings["controller.Bounds"] = {bounds.left, bounds.top, bounds.right, bounds.bottom};
@@ -618,8 +526,7 @@ class Controller final : public Counted<StubICoreWebView2Controller4> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_AllowExternalDrop(BOOL* value) override {
-    *value = engine.settings.value("controller.AllowExternalDrop", true) ? TRUE : FALSE;
-    return S_OK;
+    return give(value, engine.settings.value("controller.AllowExternalDrop", true) ? TRUE : FALSE);
   }
   HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL value) override {
     engine.settings["controller.AllowExternalDrop"] = value != FALSE;

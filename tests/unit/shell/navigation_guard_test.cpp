@@ -1,6 +1,6 @@
-// The watch over a window's top document and page process, fed only with the engine's events, the
+// The guard over a window's top document and page process, fed only with the engine's events, the
 // network's reports and its own timers, and judged by the actions it answers.
-#include "shell/navigation_watch.hpp"
+#include "shell/navigation_guard.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@ namespace quorvane::shell {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = NavigationWatch::Clock;
-using Timer = NavigationWatch::Timer;
+using Clock = NavigationGuard::Clock;
+using Timer = NavigationGuard::Timer;
 using Lines = std::vector<std::string>;
 
 constexpr std::string_view local = "quorvane://localhost/";
@@ -30,14 +30,14 @@ std::string_view timer_name(Timer timer) {
   return "?";
 }
 
-// One window's watch with its clock; every action is written as a line, and the ticket of each
+// One window's guard with its clock; every action is written as a line, and the ticket of each
 // timer armed is kept to be handed back by fire().
 class Window {
  public:
-  explicit Window(std::optional<Home> home_ = home) : watch_(std::string(local), std::move(home_)) {}
+  explicit Window(std::optional<Home> home_ = home) : guard_(std::string(local), std::move(home_)) {}
 
   Lines feed(const EngineEvent& event) {
-    auto reaction = watch_.on(event, now);
+    auto reaction = guard_.on(event, now);
     taken_over = reaction.takes_over;
     return lines(reaction.actions);
   }
@@ -48,10 +48,10 @@ class Window {
   }
   Lines ended(ProcessEnd reason = ProcessEnd::crashed) { return feed(engine::ProcessEnded{reason}); }
   Lines responsive(bool responsive) { return feed(engine::ResponsiveChanged{responsive}); }
-  Lines network(bool available) { return lines(watch_.network_changed(available)); }
+  Lines network(bool available) { return lines(guard_.network_changed(available)); }
   // The timer armed last of this kind is due; a ticket older than that with `ticket`.
   Lines fire(Timer timer, std::optional<std::uint64_t> ticket = std::nullopt) {
-    return lines(watch_.due(timer, ticket.value_or(armed[timer])));
+    return lines(guard_.due(timer, ticket.value_or(armed[timer])));
   }
   // The delay of the retry a failure armed.
   std::chrono::milliseconds retry_after(const std::string& address, LoadFailure failure) {
@@ -63,24 +63,24 @@ class Window {
   bool taken_over = false;
   std::map<Timer, std::uint64_t> armed;
   std::map<Timer, std::chrono::milliseconds> delays;
-  NavigationWatch watch_;
+  NavigationGuard guard_;
 
  private:
-  Lines lines(const std::vector<NavigationWatch::Action>& actions) {
+  Lines lines(const std::vector<NavigationGuard::Action>& actions) {
     Lines out;
     for (const auto& action : actions) {
-      if (const auto* navigate = std::get_if<NavigationWatch::Navigate>(&action)) {
+      if (const auto* navigate = std::get_if<NavigationGuard::Navigate>(&action)) {
         out.push_back("navigate " + navigate->address);
-      } else if (const auto* arm = std::get_if<NavigationWatch::Arm>(&action)) {
+      } else if (const auto* arm = std::get_if<NavigationGuard::Arm>(&action)) {
         armed[arm->timer] = arm->ticket;
         delays[arm->timer] = arm->delay;
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(arm->delay).count();
         out.push_back("arm " + std::string(timer_name(arm->timer)) + " " + std::to_string(seconds) + " s");
-      } else if (std::holds_alternative<NavigationWatch::EndProcess>(action)) {
+      } else if (std::holds_alternative<NavigationGuard::EndProcess>(action)) {
         out.push_back("end process");
-      } else if (std::holds_alternative<NavigationWatch::DropDocument>(action)) {
+      } else if (std::holds_alternative<NavigationGuard::DropDocument>(action)) {
         out.push_back("drop document");
-      } else if (const auto* log = std::get_if<NavigationWatch::Log>(&action)) {
+      } else if (const auto* log = std::get_if<NavigationGuard::Log>(&action)) {
         out.push_back((log->warning ? "warning: " : "info: ") + log->text);
       }
     }
@@ -88,7 +88,7 @@ class Window {
   }
 };
 
-TEST(NavigationWatch, FailuresAndAnswersThatMeanOfflineBringTheConnectingPage) {
+TEST(NavigationGuard, FailuresAndAnswersThatMeanOfflineBringTheConnectingPage) {
   const struct {
     EngineEvent event;
     std::optional<std::string> reason;  // what the log says; nothing: the engine's handling stands
@@ -110,7 +110,7 @@ TEST(NavigationWatch, FailuresAndAnswersThatMeanOfflineBringTheConnectingPage) {
     Window window;
     const auto lines = window.feed(c.event);
     EXPECT_EQ(window.taken_over, c.reason.has_value());
-    EXPECT_EQ(window.watch_.offline(), c.reason.has_value());
+    EXPECT_EQ(window.guard_.offline(), c.reason.has_value());
     if (!c.reason) {
       EXPECT_EQ(lines, Lines{});
       continue;
@@ -122,7 +122,7 @@ TEST(NavigationWatch, FailuresAndAnswersThatMeanOfflineBringTheConnectingPage) {
   }
 }
 
-TEST(NavigationWatch, OnlyTheApplicationsOwnAddressesAreTriedAgainOtherwiseTheStartAddress) {
+TEST(NavigationGuard, OnlyTheApplicationsOwnAddressesAreTriedAgainOtherwiseTheStartAddress) {
   const struct {
     std::string failed;
     std::string retried;
@@ -151,7 +151,7 @@ TEST(NavigationWatch, OnlyTheApplicationsOwnAddressesAreTriedAgainOtherwiseTheSt
   EXPECT_EQ(homeless.fire(Timer::retry), Lines{"navigate https://login.identity.test/authorize"});
 }
 
-TEST(NavigationWatch, BackOffDoublesFromTwoSecondsToAMinuteAndStartsAgainOnceAnswered) {
+TEST(NavigationGuard, BackOffDoublesFromTwoSecondsToAMinuteAndStartsAgainOnceAnswered) {
   Window window;
   std::vector<std::chrono::milliseconds> delays;
   for (int i = 0; i < 9; ++i) {
@@ -162,12 +162,12 @@ TEST(NavigationWatch, BackOffDoublesFromTwoSecondsToAMinuteAndStartsAgainOnceAns
   EXPECT_EQ(retry_delay(1000000), 60s);
 
   EXPECT_EQ(window.committed(login), Lines{"info: the application at https://app.example.test answered again"});
-  EXPECT_FALSE(window.watch_.offline());
+  EXPECT_FALSE(window.guard_.offline());
   EXPECT_EQ(window.committed(login), Lines{}) << "the end of a time offline is told once";
   EXPECT_EQ(window.retry_after(login, LoadFailure::timed_out), 2s);
 }
 
-TEST(NavigationWatch, TheConnectingPageComesOnceAndRetriesLoadTheAddressLastTried) {
+TEST(NavigationGuard, TheConnectingPageComesOnceAndRetriesLoadTheAddressLastTried) {
   const std::string sales = "https://app.example.test/sales?till=3";
   Window window;
   window.committed(login);
@@ -195,7 +195,7 @@ TEST(NavigationWatch, TheConnectingPageComesOnceAndRetriesLoadTheAddressLastTrie
   EXPECT_EQ(window.fire(Timer::retry), Lines{"navigate https://other.example.test/"});
 }
 
-TEST(NavigationWatch, OnlyWhatTheShellLoadedIsTheConnectingPage) {
+TEST(NavigationGuard, OnlyWhatTheShellLoadedIsTheConnectingPage) {
   // The application sends the window to local addresses by itself: pages like any other, so an
   // outage then still brings the connecting page, and nothing of theirs is taken for the shell's.
   Window window;
@@ -212,7 +212,7 @@ TEST(NavigationWatch, OnlyWhatTheShellLoadedIsTheConnectingPage) {
       << "while offline with no attempt pending, any failure keeps the retries going";
 }
 
-TEST(NavigationWatch, StaleTimersAndStrayFailuresNeverStartASecondAttempt) {
+TEST(NavigationGuard, StaleTimersAndStrayFailuresNeverStartASecondAttempt) {
   Window window;
   window.failed(login, LoadFailure::connection_refused);
   const auto first = window.armed[Timer::retry];
@@ -235,10 +235,10 @@ TEST(NavigationWatch, StaleTimersAndStrayFailuresNeverStartASecondAttempt) {
   EXPECT_EQ(window.fire(Timer::retry), Lines{});
   // Failures while online that do not mean offline leave the engine in charge.
   EXPECT_EQ(window.failed(login, LoadFailure::other), Lines{});
-  EXPECT_FALSE(window.watch_.offline());
+  EXPECT_FALSE(window.guard_.offline());
 }
 
-TEST(NavigationWatch, TheNetworkComingBackTriesAtOnceAndStartsTheBackOffAgain) {
+TEST(NavigationGuard, TheNetworkComingBackTriesAtOnceAndStartsTheBackOffAgain) {
   Window window;
   EXPECT_EQ(window.network(false), Lines{}) << "online, nothing to retry";
   EXPECT_EQ(window.network(true), Lines{});
@@ -265,7 +265,7 @@ TEST(NavigationWatch, TheNetworkComingBackTriesAtOnceAndStartsTheBackOffAgain) {
   EXPECT_EQ(window.retry_after(login, LoadFailure::connection_lost), 2s);
 }
 
-TEST(NavigationWatch, ALoadThatNeitherArrivesNorFailsTimesOutOnce) {
+TEST(NavigationGuard, ALoadThatNeitherArrivesNorFailsTimesOutOnce) {
   Window window;
   EXPECT_EQ(window.started(login), Lines{"arm load 60 s"});
   EXPECT_EQ(window.delays[Timer::load], main_document_time_out);
@@ -292,7 +292,7 @@ TEST(NavigationWatch, ALoadThatNeitherArrivesNorFailsTimesOutOnce) {
             Lines{});
 }
 
-TEST(NavigationWatch, AnEndedPageComesBackAtItsOwnAddressAndTheThirdEndInFiveMinutesBringsTheConnectingPage) {
+TEST(NavigationGuard, AnEndedPageComesBackAtItsOwnAddressAndTheThirdEndInFiveMinutesBringsTheConnectingPage) {
   const std::string sales = "https://app.example.test/sales?till=3#basket";
   const std::string ended = "warning: the page's process ended (it crashed)";
   const struct {
@@ -341,7 +341,7 @@ TEST(NavigationWatch, AnEndedPageComesBackAtItsOwnAddressAndTheThirdEndInFiveMin
   }
 }
 
-TEST(NavigationWatch, WhileOfflineAnEndedConnectingPageRetriesTheAddressItWasTrying) {
+TEST(NavigationGuard, WhileOfflineAnEndedConnectingPageRetriesTheAddressItWasTrying) {
   Window window;
   window.committed(login);
   window.failed("https://app.example.test/sales", LoadFailure::connection_refused);
@@ -349,7 +349,7 @@ TEST(NavigationWatch, WhileOfflineAnEndedConnectingPageRetriesTheAddressItWasTry
   EXPECT_EQ(window.ended().back(), "navigate https://app.example.test/sales");
 }
 
-TEST(NavigationWatch, APageThatStaysUnresponsiveForTheTimeOutHasItsProcessEnded) {
+TEST(NavigationGuard, APageThatStaysUnresponsiveForTheTimeOutHasItsProcessEnded) {
   Window window;
   window.committed(login);
   EXPECT_EQ(window.responsive(true), Lines{}) << "answering already";

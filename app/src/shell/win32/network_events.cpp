@@ -1,4 +1,4 @@
-#include "shell/win32/network_watch.hpp"
+#include "shell/network_events.hpp"
 
 #include <windows.h>
 #include <netlistmgr.h>
@@ -8,9 +8,13 @@
 #include "shell/win32/com_object.hpp"
 #include "shell/win32/com_ptr.hpp"
 
-namespace quorvane::shell::win32 {
+namespace quorvane::shell {
 
 namespace {
+
+using win32::ComObject;
+using win32::ComPtr;
+using win32::query;
 
 bool available(NLM_CONNECTIVITY connectivity) { return connectivity != NLM_CONNECTIVITY_DISCONNECTED; }
 
@@ -31,13 +35,13 @@ class Sink final : public ComObject<Sink, INetworkListManagerEvents> {
 
 }  // namespace
 
-struct NetworkWatch::State {
+struct NetworkEvents::State {
   ComPtr<IConnectionPoint> point;
   ComPtr<Sink> sink;
   DWORD cookie = 0;
 };
 
-std::unique_ptr<NetworkWatch> NetworkWatch::start(std::function<void(bool available)> changed) {
+std::unique_ptr<NetworkEvents> NetworkEvents::start(std::function<void(bool available)> changed) {
   ComPtr<INetworkListManager> manager;
   HRESULT result = CoCreateInstance(CLSID_NetworkListManager, nullptr, CLSCTX_ALL, IID_INetworkListManager,
                                     reinterpret_cast<void**>(manager.put()));
@@ -55,14 +59,14 @@ std::unique_ptr<NetworkWatch> NetworkWatch::start(std::function<void(bool availa
   }
   NLM_CONNECTIVITY connectivity = NLM_CONNECTIVITY_DISCONNECTED;
   if (SUCCEEDED(manager->GetConnectivity(&connectivity)) && changed) changed(available(connectivity));
-  return std::unique_ptr<NetworkWatch>(new NetworkWatch(std::move(state)));
+  return std::unique_ptr<NetworkEvents>(new NetworkEvents(std::move(state)));
 }
 
-NetworkWatch::NetworkWatch(std::unique_ptr<State> state) : state_(std::move(state)) {}
+NetworkEvents::NetworkEvents(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-NetworkWatch::~NetworkWatch() {
+NetworkEvents::~NetworkEvents() {
   state_->sink->stop();
   state_->point->Unadvise(state_->cookie);
 }
 
-}  // namespace quorvane::shell::win32
+}  // namespace quorvane::shell

@@ -1,4 +1,4 @@
-#include "shell/navigation_watch.hpp"
+#include "shell/navigation_guard.hpp"
 
 #include <type_traits>
 #include <utility>
@@ -11,7 +11,7 @@ std::string seconds(std::chrono::seconds delay) { return std::to_string(delay.co
 
 }  // namespace
 
-NavigationWatch::Reaction NavigationWatch::on(const EngineEvent& event, Clock::time_point now) {
+NavigationGuard::Reaction NavigationGuard::on(const EngineEvent& event, Clock::time_point now) {
   return std::visit(
       [this, now](const auto& e) -> Reaction {
         using E = std::decay_t<decltype(e)>;
@@ -26,7 +26,7 @@ NavigationWatch::Reaction NavigationWatch::on(const EngineEvent& event, Clock::t
       event);
 }
 
-NavigationWatch::Reaction NavigationWatch::started(const engine::Started& event) {
+NavigationGuard::Reaction NavigationGuard::started(const engine::Started& event) {
   // The local page answers at once; only the application's documents can keep the window waiting.
   if (event.address == asked_local_) {
     loading_ = 0;
@@ -37,9 +37,9 @@ NavigationWatch::Reaction NavigationWatch::started(const engine::Started& event)
   return {{Arm{Timer::load, main_document_time_out, loading_}}};
 }
 
-NavigationWatch::Reaction NavigationWatch::replaced(const engine::Replaced&) { return {{DropDocument{}}}; }
+NavigationGuard::Reaction NavigationGuard::replaced(const engine::Replaced&) { return {{DropDocument{}}}; }
 
-NavigationWatch::Reaction NavigationWatch::committed(const engine::Committed& event) {
+NavigationGuard::Reaction NavigationGuard::committed(const engine::Committed& event) {
   loading_ = 0;
   Reaction reaction;
   if (!asked_local_.empty() && event.address == asked_local_) {
@@ -71,7 +71,7 @@ NavigationWatch::Reaction NavigationWatch::committed(const engine::Committed& ev
   return reaction;
 }
 
-std::optional<NavigationWatch::Plan> NavigationWatch::plan_after(std::string_view address, LoadFailure failure,
+std::optional<NavigationGuard::Plan> NavigationGuard::plan_after(std::string_view address, LoadFailure failure,
                                                                  bool page_replaced) {
   if (page_replaced) on_connecting_page_ = false;
   if (means_offline(failure)) {
@@ -90,12 +90,12 @@ std::optional<NavigationWatch::Plan> NavigationWatch::plan_after(std::string_vie
   return Plan{!on_connecting_page_, retry_delay(failures_), ++retry_ticket_};
 }
 
-void NavigationWatch::show_local_page(std::string_view path, std::vector<Action>& actions) {
+void NavigationGuard::show_local_page(std::string_view path, std::vector<Action>& actions) {
   asked_local_ = local_origin_ + std::string(path);
   actions.push_back(Navigate{asked_local_});
 }
 
-NavigationWatch::Reaction NavigationWatch::failed(const engine::Failed& event) {
+NavigationGuard::Reaction NavigationGuard::failed(const engine::Failed& event) {
   loading_ = 0;
   // The connecting page itself never loops back here.
   if (!asked_local_.empty() && event.address == asked_local_) return {};
@@ -112,13 +112,13 @@ NavigationWatch::Reaction NavigationWatch::failed(const engine::Failed& event) {
   return reaction;
 }
 
-NavigationWatch::Reaction NavigationWatch::http_status(const engine::HttpStatus& event) {
+NavigationGuard::Reaction NavigationGuard::http_status(const engine::HttpStatus& event) {
   // Any other answer, a 404 included, means the application is there.
   if (event.status < 500) return {};
   return failed({event.address, LoadFailure::server_error, event.page_replaced});
 }
 
-NavigationWatch::Reaction NavigationWatch::process_ended(const engine::ProcessEnded& event, Clock::time_point now) {
+NavigationGuard::Reaction NavigationGuard::process_ended(const engine::ProcessEnded& event, Clock::time_point now) {
   Reaction reaction{{DropDocument{}}};
   // A new process answers until it says otherwise; a hang timer of the old one is void.
   responsive_ = true;
@@ -148,7 +148,7 @@ NavigationWatch::Reaction NavigationWatch::process_ended(const engine::ProcessEn
   return reaction;
 }
 
-NavigationWatch::Reaction NavigationWatch::responsive_changed(const engine::ResponsiveChanged& event) {
+NavigationGuard::Reaction NavigationGuard::responsive_changed(const engine::ResponsiveChanged& event) {
   if (event.responsive == responsive_) return {};
   responsive_ = event.responsive;
   ++hang_ticket_;
@@ -156,7 +156,7 @@ NavigationWatch::Reaction NavigationWatch::responsive_changed(const engine::Resp
   return {{Log{false, "the page is not responding"}, Arm{Timer::hang, unresponsive_time_out, hang_ticket_}}};
 }
 
-std::vector<NavigationWatch::Action> NavigationWatch::network_changed(bool available) {
+std::vector<NavigationGuard::Action> NavigationGuard::network_changed(bool available) {
   const bool back = available && !network_available_;
   network_available_ = available;
   if (!back || !offline_) return {};
@@ -168,7 +168,7 @@ std::vector<NavigationWatch::Action> NavigationWatch::network_changed(bool avail
   return {Log{false, "the network is back; trying the application again now"}, Navigate{target_}};
 }
 
-std::vector<NavigationWatch::Action> NavigationWatch::due(Timer timer, std::uint64_t ticket) {
+std::vector<NavigationGuard::Action> NavigationGuard::due(Timer timer, std::uint64_t ticket) {
   switch (timer) {
     case Timer::load:
       // A load that neither arrived nor failed in time counts as timed out; the connecting page

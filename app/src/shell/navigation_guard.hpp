@@ -1,5 +1,5 @@
 #pragma once
-// One window's watch over its top document and its page process, fed with the engine's events and
+// One window's guard over its top document and its page process, fed with the engine's events and
 // the time given, answering what the window is to do:
 // - while the application cannot be reached (a failure that means offline, or a load that does
 //   not answer within main_document_time_out), the connecting page, and the address tried again
@@ -8,7 +8,7 @@
 //   keeps ending gives way to the connecting page (saying the page stopped) and its back-off, so
 //   that a page that crashes the engine on load cannot spin the till;
 // - a page that stops answering for unresponsive_time_out has its process ended.
-// The connecting page is known by the navigation the watch asked for, never by its address alone:
+// The connecting page is known by the navigation the guard asked for, never by its address alone:
 // a page that goes to a local address by itself is a page like any other. Plain decisions over
 // plain data; the caller carries out the actions and arms the timers. Event-loop thread only.
 #include <chrono>
@@ -34,7 +34,7 @@ inline constexpr std::chrono::minutes process_end_span{5};
 // process kept ending: its text says the page stopped, not the network.
 inline constexpr std::string_view stopped_page = "stopped";
 
-class NavigationWatch {
+class NavigationGuard {
  public:
   using Clock = std::chrono::steady_clock;
 
@@ -75,7 +75,7 @@ class NavigationWatch {
 
   // `local_origin` is the base address of the connecting page ("quorvane://localhost/"). Without a
   // home, every failed address is tried again as it was.
-  NavigationWatch(std::string local_origin, std::optional<Home> home = std::nullopt)
+  NavigationGuard(std::string local_origin, std::optional<Home> home = std::nullopt)
       : local_origin_(std::move(local_origin)), home_(std::move(home)) {}
 
   Reaction on(const EngineEvent& event, Clock::time_point now);
@@ -109,9 +109,9 @@ class NavigationWatch {
 
   std::string local_origin_;
   std::optional<Home> home_;
-  std::string asked_local_;          // the local page the watch last navigated to
+  std::string asked_local_;          // the local page the guard last navigated to
   bool on_connecting_page_ = false;  // that page is the document shown now
-  std::string shown_address_;        // the last document shown that the watch did not load itself
+  std::string shown_address_;        // the last document shown that the guard did not load itself
 
   std::string target_;  // the address the window is trying to reach
   bool offline_ = false;
