@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvane::update {
+namespace quorvane {
 
 std::int64_t current_process_id();
 
@@ -39,4 +39,4 @@ std::expected<Child, std::string> start_program(const std::string& program, cons
 // A program's identity on disk (size, time of change, file id): it changes when a package replaces it.
 std::optional<std::string> file_identity(const std::string& path);
 
-}  // namespace quorvane::update
+}  // namespace quorvane

@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace quorvane::update {
+namespace quorvane {
 
 struct Child::State {
   pid_t pid = 0;
@@ -91,4 +91,4 @@ std::optional<std::string> file_identity(const std::string& path) {
          std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
 }
 
-}  // namespace quorvane::update
+}  // namespace quorvane

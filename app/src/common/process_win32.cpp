@@ -5,7 +5,7 @@
 #include "common/command_line.hpp"
 #include "common/text.hpp"
 
-namespace quorvane::update {
+namespace quorvane {
 
 struct Child::State {
   HANDLE process = nullptr;
@@ -75,4 +75,4 @@ std::optional<std::string> file_identity(const std::string& path) {
          std::to_string(data.ftLastWriteTime.dwHighDateTime) + ":" + std::to_string(data.ftLastWriteTime.dwLowDateTime);
 }
 
-}  // namespace quorvane::update
+}  // namespace quorvane

@@ -48,7 +48,7 @@ std::shared_ptr<TrialRun> TrialRun::begin(const std::filesystem::path& data_fold
   const update::TrialFile file(data_folder);
   auto trial = file.load();
   if (!trial) return nullptr;
-  const auto kind = update::begin_start(*trial, version, update::current_process_id());
+  const auto kind = update::begin_start(*trial, version, current_process_id());
   if (kind == update::StartKind::normal) return nullptr;
   if (auto saved = file.save(*trial); !saved) log::warning(trial_area, "the trial start is not noted: " + saved.error());
   switch (kind) {
@@ -70,7 +70,7 @@ std::shared_ptr<TrialRun> TrialRun::begin(const std::filesystem::path& data_fold
 }
 
 void TrialRun::watch() {
-  const auto pid = update::current_process_id();
+  const auto pid = current_process_id();
   const update::TrialFile file(data_folder_);
   const auto limits = update::trial_limits();
   std::unique_lock lock(mutex_);
@@ -110,7 +110,7 @@ void TrialRun::orderly_end() {
     std::lock_guard lock(mutex_);
     if (ended_) return;
     ended_ = true;
-    const auto pid = update::current_process_id();
+    const auto pid = current_process_id();
     update::TrialFile(data_folder_).update([&](update::Trial& t) { update::note_orderly_end(t, pid); });
   }
   changed_.notify_all();

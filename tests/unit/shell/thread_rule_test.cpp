@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "assembly.hpp"
+#include "program/assembly.hpp"
 #include "recording_backend.hpp"
 
 namespace quorvane::shell {

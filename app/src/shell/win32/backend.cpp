@@ -1,8 +1,6 @@
 // The Windows backend: a Win32 message loop, top-level windows holding one WebView2 each, and
 // notification-area icons.
 #include <windows.h>
-#include <knownfolders.h>
-#include <shlobj.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,9 +9,12 @@
 #include <mutex>
 #include <vector>
 
+#include "common/command_line.hpp"
+#include "common/data_folder.hpp"
 #include "common/end_process.hpp"
 #include "common/fatal.hpp"
 #include "common/log.hpp"
+#include "common/process.hpp"
 #include "common/text.hpp"
 #include "common/win32/system.hpp"
 #include "shell/backend.hpp"
@@ -50,14 +51,6 @@ std::expected<std::filesystem::path, std::string> executable_path() {
   auto path = quorvane::win32::executable_path();
   if (!path) return std::unexpected("unknown path");
   return std::filesystem::path(std::move(*path));
-}
-
-std::expected<std::filesystem::path, std::string> local_app_data() {
-  CoString folder;
-  const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, folder.put());
-  const std::filesystem::path path = SUCCEEDED(result) ? std::filesystem::path(folder.get()) : std::filesystem::path();
-  if (path.empty()) return std::unexpected("the local application data folder is not available");
-  return path;
 }
 
 class Win32Backend final : public WindowTable<MainWindow> {
@@ -116,8 +109,6 @@ class Win32Backend final : public WindowTable<MainWindow> {
     if (windows_.contains(config.label)) return std::unexpected("a window labelled " + config.label + " exists");
     auto exe = executable_path();
     if (!exe) return std::unexpected("the executable's folder is not known");
-    auto data = local_app_data();
-    if (!data) return std::unexpected(data.error());
 
     const std::string label = config.label;
     auto window = MainWindow::create(config, icon, [this, label] { on_window_destroyed(label); });
@@ -125,7 +116,7 @@ class Win32Backend final : public WindowTable<MainWindow> {
 
     WebViewSettings settings;
     settings.loader = exe->parent_path() / L"WebView2Loader.dll";
-    settings.user_data_folder = *data / to_wide(identifier_);
+    settings.user_data_folder = data_folder(identifier_);
     settings.url = config.url;
     settings.document_script = host_->page_api_script(transport_expression());
     settings.devtools = devtools;
@@ -227,16 +218,9 @@ class Win32Backend final : public WindowTable<MainWindow> {
   void restart_process(const std::vector<std::string>& args) override {
     auto exe = executable_path();
     if (!exe) return;
-    std::vector<std::wstring> arguments{exe->wstring()};
-    for (std::size_t i = 1; i < args.size(); ++i) arguments.push_back(to_wide(args[i]));
-    std::wstring line = join_command_line(arguments);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(exe->c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-      return;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    std::vector<std::string> arguments;
+    for (std::size_t i = 1; i < args.size(); ++i) arguments.push_back(quote_command_line_argument(args[i], " \t\n\v\""));
+    if (!start_program(from_wide(exe->wstring()), arguments, false)) return;
     end_process(0);
   }
 
