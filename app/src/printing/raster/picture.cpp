@@ -37,7 +37,17 @@ std::optional<std::string> unprintable_size(std::int64_t width, std::int64_t hei
 }
 
 std::expected<GreyImage, std::string> decode_picture(std::span<const std::uint8_t> bytes) {
-  if (is_png(bytes)) return read_picture(bytes, PictureKind::png);
+  if (is_png(bytes)) {
+    // IHDR comes first and gives the size, so an unprintable picture is refused alike on every
+    // target, before a decoder sees it.
+    if (bytes.size() >= 24 && std::equal(bytes.begin() + 12, bytes.begin() + 16, "IHDR")) {
+      const auto big_endian = [&](std::size_t at) {
+        return std::int64_t{bytes[at]} << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
+      };
+      if (auto why = unprintable_size(big_endian(16), big_endian(20))) return std::unexpected(*why);
+    }
+    return read_picture(bytes, PictureKind::png);
+  }
   if (is_jpeg(bytes)) return read_picture(bytes, PictureKind::jpeg);
   return std::unexpected("the picture is neither a PNG nor a JPEG");
 }
