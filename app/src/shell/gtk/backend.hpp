@@ -59,6 +59,7 @@ class GtkBackend final : public Backend {
   std::expected<void, std::string> toggle_maximize(std::string_view label) override;
   void deliver_to_page(std::string_view label, std::string message) override;
   std::expected<void, std::string> create_tray(App app, TrayIcon tray) override;
+  std::expected<void, std::string> set_tray_tooltip(std::string_view id, std::string tooltip) override;
   void restart_process(const std::vector<std::string>& args) override;
   std::expected<std::filesystem::path, std::string> resource_dir() const override;
   std::string local_origin() const override { return local_origin_address; }

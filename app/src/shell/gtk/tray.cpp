@@ -85,4 +85,17 @@ std::expected<void, std::string> GtkBackend::create_tray(App app, TrayIcon tray)
   return {};
 }
 
+std::expected<void, std::string> GtkBackend::set_tray_tooltip(std::string_view id, std::string tooltip) {
+  for (auto& t : trays_) {
+    if (t->tray.id != id) continue;
+    t->tray.tooltip = std::move(tooltip);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_tooltip_text(t->icon, t->tray.tooltip.c_str());
+    gtk_status_icon_set_title(t->icon, t->tray.tooltip.c_str());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return {};
+  }
+  return std::unexpected("no tray icon " + std::string(id));
+}
+
 }  // namespace quorvane::shell::gtk
