@@ -33,6 +33,23 @@ std::expected<void, std::string> make_private_file(const std::filesystem::path& 
   return {};
 }
 
+std::expected<void, std::string> write_durably(const std::filesystem::path& file, std::string_view text) {
+  const auto aside = std::filesystem::path(file).concat(".new");
+  {
+    const Descriptor fd(::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd) return std::unexpected(os_error("cannot create", aside));
+    for (std::size_t done = 0; done < text.size();) {
+      const auto n = ::write(fd.get(), text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::unexpected(os_error("cannot write", aside));
+      done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) return std::unexpected(os_error("cannot sync", aside));
+  }
+  if (::rename(aside.c_str(), file.c_str()) != 0) return std::unexpected(os_error("cannot replace", file));
+  return sync_folder(file.parent_path());
+}
+
 std::expected<void, std::string> sync_folder(const std::filesystem::path& folder) {
   const Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return std::unexpected(os_error("cannot open", folder));

@@ -1,6 +1,8 @@
 #include "journal/salvage.hpp"
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
 
 #include "journal/clock_text.hpp"
 
@@ -14,6 +16,29 @@ const char* const companions[] = {"", "-wal", "-shm"};
 
 std::filesystem::path with_suffix(std::filesystem::path path, std::string_view suffix) {
   return path.concat(std::string(suffix));
+}
+
+// A database cut short still says in its header how many pages it had, and SQLite then reads none
+// of it; the copy's header is made to say how many pages are there, so the pages before the cut
+// can be read.
+void fit_header_to_file(const std::filesystem::path& copy) {
+  std::fstream file(copy, std::ios::in | std::ios::out | std::ios::binary);
+  unsigned char header[100];
+  if (!file.read(reinterpret_cast<char*>(header), sizeof header)) return;
+  if (std::memcmp(header, "SQLite format 3", 16) != 0) return;
+  const std::uint32_t page_size = header[16] == 0 && header[17] == 1 ? 65536u : (header[16] << 8 | header[17]);
+  if (page_size < 512) return;
+  std::error_code error;
+  const auto size = std::filesystem::file_size(copy, error);
+  if (error) return;
+  const auto pages = static_cast<std::uint32_t>(size / page_size);
+  const std::uint32_t said = std::uint32_t(header[28]) << 24 | std::uint32_t(header[29]) << 16 |
+                             std::uint32_t(header[30]) << 8 | header[31];
+  if (said <= pages) return;
+  const unsigned char fixed[4] = {static_cast<unsigned char>(pages >> 24), static_cast<unsigned char>(pages >> 16),
+                                  static_cast<unsigned char>(pages >> 8), static_cast<unsigned char>(pages)};
+  file.seekp(28);
+  file.write(reinterpret_cast<const char*>(fixed), sizeof fixed);
 }
 
 }  // namespace
@@ -89,6 +114,7 @@ Salvaged salvage(const std::filesystem::path& path) {
     if (std::filesystem::exists(with_suffix(path, companion), error))
       std::filesystem::copy_file(with_suffix(path, companion), with_suffix(copy, companion), error);
   }
+  fit_header_to_file(copy);
   {
     Database db;
     if (sqlite3_open_v2(copy.string().c_str(), db.put(), SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
@@ -100,6 +126,7 @@ Salvaged salvage(const std::filesystem::path& path) {
           out.last_seq[{sqlite::column_text(streams->get(), 0), sqlite::column_text(streams->get(), 1)}] =
               sqlite3_column_int64(streams->get(), 2);
         if (step != SQLITE_DONE) out.lost_unknown = true;
+        out.marks_read = step == SQLITE_DONE;
       } else {
         out.lost_unknown = true;
       }

@@ -35,6 +35,7 @@ struct Salvaged {
   std::vector<SavedRecord> records;
   std::map<std::pair<std::string, std::string>, std::int64_t> last_seq;  // per origin and stream
   bool lost_unknown = false;
+  bool marks_read = false;  // every high-water mark was read
 };
 
 // Every record of the database at `path` whose row and checksum can be read; the original file is

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "common/files.hpp"
 #include "common/log.hpp"
 #include "journal/clock_text.hpp"
 #include "journal/folder.hpp"
@@ -43,12 +44,17 @@ std::expected<Database, std::string> open_database(const std::filesystem::path& 
   return db;
 }
 
-std::expected<void, std::string> configure(sqlite3* db) {
+std::expected<void, std::string> set_modes(sqlite3* db) {
   auto mode = sqlite::prepare(db, "PRAGMA journal_mode=WAL");
   if (!mode) return std::unexpected(mode.error());
   if (sqlite3_step(mode->get()) != SQLITE_ROW || sqlite::column_text(mode->get(), 0) != "wal")
     return std::unexpected("the database cannot use a write-ahead log: " + sqlite::error_of(db));
-  if (auto set = sqlite::exec(db, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=OFF;"); !set) return set;
+  mode->reset();
+  return sqlite::exec(db, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=OFF;");
+}
+
+std::expected<void, std::string> configure(sqlite3* db) {
+  if (auto set = set_modes(db); !set) return set;
   return sqlite::exec(db, schema);
 }
 
@@ -92,6 +98,29 @@ std::expected<void, std::string> restore(sqlite3* db, const Salvaged& salvaged) 
   return {};
 }
 
+using Floors = std::map<std::pair<std::string, std::string>, std::int64_t>;
+
+Floors read_floors(const std::filesystem::path& file) {
+  Floors out;
+  const auto text = read_small_file(file, 64 << 20);
+  if (!text) return out;
+  const auto parsed = nlohmann::json::parse(*text, nullptr, false);
+  if (!parsed.is_array()) {
+    log::warning(area, "the seq floors cannot be read; a damaged journal may give seqs again");
+    return out;
+  }
+  for (const auto& entry : parsed)
+    if (entry.is_array() && entry.size() == 3 && entry[0].is_string() && entry[1].is_string() && entry[2].is_number_integer())
+      out[{entry[0].get<std::string>(), entry[1].get<std::string>()}] = entry[2].get<std::int64_t>();
+  return out;
+}
+
+std::string floors_text(const Floors& floors) {
+  auto out = nlohmann::json::array();
+  for (const auto& [key, floor] : floors) out.push_back({key.first, key.second, floor});
+  return out.dump();
+}
+
 }  // namespace
 
 std::expected<Store, std::string> Store::open(const std::filesystem::path& folder, std::uint64_t capacity_bytes) {
@@ -100,21 +129,28 @@ std::expected<Store, std::string> Store::open(const std::filesystem::path& folde
   store.path_ = folder / database_name;
   store.capacity_ = capacity_bytes;
 
+  store.floors_ = read_floors(folder / floors_name);
   std::error_code error;
   if (std::filesystem::exists(store.path_, error)) {
     std::optional<std::string> problem;
     if (auto db = open_database(store.path_); !db) {
       problem = db.error();
-    } else if (auto set = configure(db->get()); !set) {
+    } else if (auto set = set_modes(db->get()); !set) {
       problem = set.error();
-    } else {
-      problem = find_damage(db->get());
-      if (!problem) store.db_ = std::move(*db);
+    } else if (problem = find_damage(db->get()); !problem) {
+      if (auto made = sqlite::exec(db->get(), schema); !made) return std::unexpected(made.error());
+      store.db_ = std::move(*db);
     }
     if (problem) {
       auto kept = set_aside(store.path_);
       if (!kept) return std::unexpected("the journal is damaged (" + *problem + ") and " + kept.error());
-      const auto salvaged = salvage(*kept);
+      auto salvaged = salvage(*kept);
+      // What was lost may have held higher seqs than what was read: start above the floors.
+      if (!salvaged.marks_read)
+        for (const auto& [key, floor] : store.floors_) {
+          auto& last = salvaged.last_seq[key];
+          last = std::max(last, floor - 1);
+        }
       log::error(area, "the journal database was damaged (" + *problem + "); it is kept as " + kept->string() +
                            " and a new one holds the " + std::to_string(salvaged.records.size()) +
                            " records that could be read" + (salvaged.lost_unknown ? ", others may be lost" : ""));
@@ -171,6 +207,7 @@ std::vector<AppendResult> Store::append(std::span<const AppendRequest> requests)
   if (!last || !mark || !insert) return fail_all(sqlite::error_of(db));
 
   std::map<std::string, Totals> added;
+  Floors raised_floors;
   const std::string appended_at = rfc3339_utc(std::chrono::system_clock::now());
   for (std::size_t i = 0; i < requests.size(); ++i) {
     const auto& request = requests[i];
@@ -185,11 +222,10 @@ std::vector<AppendResult> Store::append(std::span<const AppendRequest> requests)
     sqlite::bind(s, 1, request.origin);
     sqlite::bind(s, 2, request.stream);
     std::int64_t seq = 1;
-    if (const int step = sqlite3_step(s); step == SQLITE_ROW) {
-      seq = sqlite3_column_int64(s, 0) + 1;
-    } else if (step != SQLITE_DONE) {
-      return fail_all(sqlite::error_of(db));
-    }
+    const int step = sqlite3_step(s);
+    if (step == SQLITE_ROW) seq = sqlite3_column_int64(s, 0) + 1;
+    sqlite3_reset(s);
+    if (step != SQLITE_ROW && step != SQLITE_DONE) return fail_all(sqlite::error_of(db));
     s = mark->get();
     sqlite3_reset(s);
     sqlite::bind(s, 1, request.origin);
@@ -206,9 +242,19 @@ std::vector<AppendResult> Store::append(std::span<const AppendRequest> requests)
     sqlite::bind(s, 6, appended_at);
     sqlite::bind(s, 7, record_checksum(request.record));
     if (sqlite3_step(s) != SQLITE_DONE) return fail_all(sqlite::error_of(db));
+    const std::pair key{request.origin, request.stream};
+    if (const auto floor = floors_.find(key); floor == floors_.end() || seq >= floor->second)
+      if (!raised_floors.contains(key) || seq >= raised_floors[key]) raised_floors[key] = seq + floor_step;
     results[i] = static_cast<std::uint64_t>(seq);
     more.records += 1;
     more.bytes += request.record.size();
+  }
+  if (!raised_floors.empty()) {
+    auto floors = floors_;
+    for (const auto& [key, floor] : raised_floors) floors[key] = floor;
+    if (auto written = write_durably(path_.parent_path() / floors_name, floors_text(floors)); !written)
+      return fail_all(written.error());
+    floors_ = std::move(floors);
   }
   if (const int committed = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); committed != SQLITE_OK)
     return fail_all(sqlite::error_of(db));
@@ -266,6 +312,7 @@ std::expected<std::uint64_t, std::string> Store::ack(const std::string& origin, 
   if (sqlite3_step(sum->get()) != SQLITE_ROW) return fail(sqlite::error_of(db));
   const Totals gone{static_cast<std::uint64_t>(sqlite3_column_int64(sum->get(), 0)),
                     static_cast<std::uint64_t>(sqlite3_column_int64(sum->get(), 1))};
+  sqlite3_reset(sum->get());
   if (sqlite3_step(remove->get()) != SQLITE_DONE) return fail(sqlite::error_of(db));
   if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(sqlite::error_of(db));
   if (gone.records > 0) {

@@ -44,6 +44,10 @@ struct StreamStats {
 };
 
 inline constexpr const char* database_name = "journal.sqlite3";
+inline constexpr const char* floors_name = "seq-floors.json";
+// How far ahead of the seq being given the floor is moved: one durable file write per this many
+// appends of a stream.
+inline constexpr std::int64_t floor_step = 1024;
 
 class Store {
  public:
@@ -86,6 +90,9 @@ class Store {
   std::uint64_t capacity_ = 0;
   std::uint64_t syncs_ = 0;
   std::map<std::string, Totals> totals_;  // per origin
+  // Per origin and stream, a seq above every seq given, kept in a file beside the database, so a
+  // database lost with its high-water marks still never gives a seq twice.
+  std::map<std::pair<std::string, std::string>, std::int64_t> floors_;
   std::optional<Damage> damage_;
 };
 
