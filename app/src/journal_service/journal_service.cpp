@@ -45,6 +45,12 @@ std::shared_ptr<JournalService> JournalService::open(const std::filesystem::path
   return service;
 }
 
+std::shared_ptr<JournalService> JournalService::without_journal(std::string why) {
+  std::shared_ptr<JournalService> service(new JournalService());
+  service->unavailable_ = std::move(why);
+  return service;
+}
+
 std::vector<shell::Command> JournalService::commands() {
   using shell::Command;
   using shell::Invocation;

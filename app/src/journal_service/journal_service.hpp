@@ -23,6 +23,9 @@ class JournalService : public std::enable_shared_from_this<JournalService> {
   // logged, and its commands answer why.
   static std::shared_ptr<JournalService> open(const std::filesystem::path& data_folder, std::uint64_t capacity_bytes);
 
+  // A service whose commands all answer that the journal is not available, for `why`.
+  static std::shared_ptr<JournalService> without_journal(std::string why);
+
   std::vector<shell::Command> commands();
   // Setup step, once the tray exists.
   void start(const shell::App& app);

@@ -74,7 +74,7 @@ TEST(Policies, EachValueIsTakenOrIgnoredWithOneLineNamingIt) {
     }
     const auto& p = reading.policies;
     const bool set = p.updates_enabled || p.start_at_logon || p.update_check_minutes || p.update_install_window ||
-                     p.update_endpoint;
+                     p.update_endpoint || p.journal_capacity_mib;
     EXPECT_EQ(set, c.used) << label;
   }
 }
