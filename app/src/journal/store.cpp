@@ -138,7 +138,13 @@ std::expected<Store, std::string> Store::open(const std::filesystem::path& folde
     } else if (auto set = set_modes(db->get()); !set) {
       problem = set.error();
     } else if (problem = find_damage(db->get()); !problem) {
-      if (auto made = sqlite::exec(db->get(), schema); !made) return std::unexpected(made.error());
+      // Only a database cut short while it was made lacks its schema; a whole one is not written
+      // to at start-up, so a full disk still lets the journal be read.
+      if (auto version = sqlite::prepare(db->get(), "PRAGMA user_version");
+          version && sqlite3_step(version->get()) == SQLITE_ROW && sqlite3_column_int64(version->get(), 0) == 0) {
+        version->reset();
+        if (auto made = sqlite::exec(db->get(), schema); !made) return std::unexpected(made.error());
+      }
       store.db_ = std::move(*db);
     }
     if (problem) {
@@ -167,8 +173,8 @@ std::expected<Store, std::string> Store::open(const std::filesystem::path& folde
     if (auto set = configure(db->get()); !set) return std::unexpected(set.error());
     store.db_ = std::move(*db);
   }
-  // The schema's transaction has made the write-ahead log; its name and the database's must
-  // survive a power cut like the records in them.
+  // The names of the database and its write-ahead log must survive a power cut like the records
+  // in them (SQLite syncs the folder when it makes the log later).
   for (const char* suffix : {"", "-wal", "-shm"})
     if (auto file = std::filesystem::path(store.path_).concat(suffix); std::filesystem::exists(file, error))
       (void)make_private_file(file);

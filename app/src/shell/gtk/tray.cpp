@@ -90,8 +90,8 @@ std::expected<void, std::string> GtkBackend::set_tray_tooltip(std::string_view i
     if (t->tray.id != id) continue;
     t->tray.tooltip = std::move(tooltip);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    // The title stays the program's name: it names the icon's window, not its state.
     gtk_status_icon_set_tooltip_text(t->icon, t->tray.tooltip.c_str());
-    gtk_status_icon_set_title(t->icon, t->tray.tooltip.c_str());
     G_GNUC_END_IGNORE_DEPRECATIONS
     return {};
   }
