@@ -2,7 +2,7 @@
 """The sales journal with the real program on a real display.
 
     journal_e2e.py --program PATH --standin demo/standin.py --tls DIR --policy-file PATH
-                   --scenario crash|damaged|full-disk|refusals [--kills N]
+                   --scenario crash|damaged|full-disk|connecting|refusals [--kills N]
 
 Run under scripts/with-display. The test serves the hosted application itself (HTTPS on 8443,
 pos.quorvane.test): its page drives window.quorvane.journal and posts what it saw back here.
@@ -18,6 +18,8 @@ bytes in its middle); the next start keeps the file aside and the page hears jou
 full-disk: the journal's folder on a 1 MiB tmpfs (a mount namespace of the program's own): the
 append that does not fit fails with the clear text, and after a restart every resolved record is
 there, intact.
+connecting: with the shop unreachable, the connecting page shows a line for the kept sales only
+when there are some (read from the screen: a second band of dark text below the orange mark).
 refusals: a foreign origin, a bad stream name, a record over 1 MiB, a limit out of range and a full
 journal (JournalCapacityMiB 16) each answer their own text.
 
@@ -363,6 +365,60 @@ def full_disk(args, app):
         holder.wait()
 
 
+MARK = (0xEA, 0x58, 0x0C)
+
+
+def dark_bands_below_mark():
+    """How many bands of dark text the screen's middle shows below the connecting page's orange
+    mark, or None when no mark is shown: the heading alone, or the heading and the kept-sales line."""
+    pixels = subprocess.run(["import", "-window", "root", "-crop", "800x700+560+190", "-depth", "8", "txt:-"],
+                            capture_output=True, text=True).stdout
+    mark_bottom, dark_rows = None, set()
+    for line in pixels.splitlines()[1:]:
+        try:
+            where, colour = line.split(":", 1)
+            x, y = (int(v) for v in where.split(","))
+            r, g, b = (int(float(v)) for v in colour.split("(", 1)[1].split(")", 1)[0].split(",")[:3])
+        except ValueError:
+            continue
+        if (r, g, b) == MARK:
+            mark_bottom = y if mark_bottom is None else max(mark_bottom, y)
+        elif r < 70 and g < 70 and b < 90:
+            dark_rows.add(y)
+    if mark_bottom is None:
+        return None
+    rows = sorted(y for y in dark_rows if y > mark_bottom)
+    return sum(1 for a, b in zip([None] + rows, rows) if a is None or b > a + 1)
+
+
+def connecting(args, app):
+    """The connecting page says how many sales are kept on the till, and nothing when none are."""
+    home, env = private_home("quorvane-journal-connecting-")
+    program = Program(args, home, env)
+    app.stop()
+    try:
+        program.start()
+        shown = wait_for(lambda: dark_bands_below_mark() is not None, 60)
+        time.sleep(1)
+        check(shown and dark_bands_below_mark() == 1, "with nothing kept the connecting page shows no kept-sales line")
+        program.kill()
+
+        app.__init__(args.tls)
+        app.mode = {"scenario": "fill", "count": 3}
+        since = app.count()
+        program.start()
+        check(app.wait_post("/finished", since, 60) != [], "the page kept 3 sales")
+        program.kill()
+        app.stop()
+
+        program.start()
+        check(wait_for(lambda: dark_bands_below_mark() == 2, 60),
+              "with 3 sales kept the connecting page shows its kept-sales line")
+    finally:
+        program.kill()
+        app.__init__(args.tls)
+
+
 def refusals(args, app):
     home, env = private_home("quorvane-journal-refusals-")
     os.makedirs(os.path.dirname(args.policy_file), exist_ok=True)
@@ -404,7 +460,8 @@ def main():
         sys.exit(1)
     app = Application(args.tls)
     try:
-        {"crash": crash, "damaged": damaged, "full-disk": full_disk, "refusals": refusals}[args.scenario](args, app)
+        {"crash": crash, "damaged": damaged, "full-disk": full_disk, "refusals": refusals,
+         "connecting": connecting}[args.scenario](args, app)
     finally:
         app.stop()
     if failures:
