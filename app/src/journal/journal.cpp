@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <future>
 
+#include "journal/limits.hpp"
+
 namespace quorvane::journal {
 
 Journal::Journal(Store store) : store_(std::move(store)), writer_([this] { write_loop(); }) {}
@@ -53,7 +55,7 @@ void Journal::write_loop() {
       results = store_.append(requests);
       // A group that could not be written is tried record by record, so one record that cannot
       // fit (a nearly full disk) does not fail the others with it.
-      if (requests.size() > 1 && !results.front() && std::ranges::none_of(results, [](auto& r) { return bool(r); }))
+      if (requests.size() > 1 && !results.front() && is_write_failure(results.front().error()))
         for (std::size_t i = 0; i < requests.size(); ++i) results[i] = std::move(store_.append({&requests[i], 1}).front());
     }
     for (std::size_t i = 0; i < group.size(); ++i)

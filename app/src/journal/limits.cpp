@@ -24,6 +24,8 @@ std::string journal_full_text(std::uint64_t waiting) {
   return "The journal is full: " + std::to_string(waiting) + " records are waiting to be sent.";
 }
 
+bool is_write_failure(std::string_view text) { return text.starts_with("The journal could not write the record to disk: "); }
+
 std::string write_failed_text(std::string_view reason) {
   return "The journal could not write the record to disk: " + std::string(reason);
 }

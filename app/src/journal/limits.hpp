@@ -22,5 +22,6 @@ std::string record_too_large_text(std::size_t bytes);
 std::string bad_limit_text();
 std::string journal_full_text(std::uint64_t waiting);
 std::string write_failed_text(std::string_view reason);
+bool is_write_failure(std::string_view text);
 
 }  // namespace quorvane::journal

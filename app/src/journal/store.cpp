@@ -50,7 +50,8 @@ std::expected<void, std::string> set_modes(sqlite3* db) {
   if (sqlite3_step(mode->get()) != SQLITE_ROW || sqlite::column_text(mode->get(), 0) != "wal")
     return std::unexpected("the database cannot use a write-ahead log: " + sqlite::error_of(db));
   mode->reset();
-  return sqlite::exec(db, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=OFF;");
+  // Sent records are removed for good: their bytes are overwritten, not left in free pages.
+  return sqlite::exec(db, "PRAGMA synchronous=FULL; PRAGMA secure_delete=ON;");
 }
 
 std::expected<void, std::string> configure(sqlite3* db) {
