@@ -253,6 +253,14 @@ def crash(args, app):
         check(app.wait_post("/pending", since, 60) != [], "the last start read the journal")
         program.kill()
         ledger.check_never_back()
+        folder = program.data("journal")
+        check(oct(os.stat(folder).st_mode & 0o777) == "0o700", "the journal's folder is the owner's alone")
+        files = [f for f in os.listdir(folder) if f.startswith("journal.sqlite3")]
+        check(files and all(os.stat(os.path.join(folder, f)).st_mode & 0o077 == 0 for f in files),
+              "the journal's files are the owner's alone (%s)" % files)
+        check(os.path.realpath(folder).startswith(os.path.realpath(program.data())) and
+              not any(os.path.exists(os.path.join(folder, w)) for w in ("localstorage", "storage", "databases")),
+              "the journal lives in a folder of its own in the data folder, apart from the web view's")
         print("%d starts, %d records appended and seen" % (state["run"], len(ledger.seq_of)), flush=True)
     finally:
         program.kill()
