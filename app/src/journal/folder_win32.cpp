@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "common/text.hpp"
+#include "journal/sqlite.hpp"
 
 namespace quorvane::journal {
 
@@ -12,7 +12,7 @@ namespace quorvane::journal {
 std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return std::unexpected("cannot create " + folder.string() + ": " + error.message());
+  if (error) return std::unexpected("cannot create " + sqlite::file_name(folder) + ": " + error.message());
   return {};
 }
 
@@ -21,14 +21,14 @@ std::expected<void, std::string> make_private_file(const std::filesystem::path&)
 std::expected<void, std::string> write_durably(const std::filesystem::path& file, std::string_view text) {
   const auto aside = std::filesystem::path(file).concat(".new");
   HANDLE handle = CreateFileW(aside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::unexpected("cannot create " + aside.string());
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected("cannot create " + sqlite::file_name(aside));
   DWORD written = 0;
   const bool ok = WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
                   written == text.size() && FlushFileBuffers(handle);
   CloseHandle(handle);
-  if (!ok) return std::unexpected("cannot write " + aside.string());
+  if (!ok) return std::unexpected("cannot write " + sqlite::file_name(aside));
   if (!MoveFileExW(aside.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return std::unexpected("cannot replace " + file.string());
+    return std::unexpected("cannot replace " + sqlite::file_name(file));
   return {};
 }
 

@@ -98,7 +98,7 @@ std::expected<std::filesystem::path, std::string> set_aside(const std::filesyste
     std::error_code error;
     if (!std::filesystem::exists(from, error)) continue;
     std::filesystem::rename(from, with_suffix(kept, companion), error);
-    if (error) return std::unexpected("cannot rename " + from.string() + ": " + error.message());
+    if (error) return std::unexpected("cannot rename " + sqlite::file_name(from) + ": " + error.message());
   }
   return kept;
 }
@@ -117,7 +117,7 @@ Salvaged salvage(const std::filesystem::path& path) {
   fit_header_to_file(copy);
   {
     Database db;
-    if (sqlite3_open_v2(copy.string().c_str(), db.put(), SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(sqlite::file_name(copy).c_str(), db.put(), SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
       out.lost_unknown = true;
     } else {
       if (auto streams = sqlite::prepare(db.get(), "SELECT origin, stream, last_seq FROM streams")) {

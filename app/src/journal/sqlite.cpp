@@ -4,6 +4,11 @@ namespace quorvane::journal::sqlite {
 
 std::string error_of(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
 
+std::string file_name(const std::filesystem::path& path) {
+  const auto text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 std::expected<Statement, std::string> prepare(sqlite3* db, std::string_view sql) {
   Statement statement;
   if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), statement.put(), nullptr) != SQLITE_OK)

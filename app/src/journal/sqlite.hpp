@@ -2,6 +2,7 @@
 // Small owning helpers over SQLite's C interface for the journal's statements.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,8 @@ namespace quorvane::journal::sqlite {
 using Statement = Unique<sqlite3_stmt*, sqlite3_finalize>;
 
 std::string error_of(sqlite3* db);
+// The path as SQLite takes it: UTF-8 on every target (Windows user folders may hold any letter).
+std::string file_name(const std::filesystem::path& path);
 std::expected<Statement, std::string> prepare(sqlite3* db, std::string_view sql);
 // Runs statements that return no rows.
 std::expected<void, std::string> exec(sqlite3* db, const char* sql);

@@ -35,9 +35,9 @@ COMMIT;
 
 std::expected<Database, std::string> open_database(const std::filesystem::path& path) {
   Database db;
-  const int opened = sqlite3_open_v2(path.string().c_str(), db.put(),
+  const int opened = sqlite3_open_v2(sqlite::file_name(path).c_str(), db.put(),
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-  if (opened != SQLITE_OK) return std::unexpected("cannot open " + path.string() + ": " + sqlite::error_of(db.get()));
+  if (opened != SQLITE_OK) return std::unexpected("cannot open " + sqlite::file_name(path) + ": " + sqlite::error_of(db.get()));
   sqlite3_extended_result_codes(db.get(), 1);
   // Another thread of the program may hold the database only for a moment.
   sqlite3_busy_timeout(db.get(), 5000);
@@ -158,7 +158,7 @@ std::expected<Store, std::string> Store::open(const std::filesystem::path& folde
           auto& last = salvaged.last_seq[key];
           last = std::max(last, floor - 1);
         }
-      log::error(area, "the journal database was damaged (" + *problem + "); it is kept as " + kept->string() +
+      log::error(area, "the journal database was damaged (" + *problem + "); it is kept as " + sqlite::file_name(*kept) +
                            " and a new one holds the " + std::to_string(salvaged.records.size()) +
                            " records that could be read" + (salvaged.lost_unknown ? ", others may be lost" : ""));
       auto db = open_database(store.path_);
