@@ -74,7 +74,13 @@ class Application:
 
             def do_POST(self):
                 length = int(self.headers.get("Content-Length", "0"))
-                body = json.loads(self.rfile.read(length) or b"null")
+                data = self.rfile.read(length)
+                try:
+                    body = json.loads(data) if len(data) == length else None
+                except ValueError:
+                    body = None
+                if body is None:
+                    return  # cut short by the kill of the program that sent it
                 path = urllib.parse.urlparse(self.path).path
                 with app.lock:
                     app.posts.append((path, body))
