@@ -186,6 +186,31 @@ export interface QuorvaneUpdateDeadline {
   deadline: string;
 }
 
+/** A record the journal keeps until the page acknowledges it. */
+export interface QuorvaneJournalEntry<T = unknown> {
+  /** Increases by one per stream and is never given twice: the key for idempotent sends. */
+  seq: number;
+  record: T;
+  /** RFC 3339 (UTC): when the record was kept. */
+  appended_at: string;
+}
+
+/** journal_stats: what this page's origin keeps, in bytes of JSON text. */
+export interface QuorvaneJournalStats {
+  streams: { stream: string; pending: number; oldest_at: string; bytes: number }[];
+  bytes: number;
+  /** The room of this origin (256 MiB unless the JournalCapacityMiB policy says otherwise). */
+  capacity: number;
+}
+
+/** The payload of the "journal-damaged" event, sent once when a damaged journal was replaced at start-up. */
+export interface QuorvaneJournalDamaged {
+  /** How many records the new journal took over from the damaged one. */
+  recovered: number;
+  /** True when part of the damaged journal could not be read, so records may be missing. */
+  lost_unknown: boolean;
+}
+
 export interface QuorvaneApi {
   /** Lists the names of the installed printers. */
   invoke(command: 'list_printers', args?: Record<string, unknown>): Promise<string[]>;
@@ -210,6 +235,13 @@ export interface QuorvaneApi {
    * that is printing; 500 ms per answer.
    */
   invoke(command: 'device_status', args: QuorvanePrinterTarget & { protocol: 'escpos' }): Promise<QuorvaneDeviceStatus>;
+  /** Keeps `record` (any JSON value, at most 1 MiB as JSON text) in `stream` (1 to 64 of a-z 0-9 _ -); resolves once it is on disk. */
+  invoke(command: 'journal_append', args: { stream: string; record: unknown }): Promise<{ seq: number }>;
+  /** The kept records of `stream` after `after_seq` (default 0), in order, at most `limit` (1 to 1000, default 100). */
+  invoke(command: 'journal_pending', args: { stream: string; after_seq?: number | null; limit?: number | null }): Promise<QuorvaneJournalEntry[]>;
+  /** Removes the records of `stream` through `through_seq`: the server has them. */
+  invoke(command: 'journal_ack', args: { stream: string; through_seq: number }): Promise<{ removed: number }>;
+  invoke(command: 'journal_stats', args?: Record<string, unknown>): Promise<QuorvaneJournalStats>;
   invoke(command: 'plugin:updater|hold', args: { reason: string; seconds: number }): Promise<{ until: string }>;
   invoke(command: 'plugin:updater|release', args?: Record<string, unknown>): Promise<null>;
   invoke(command: 'plugin:updater|status', args?: Record<string, unknown>): Promise<QuorvaneUpdateStatus>;
@@ -265,6 +297,20 @@ export interface QuorvaneApi {
     unlisten(event: string, listenerId: number): Promise<void>;
     emit(event: string, payload?: unknown): Promise<null>;
     emitTo(target: string, event: string, payload?: unknown): Promise<null>;
+  };
+
+  /**
+   * The sales journal: records kept on the till's disk until the page has sent them, through a
+   * crash, a power cut, an update or the web view's storage being cleared. Only the hosted
+   * application's pages may use it; each origin has its own records.
+   */
+  readonly journal: {
+    /** Resolves with the record's seq once the record is on disk for good. */
+    append(stream: string, record: unknown): Promise<{ seq: number }>;
+    pending<T = unknown>(stream: string, options?: { afterSeq?: number; limit?: number }): Promise<QuorvaneJournalEntry<T>[]>;
+    /** The server has every record through `throughSeq`: they are removed for good. */
+    ack(stream: string, throughSeq: number): Promise<{ removed: number }>;
+    stats(): Promise<QuorvaneJournalStats>;
   };
 
   readonly updater: {

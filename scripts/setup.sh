@@ -8,7 +8,7 @@ packages=(
   # build, both targets
   cmake ninja-build g++ pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libcups2-dev libcurl4-openssl-dev
-  nlohmann-json3-dev libsodium-dev zlib1g-dev googletest
+  nlohmann-json3-dev libsodium-dev libsqlite3-dev zlib1g-dev googletest
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libz-mingw-w64-dev
   libpng-dev libturbojpeg0-dev  # pictures a page sends for raster receipts (Windows reads them with WIC)
@@ -34,5 +34,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The WebView2 SDK and libsodium's Windows DLL come from NuGet; restoring them is a no-op once present.
+# The WebView2 SDK, libsodium's and SQLite's Windows DLLs come from NuGet; restoring them is a no-op once present.
 "$here/third_party/restore.sh"

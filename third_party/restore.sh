@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Restores the pinned NuGet packages of the Windows build, each into the packages folder beside its
-# project file: the WebView2 SDK (header and loader DLL) and libsodium (its x64 DLL). A no-op once
+# project file: the WebView2 SDK (header and loader DLL) libsodium (its x64 DLL) and SQLite
+# (its x64 e_sqlite3.dll). A no-op once
 # every package is present.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -9,6 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 wanted=(
   "webview2/restore.csproj" "microsoft.web.webview2/VERSION/build/native/include/WebView2.h"
   "libsodium/restore.csproj" "libsodium/VERSION/runtimes/win-x64/native/libsodium.dll"
+  "sqlite/restore.csproj" "sqlite/VERSION/runtimes/win-x64/native/e_sqlite3.dll"
 )
 for ((i = 0; i < ${#wanted[@]}; i += 2)); do
   project="$here/${wanted[i]}"

@@ -41,6 +41,16 @@ Origin origin_of(std::string_view page_address, std::string_view local_origin) {
   return RemoteOrigin{std::string(page_address)};
 }
 
+std::string origin_name(const Origin& origin) {
+  const auto* remote = std::get_if<RemoteOrigin>(&origin);
+  if (!remote) return "local";
+  const auto url = parse_url(remote->url);
+  if (!url || url->host_kind == HostKind::none) return remote->url;
+  std::string out = url->scheme + "://" + url->host;
+  if (url->port) out += ":" + std::to_string(*url->port);
+  return out;
+}
+
 bool same_origin(std::string_view a, std::string_view b) {
   const auto first = parse_url(a);
   const auto second = parse_url(b);

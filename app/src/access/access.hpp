@@ -26,6 +26,10 @@ using Origin = std::variant<LocalOrigin, RemoteOrigin>;
 // so "http://quorvane.localhost.evil.test/" is remote.
 Origin origin_of(std::string_view page_address, std::string_view local_origin);
 
+// The origin as one text, "scheme://host[:port]" for a remote page ("local" for the local page),
+// under which a page's own stored data is kept apart from other origins'.
+std::string origin_name(const Origin& origin);
+
 // Whether two page addresses, as the engine reports them, belong to one origin: the same scheme,
 // host and port; an address without a host (data:, about:) or one that cannot be read only
 // matches itself.

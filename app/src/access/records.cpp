@@ -89,6 +89,9 @@ Definitions built_in_definitions() {
       {"allow-printing",
        {"list_printers", "print_raw", "print_pdf", "print_job", "printer_status", "job_status", "device_status"},
        {}});
+  // The sales journal.
+  d.permissions.push_back(
+      {"allow-journal", {"journal_append", "journal_pending", "journal_ack", "journal_stats"}, {}});
   return d;
 }
 
@@ -109,6 +112,13 @@ std::vector<Capability> built_in_capabilities(std::string_view app_host, std::st
        false,
        {"https://" + std::string(app_host), "https://*." + std::string(vendor_domain)},
        {"allow-update-control"}},
+      // The journal keeps the hosted application's sales; the local page has none, so it is left out.
+      {"hosted-app-journal",
+       {"main"},
+       {},
+       false,
+       {"https://" + std::string(app_host), "https://*." + std::string(vendor_domain)},
+       {"allow-journal"}},
   };
 }
 

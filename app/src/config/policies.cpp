@@ -119,6 +119,13 @@ PolicyReading parse_policies(const RawValues& values, const EndpointHosts& hosts
       } else {
         out.policies.update_endpoint = std::get<std::string>(value);
       }
+    } else if (name == "JournalCapacityMiB") {
+      const auto number = integer(value);
+      if (!number || *number < min_journal_capacity_mib || *number > max_journal_capacity_mib) {
+        ignore(name, value, "is not a whole number of MiB from 16 to 4096");
+      } else {
+        out.policies.journal_capacity_mib = static_cast<int>(*number);
+      }
     } else {
       out.ignored.push_back("policy " + name + " ignored: the program reads no such policy");
     }

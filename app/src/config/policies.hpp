@@ -21,10 +21,15 @@
 namespace quorvane::config {
 
 // Every policy the program reads, by the name an administrator writes.
-inline constexpr std::array<std::string_view, 5> policy_names{
-    "UpdatesEnabled", "UpdateCheckMinutes", "UpdateInstallWindow", "UpdateEndpoint", "StartAtLogon"};
+inline constexpr std::array<std::string_view, 6> policy_names{
+    "UpdatesEnabled", "UpdateCheckMinutes", "UpdateInstallWindow", "UpdateEndpoint", "StartAtLogon",
+    "JournalCapacityMiB"};
 
 inline constexpr int max_update_check_minutes = 7 * 24 * 60;
+
+// The sales journal's room per origin, in MiB.
+inline constexpr int min_journal_capacity_mib = 16;
+inline constexpr int max_journal_capacity_mib = 4096;
 
 // A daily span of local time in minutes after midnight; it wraps past midnight when the end comes
 // before the start ("22:00-05:00").
@@ -40,6 +45,7 @@ struct Policies {
   std::optional<InstallWindow> update_install_window;
   std::optional<std::string> update_endpoint;
   std::optional<bool> start_at_logon;
+  std::optional<int> journal_capacity_mib;
 
   // Whether a policy decides anything about updates.
   bool managed() const;

@@ -179,11 +179,25 @@ const eventApi = freeze({
            { target: target, event: event, payload: payload === undefined ? null : payload }),
 });
 
+// The sales journal: records kept on the till, through power cuts and crashes, until the page has
+// sent them to its server.
+const journalApi = freeze({
+  append: (stream, record) => invoke('journal_append', { stream: stream, record: record }),
+  pending: (stream, options) => invoke('journal_pending', {
+    stream: stream,
+    after_seq: options && options.afterSeq !== undefined ? options.afterSeq : null,
+    limit: options && options.limit !== undefined ? options.limit : null,
+  }),
+  ack: (stream, throughSeq) => invoke('journal_ack', { stream: stream, through_seq: throughSeq }),
+  stats: () => invoke('journal_stats', {}),
+});
+
 const api = {
   invoke: invoke,
   app: app,
   window: windowApi,
   event: eventApi,
+  journal: journalApi,
 };
 
 // Called once every member is in place: page code then finds a frozen object that it can

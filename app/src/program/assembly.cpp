@@ -10,6 +10,7 @@
 #include "common/fatal.hpp"
 #include "common/log.hpp"
 #include "context.hpp"
+#include "journal/limits.hpp"
 #include "program/host_commands.hpp"
 #include "program/machine_policy.hpp"
 #include "program/main_window.hpp"
@@ -58,24 +59,27 @@ std::shared_ptr<const update::Updater> updater_or_exit(const config::Config& con
 
 }  // namespace
 
-shell::Builder assemble(std::shared_ptr<UpdateService> updates) {
+shell::Builder assemble(std::shared_ptr<UpdateService> updates, std::shared_ptr<JournalService> journal) {
   shell::Builder builder;
   // The guard comes first, so a later launch hands over before anything else starts.
   builder.plugin(shell::single_instance_plugin(on_second_instance));
   builder.commands(host_commands());
   builder.commands(update_commands(updates));
-  builder.setup([updates](shell::App& app) { return setup(app, updates); });
+  if (journal) builder.commands(journal->commands());
+  builder.setup([updates, journal](shell::App& app) { return setup(app, updates, journal); });
   return builder;
 }
 
 void on_second_instance(shell::App& app, std::vector<std::string>, std::string) { show_main_window(app); }
 
-std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<UpdateService> updates) {
+std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<UpdateService> updates,
+                                       std::shared_ptr<JournalService> journal) {
   UpdateRoutine update = [updates](shell::App run_app) { updates->run(std::move(run_app), RunKind::asked); };
   // The main window and its web view are being made now.
   apply_test_fault(app.context().config.version, "webview");
   if (auto tray = create_tray(app, update); !tray) return tray;
   send_printer_events(app);
+  if (journal) journal->start(app);
   if (updates) updates->start(app);
   return {};
 }
@@ -95,9 +99,15 @@ void run_program(std::vector<std::string> args) {
                                       timing_under(update_timing(updater->settings()), policies), mode,
                                       policies.managed() || mode == UpdateMode::check_only);
 
+  const auto capacity_mib =
+      static_cast<std::uint64_t>(policies.journal_capacity_mib.value_or(journal::default_capacity_mib));
+  auto journal = JournalService::open(data_folder, capacity_mib * 1024 * 1024);
+  // An update's hand-off never cuts an append in half.
+  updates->set_before_hand_off([journal] { journal->wait_for_appends(JournalService::hand_off_wait); });
+
   const std::string version = context.config.version;
   auto backend = shell::make_backend(context);
-  auto app = assemble(updates).build(std::move(context), std::move(args), std::move(backend));
+  auto app = assemble(updates, journal).build(std::move(context), std::move(args), std::move(backend));
   if (!app) fatal("error while running the quorvane app: " + app.error());
   // Past the single-instance guard: this start is the one that runs.
   const auto trial = TrialRun::begin(data_folder, version);

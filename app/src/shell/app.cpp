@@ -242,6 +242,10 @@ std::expected<void, std::string> App::create_tray(TrayIcon tray) const {
   return state_->on_loop([this, &tray] { return state_->backend->create_tray(*this, std::move(tray)); }, loop_gone);
 }
 
+std::expected<void, std::string> App::set_tray_tooltip(std::string_view id, std::string tooltip) const {
+  return state_->backend->set_tray_tooltip(id, std::move(tooltip));
+}
+
 bool App::request_exit(int code) const { return state_->backend->request_exit(code); }
 
 void App::cleanup_before_exit() const { state_->backend->cleanup(); }

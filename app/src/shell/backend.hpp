@@ -103,6 +103,11 @@ class Backend {
   virtual void deliver_to_page(std::string_view label, std::string message) = 0;
 
   virtual std::expected<void, std::string> create_tray(App app, TrayIcon tray) = 0;
+  // Replaces the tooltip of the tray icon `id`.
+  virtual std::expected<void, std::string> set_tray_tooltip(std::string_view id, std::string tooltip) {
+    (void)id, (void)tooltip;
+    return std::unexpected("this shell has no tray tooltips");
+  }
 
   // Replaces the process with a new start of the executable with `args` (program path first);
   // returns only if that failed. The default cannot, so the caller just ends.

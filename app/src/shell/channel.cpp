@@ -26,6 +26,11 @@ std::string reply_text(const json& id, Answer answer) {
 }
 
 // Runs one admitted call; a handler that throws answers an error rather than ending the program.
+void log_failure(const std::string& command, const std::string& detail, const Answer& answer) {
+  // The error text and the printer, never what was to be printed.
+  if (!answer) log::warning("command", command + (detail.empty() ? "" : " (" + detail + ")") + " failed: " + answer.error());
+}
+
 Answer run(const Command& command, Invocation& invocation) {
   Answer answer;
   try {
@@ -35,11 +40,7 @@ Answer run(const Command& command, Invocation& invocation) {
   } catch (...) {
     answer = std::unexpected("Command " + command.name + " failed.");
   }
-  if (!answer) {
-    // The error text and the printer, never what was to be printed.
-    const std::string detail = invocation.detail.empty() ? "" : " (" + invocation.detail + ")";
-    log::warning("command", command.name + detail + " failed: " + answer.error());
-  }
+  log_failure(command.name, invocation.detail, answer);
   return answer;
 }
 
@@ -83,14 +84,30 @@ void Channel::handle(const App& app, std::string_view window_label, std::string_
     return;
   }
   CommandCall call{std::move(request->command), std::move(*payload)};
+  std::string origin_text = access::origin_name(origin);
   if (command->runs == Command::Runs::on_loop) {
-    Invocation invocation{app, window_label, call};
+    Invocation invocation{app, window_label, call, {}, std::move(origin_text)};
     respond(run(*command, invocation));
     return;
   }
+  if (command->runs == Command::Runs::answers_later) {
+    Invocation invocation{app, window_label, call, {}, std::move(origin_text)};
+    // The answer may come from any thread; it travels back through the loop like a worker's.
+    auto later = [app, command, respond](Answer answer) mutable {
+      log_failure(command->name, {}, answer);
+      app.post([respond = std::move(respond), answer = std::move(answer)]() mutable { respond(std::move(answer)); });
+    };
+    try {
+      command->start(invocation, std::move(later));
+    } catch (const std::exception& e) {
+      respond(std::unexpected("Command " + command->name + " failed: " + e.what()));
+    }
+    return;
+  }
   // Answers travel back through the loop, which owns them even if it ends before they run.
-  auto job = [app, command, window = std::string(window_label), call = std::move(call), respond]() mutable {
-    Invocation invocation{app, window, call};
+  auto job = [app, command, window = std::string(window_label), call = std::move(call), respond,
+              origin_text = std::move(origin_text)]() mutable {
+    Invocation invocation{app, window, call, {}, std::move(origin_text)};
     Answer answer = run(*command, invocation);
     app.post([respond = std::move(respond), answer = std::move(answer)]() mutable { respond(std::move(answer)); });
   };

@@ -7,7 +7,7 @@ namespace quorvane::shell {
 std::expected<void, std::string> Commands::add(Command command) {
   if (command.name.empty()) return std::unexpected("a command is declared without a name");
   if (command.permission.empty()) return std::unexpected("the command " + command.name + " has no permission");
-  if (!command.handler) return std::unexpected("the command " + command.name + " has no handler");
+  if (command.runs == Command::Runs::answers_later ? !command.start : !command.handler) return std::unexpected("the command " + command.name + " has no handler");
   const std::string name = command.name;
   if (!commands_.emplace(name, std::move(command)).second) {
     return std::unexpected("the command " + name + " is declared twice");

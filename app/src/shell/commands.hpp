@@ -21,17 +21,24 @@ struct Invocation {
   std::string_view window_label;  // the calling window
   CommandCall& call;              // the handler may move the payload out
   std::string detail;             // what a failure's log line names besides the command, e.g. the printer
+  std::string origin;             // the calling document's origin, "scheme://host[:port]" or "local"
 };
+
+// How a command that answers later gives its one answer; callable from any thread.
+using Respond = std::function<void(Answer)>;
 
 struct Command {
   // Commands that touch windows or the shell's own state run on the event-loop thread; commands
-  // that may block (the spooler, the label helper) run on a worker thread.
-  enum class Runs { on_loop, on_worker };
+  // that may block (the spooler, the label helper) run on a worker thread. A command that hands
+  // its work to a thread of its own (the journal's writer) starts on the loop and answers later.
+  enum class Runs { on_loop, on_worker, answers_later };
 
   std::string name;        // the full name, e.g. "plugin:app|version" or "print_raw"
   std::string permission;  // the rule-record permission whose allow list holds `name`
   Runs runs = Runs::on_loop;
   std::function<Answer(Invocation&)> handler;
+  // For Runs::answers_later instead of `handler`: returns at once and calls `respond` once.
+  std::function<void(Invocation&, Respond respond)> start;
 };
 
 class Commands {

@@ -92,6 +92,8 @@ class App {
   std::optional<Window> webview_window(std::string_view label) const;
   std::optional<config::Icon> default_window_icon() const;
   std::expected<void, std::string> create_tray(TrayIcon tray) const;
+  // Replaces the tooltip of the tray icon `id`; event-loop thread only.
+  std::expected<void, std::string> set_tray_tooltip(std::string_view id, std::string tooltip) const;
 
   // Asks the loop to end with `code`; false when the request could not be delivered.
   bool request_exit(int code) const;

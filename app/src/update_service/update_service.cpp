@@ -403,6 +403,7 @@ void UpdateService::install_ready(const shell::App& app, InstallReason reason) {
 void UpdateService::hand_off(const shell::App& app, const update::Client& client, const update::UpdateOffer& offer,
                              std::span<const std::uint8_t> bytes, InstallReason reason) {
   (void)client;
+  if (before_hand_off_) before_hand_off_();
   {
     std::lock_guard lock(mutex_);
     ready_.set_activity(UpdateState::installing);

@@ -62,6 +62,10 @@ class UpdateService : public std::enable_shared_from_this<UpdateService> {
   // when none is ready or the hand-off failed.
   void hand_off_at_quit(const shell::App& app);
 
+  // Runs before every hand-off, on the hand-off's thread: what must settle before the process
+  // ends (the journal's appends in flight).
+  void set_before_hand_off(std::function<void()> settle) { before_hand_off_ = std::move(settle); }
+
  private:
   void schedule_next(const shell::App& app);
   void tick(const shell::App& app);
@@ -97,6 +101,7 @@ class UpdateService : public std::enable_shared_from_this<UpdateService> {
   bool ticking_ = false;
   std::string last_rollout_fault_;
   std::string last_held_reason_;
+  std::function<void()> before_hand_off_;
 };
 
 }  // namespace quorvane

@@ -239,6 +239,7 @@ def current_runtime(args, folder, env, listener, cups_dir, browser):
     try:
         start_up(args, run)
         access_table(run, cups_dir, folder)
+        journal_commands(run)
         sub_frame(run, cups_dir)
         replies_follow_their_document(run, folder)
         late_message_of_the_last_document(run)
@@ -294,6 +295,42 @@ def page_api_is_the_shared_one(args, script):
     check(script.startswith(head), "the added script is the shared page API and update member, unchanged")
     check("window.chrome && window.chrome.webview" in script[len(head):] and "window === window.top" in script,
           "its transport is chrome.webview, for the top document only")
+
+
+def journal_commands(run):
+    """The sales journal through the real program's command path, on the Windows SQLite build."""
+    engine = run.engine
+    ident = [900]
+
+    def call(doc, cmd, args):
+        ident[0] += 1
+        return answer_of(run.page_call(doc, ident[0], cmd, args))
+
+    doc = engine.call("load", url=f"{APP}/login")["document"]
+    sale = {"total": 12.5, "note": "caf\u00e9 \U0001F9FE", "lines": [{"sku": "A-1", "qty": 2}]}
+    first = call(doc, "journal_append", {"stream": "sales", "record": sale})
+    second = call(doc, "journal_append", {"stream": "sales", "record": [1, None]})
+    seq = ((first or {}).get("ok") or {}).get("seq")
+    check(isinstance(seq, int) and second == {"ok": {"seq": seq + 1}},
+          f"journal_append answers seqs one apart (got {first}, {second})")
+    if not isinstance(seq, int):
+        return
+    pending = call(doc, "journal_pending", {"stream": "sales", "after_seq": seq - 1, "limit": 10})
+    entries = (pending or {}).get("ok") or []
+    check([(e["seq"], e["record"]) for e in entries] == [(seq, sale), (seq + 1, [1, None])] and
+          all(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", e["appended_at"]) for e in entries),
+          f"journal_pending gives both records intact, in order, with their times (got {pending})")
+    stats = (call(doc, "journal_stats", {}) or {}).get("ok") or {}
+    check(stats.get("capacity") == 256 * 1024 * 1024 and any(s["stream"] == "sales" and s["pending"] >= 2
+                                                             for s in stats.get("streams", [])),
+          f"journal_stats counts them under the default capacity (got {stats})")
+    acked = call(doc, "journal_ack", {"stream": "sales", "through_seq": seq + 1})
+    check(acked and (acked.get("ok") or {}).get("removed", 0) >= 2, f"journal_ack removes them (got {acked})")
+    check(call(doc, "journal_pending", {"stream": "sales"}) == {"ok": []}, "nothing is pending after the ack")
+    check(call(doc, "journal_append", {"stream": "Sales", "record": 1}) ==
+          {"error": "The stream name must be 1 to 64 characters of a-z, 0-9, _ and -."}, "a bad stream name is refused")
+    local = engine.call("load", url=f"{LOCAL}/")["document"]
+    check(call(local, "journal_stats", {}) == refusal("journal_stats"), "the local page is refused the journal")
 
 
 def access_table(run, cups_dir, folder):

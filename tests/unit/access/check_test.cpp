@@ -83,8 +83,9 @@ TEST(AccessCheck, RemoteAddresses) {
 
 TEST(AccessCheck, LocalPageHasTheDefaultOperationsAndPrinting) {
   for (const auto& name : rules().commands())
-    EXPECT_EQ(admitted(name, LocalOrigin{}), !name.starts_with("plugin:updater|")) << name;
-  EXPECT_EQ(rules().commands().size(), 103u);
+    EXPECT_EQ(admitted(name, LocalOrigin{}), !name.starts_with("plugin:updater|") && !name.starts_with("journal_"))
+        << name;
+  EXPECT_EQ(rules().commands().size(), 107u);
 }
 
 TEST(AccessCheck, OnlyTheHostedApplicationMayHoldAnUpdateBack) {
@@ -98,6 +99,35 @@ TEST(AccessCheck, OnlyTheHostedApplicationMayHoldAnUpdateBack) {
     EXPECT_FALSE(admitted(command, remote_origin("http://pos.quorvane.app/")));
     EXPECT_FALSE(admitted(command, remote_origin("https://pos.quorvane.app/"), "other", "main"));
   }
+}
+
+// The journal keeps the hosted application's sales: the local page and other origins are refused.
+TEST(AccessCheck, OnlyTheHostedApplicationReachesTheJournal) {
+  for (auto command : {"journal_append", "journal_pending", "journal_ack", "journal_stats"}) {
+    SCOPED_TRACE(command);
+    EXPECT_TRUE(admitted(command, remote_origin("https://pos.quorvane.app/till")));
+    EXPECT_TRUE(admitted(command, remote_origin("https://shop.quorvane.app/")));
+    EXPECT_FALSE(admitted(command, LocalOrigin{}));
+    EXPECT_FALSE(admitted(command, remote_origin("https://evil.test/")));
+    EXPECT_FALSE(admitted(command, remote_origin("http://pos.quorvane.app/")));
+    EXPECT_FALSE(admitted(command, remote_origin("https://pos.quorvane.app/"), "other", "main"));
+  }
+}
+
+// Records are kept per origin: the page's path, query and user never split one origin's journal,
+// and a port, scheme or host always does.
+TEST(OriginName, IsSchemeHostAndPort) {
+  const struct {
+    const char* page;
+    const char* name;
+  } cases[] = {
+      {"https://pos.quorvane.app/login?x=1#y", "https://pos.quorvane.app"},
+      {"HTTPS://POS.quorvane.APP:443/a", "https://pos.quorvane.app"},
+      {"https://user:pw@pos.quorvane.app:8443/", "https://pos.quorvane.app:8443"},
+      {"https://[::1]:9/", "https://[::1]:9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(origin_name(remote_origin(c.page)), c.name) << c.page;
+  EXPECT_EQ(origin_name(LocalOrigin{}), "local");
 }
 
 TEST(AccessCheck, CommandsOutsideTheGrantsAreRefused) {

@@ -67,9 +67,13 @@ TEST(ResolvedTable, HasExactlyTheDefaultOperationsAndPrintingWithTheirEntriesInO
     expected.insert(command);
     EXPECT_EQ(rules->entries(command), update_control_entries) << command;
   }
+  for (const auto* command : {"journal_append", "journal_pending", "journal_ack", "journal_stats"}) {
+    expected.insert(command);
+    EXPECT_EQ(rules->entries(command), update_control_entries) << command;
+  }
 
   const auto names = rules->commands();
-  EXPECT_EQ(names.size(), 103u);
+  EXPECT_EQ(names.size(), 107u);
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
   EXPECT_TRUE(rules->denied_commands().empty());
 }
@@ -100,6 +104,9 @@ TEST(ResolvedTable, CarriesTheDefinitionsTheRulesNameButGrantNoUpdateOfAPagesOwn
   EXPECT_EQ(permission("allow-printing")->allow,
             (std::vector<std::string>{"list_printers", "print_raw", "print_pdf", "print_job", "printer_status",
                                       "job_status", "device_status"}));
+  ASSERT_NE(permission("allow-journal"), d.permissions.end());
+  EXPECT_EQ(permission("allow-journal")->allow,
+            (std::vector<std::string>{"journal_append", "journal_pending", "journal_ack", "journal_stats"}));
   ASSERT_NE(permission("allow-update-control"), d.permissions.end());
   EXPECT_EQ(permission("allow-update-control")->allow,
             (std::vector<std::string>{"plugin:updater|hold", "plugin:updater|release", "plugin:updater|status",

@@ -53,6 +53,11 @@ TEST(Policies, EachValueIsTakenOrIgnoredWithOneLineNamingIt) {
       {"UpdateEndpoint", std::string("https://user@downloads.quorvane.app/latest.json"), false},
       {"UpdateEndpoint", std::string("downloads.quorvane.app/latest.json"), false},
       {"UpdateEndpoint", std::int64_t{1}, false},
+      {"JournalCapacityMiB", std::int64_t{16}, true},
+      {"JournalCapacityMiB", std::string("4096"), true},
+      {"JournalCapacityMiB", std::int64_t{15}, false},
+      {"JournalCapacityMiB", std::int64_t{4097}, false},
+      {"JournalCapacityMiB", std::string("256 MiB"), false},
       // The update key is never a policy.
       {"UpdatePublicKey", std::string("untrusted comment: minisign public key"), false},
   };
@@ -69,7 +74,7 @@ TEST(Policies, EachValueIsTakenOrIgnoredWithOneLineNamingIt) {
     }
     const auto& p = reading.policies;
     const bool set = p.updates_enabled || p.start_at_logon || p.update_check_minutes || p.update_install_window ||
-                     p.update_endpoint;
+                     p.update_endpoint || p.journal_capacity_mib;
     EXPECT_EQ(set, c.used) << label;
   }
 }

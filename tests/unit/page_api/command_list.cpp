@@ -8,6 +8,7 @@
 #include "access/access.hpp"
 #include "config/config.hpp"
 #include "context.hpp"
+#include "journal_service/journal_service.hpp"
 #include "program/host_commands.hpp"
 #include "shell/commands.hpp"
 #include "shell/shell_commands.hpp"
@@ -19,6 +20,7 @@ int main() {
   auto added = commands.add(shell::shell_commands());
   if (added) added = commands.add(host_commands());
   if (added) added = commands.add(update_commands(nullptr));
+  if (added) added = commands.add(JournalService::without_journal("not opened here")->commands());
   auto context = create_context();
   if (!added || !context) {
     std::fprintf(stderr, "%s\n", !added ? added.error().c_str() : context.error().c_str());

@@ -163,6 +163,12 @@ test('members call their full command names', () => {
     [() => q.updater.release(), 'plugin:updater|release', {}],
     [() => q.updater.status(), 'plugin:updater|status', {}],
     [() => q.updater.installNow(), 'plugin:updater|install_now', {}],
+    [() => q.journal.append('sales', { total: 4.5 }), 'journal_append', { stream: 'sales', record: { total: 4.5 } }],
+    [() => q.journal.append('sales', null), 'journal_append', { stream: 'sales', record: null }],
+    [() => q.journal.pending('sales'), 'journal_pending', { stream: 'sales', after_seq: null, limit: null }],
+    [() => q.journal.pending('sales', { afterSeq: 7, limit: 50 }), 'journal_pending', { stream: 'sales', after_seq: 7, limit: 50 }],
+    [() => q.journal.ack('sales', 7), 'journal_ack', { stream: 'sales', through_seq: 7 }],
+    [() => q.journal.stats(), 'journal_stats', {}],
   ];
   for (const [call, cmd, args] of calls) {
     call();

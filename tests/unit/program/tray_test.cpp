@@ -264,7 +264,7 @@ TEST(TrayIcon, CreatedWithItsIdTooltipDefaultIconAndTheFourItemsInOrder) {
 TEST(TrayIcon, AFailedCreationFailsTheSetupStepWithItsError) {
   Fixture f;
   f.record->tray_failure = "no notification area";
-  const auto done = setup(*f.app, nullptr);
+  const auto done = setup(*f.app, nullptr, nullptr);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "no notification area");
   EXPECT_EQ(f.record->trays.size(), 1u);
@@ -277,7 +277,7 @@ TEST(TrayIconDeathTest, AFailedCreationEndsTheStartUp) {
         auto record = std::make_shared<RecordingBackend::Record>();
         record->tray_failure = "no notification area";
         Builder builder;
-        builder.setup([](App& app) { return setup(app, nullptr); });
+        builder.setup([](App& app) { return setup(app, nullptr, nullptr); });
         auto app = builder.build(context(), {}, std::make_unique<RecordingBackend>(record));
         app->run_loop();
       },

@@ -52,6 +52,19 @@ class ChannelTest : public ::testing::Test {
     app_->run_loop();
   }
 
+  // Builds the application with `commands` alone besides the shell's own.
+  void start_with(std::vector<Command> commands) {
+    record_ = std::make_shared<RecordingBackend::Record>();
+    auto context = create_context();
+    ASSERT_TRUE(context);
+    Builder builder;
+    builder.commands(std::move(commands));
+    auto app = builder.build(std::move(*context), {}, std::make_unique<RecordingBackend>(record_));
+    ASSERT_TRUE(app);
+    app_ = std::move(*app);
+    app_->run_loop();
+  }
+
   // Sends one page message and collects what comes back, waiting for answers from workers.
   std::vector<json> send(std::string message, access::Origin origin = access::RemoteOrigin{app_page},
                          std::string window = "main", std::size_t expected = 1) {
@@ -112,6 +125,24 @@ TEST_F(ChannelTest, RefusedCallsGetTheRefusalText) {
         << c.cmd << " in " << c.window;
   }
   EXPECT_EQ(record_->snapshot(), (std::vector<std::string>{"run", "create_window:main:icon"}));
+}
+
+// A command that answers later starts on the loop, hears the caller's origin, and its answer
+// from a thread of its own reaches the page once.
+TEST_F(ChannelTest, ACommandThatAnswersLaterIsAnsweredFromItsOwnThread) {
+  auto seen = std::make_shared<std::string>();
+  Command later{"journal_append", "allow-journal", Command::Runs::answers_later, {}, {}};
+  later.start = [seen](Invocation& i, Respond respond) {
+    *seen = i.origin;
+    std::thread([respond = std::move(respond), args = std::get<json>(i.call.payload)] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      respond(json{{"seq", args.at("n")}});
+    }).detach();
+  };
+  start_with({later});
+  EXPECT_EQ(call("journal_append", {{"n", 7}}), ok(json{{"seq", 7}}));
+  EXPECT_EQ(*seen, "https://" + std::string(QUORVANE_TEST_APP_HOST) + ":8443");
+  EXPECT_EQ(call("journal_append", {{"n", 1}}, access::LocalOrigin{}), failed("Command journal_append not allowed by ACL"));
 }
 
 TEST_F(ChannelTest, AdmittedNamesThatNothingHandlesAreNotFound) {

@@ -20,6 +20,12 @@ TEST(Commands, ADeclarationNeedsANameAPermissionAHandlerAndAUniqueName) {
   EXPECT_EQ(commands.add(command("print_pdf", "")).error(), "the command print_pdf has no permission");
   EXPECT_FALSE(commands.add(command("", "allow-printing")));
   EXPECT_FALSE(commands.add(Command{"list_printers", "allow-printing", Command::Runs::on_worker, {}}));
+  // A command that answers later starts instead of handling.
+  EXPECT_FALSE(commands.add(Command{"journal_append", "allow-journal", Command::Runs::answers_later,
+                                    [](Invocation&) -> Answer { return nullptr; }}));
+  Command later{"journal_append", "allow-journal", Command::Runs::answers_later, {}, {}};
+  later.start = [](Invocation&, Respond respond) { respond(nullptr); };
+  EXPECT_TRUE(commands.add(std::move(later)));
 }
 
 TEST(Commands, EveryPermissionMustExistAndAllowItsCommand) {

@@ -148,6 +148,15 @@ class GtkBackend final : public WindowTable<MainWindow> {
     if (auto* window = find(label)) window->webview()->deliver(message);
   }
 
+  std::expected<void, std::string> set_tray_tooltip(std::string_view id, std::string tooltip) override {
+    for (auto& tray : trays_)
+      if (tray->id() == id) {
+        if (!tray->set_tooltip(std::move(tooltip))) return std::unexpected("the tray tooltip cannot be changed");
+        return {};
+      }
+    return std::unexpected("no tray icon " + std::string(id));
+  }
+
   std::expected<void, std::string> create_tray(App app, TrayIcon icon) override {
     auto tray = Tray::create(std::move(app), std::move(icon));
     if (!tray) return std::unexpected(tray.error());

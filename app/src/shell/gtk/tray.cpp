@@ -101,4 +101,13 @@ void Tray::deliver(GdkEventButton* event, TrayEvent::Kind kind, TrayEvent::Butto
 
 G_GNUC_END_IGNORE_DEPRECATIONS
 
+bool Tray::set_tooltip(std::string tooltip) {
+  icon_.tooltip = std::move(tooltip);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  // The title stays the program's name: it names the icon's window, not its state.
+  gtk_status_icon_set_tooltip_text(status_icon_, icon_.tooltip.c_str());
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return true;
+}
+
 }  // namespace quorvane::shell::gtk

@@ -19,6 +19,8 @@ class Tray {
 
   // Takes the icon out of the tray.
   void hide();
+  const std::string& id() const { return icon_.id; }
+  bool set_tooltip(std::string tooltip);
 
  private:
   Tray(App app, TrayIcon icon) : app_(std::move(app)), icon_(std::move(icon)) {}

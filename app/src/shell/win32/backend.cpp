@@ -215,6 +215,15 @@ class Win32Backend final : public WindowTable<MainWindow> {
     return {};
   }
 
+  std::expected<void, std::string> set_tray_tooltip(std::string_view id, std::string tooltip) override {
+    for (auto& tray : trays_)
+      if (tray->id() == id) {
+        if (!tray->set_tooltip(std::move(tooltip))) return std::unexpected("the tray tooltip cannot be changed");
+        return {};
+      }
+    return std::unexpected("no tray icon " + std::string(id));
+  }
+
   void restart_process(const std::vector<std::string>& args) override {
     auto exe = executable_path();
     if (!exe) return;

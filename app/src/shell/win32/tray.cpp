@@ -107,6 +107,16 @@ bool Tray::add_icon() {
   return added_;
 }
 
+bool Tray::set_tooltip(std::string tooltip) {
+  icon_.tooltip = std::move(tooltip);
+  if (!added_) return add_icon();
+  auto data = icon_data(window_);
+  data.uFlags = NIF_TIP | NIF_SHOWTIP;
+  const std::wstring tip = to_wide(icon_.tooltip).substr(0, std::size(data.szTip) - 1);
+  tip.copy(data.szTip, tip.size());
+  return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
 std::optional<RECT> Tray::icon_rect() const {
   NOTIFYICONIDENTIFIER identifier{};
   identifier.cbSize = sizeof identifier;

@@ -22,6 +22,8 @@ class Tray {
   Tray& operator=(const Tray&) = delete;
 
   HWND window() const { return window_; }
+  const std::string& id() const { return icon_.id; }
+  bool set_tooltip(std::string tooltip);
 
  private:
   Tray(App app, TrayIcon icon);
