@@ -89,6 +89,11 @@ Definitions built_in_definitions() {
       {"allow-printing",
        {"list_printers", "print_raw", "print_pdf", "print_job", "printer_status", "job_status", "device_status"},
        {}});
+  // Devices of the counter: serial ports and the scales on them.
+  d.permissions.push_back({"allow-serial",
+                           {"serial_ports", "serial_request", "serial_open", "serial_write", "serial_ack",
+                            "serial_signals", "serial_get_signals", "serial_close", "scale_read"},
+                           {}});
   return d;
 }
 
@@ -109,6 +114,14 @@ std::vector<Capability> built_in_capabilities(std::string_view app_host, std::st
        false,
        {"https://" + std::string(app_host), "https://*." + std::string(vendor_domain)},
        {"allow-update-control"}},
+      // The counter's devices are for the hosted application alone; the local page has no use for
+      // them, so the local origin is left out here as well.
+      {"hosted-app-devices",
+       {"main"},
+       {},
+       false,
+       {"https://" + std::string(app_host), "https://*." + std::string(vendor_domain)},
+       {"allow-serial"}},
   };
 }
 

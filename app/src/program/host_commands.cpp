@@ -27,7 +27,64 @@ Command printing_command(std::string name, std::function<shell::Answer(Invocatio
                  }};
 }
 
+using SerialCall = shell::Answer (devices::serial::SerialService::*)(std::string_view, const nlohmann::json&);
+
+// A serial command: the calling window owns what it opens. Opening, closing and the signals are
+// quick and keep their order on the event loop; writes and scale readings may wait on the device.
+Command serial_command(std::string name, Command::Runs runs, std::shared_ptr<devices::serial::SerialService> serial,
+                       SerialCall call) {
+  return Command{std::move(name), "allow-serial", runs, [serial = std::move(serial), call](Invocation& i) -> shell::Answer {
+                   static const nlohmann::json no_arguments = nlohmann::json::object();
+                   const auto* args = std::get_if<nlohmann::json>(&i.call.payload);
+                   if (args && args->is_object())
+                     if (const auto id = args->find("id"); id != args->end() && id->is_string())
+                       i.detail = "serial port \"" + id->get<std::string>() + "\"";
+                   return ((*serial).*call)(i.window_label, args ? *args : no_arguments);
+                 }};
+}
+
 }  // namespace
+
+std::vector<Command> serial_commands(std::shared_ptr<devices::serial::SerialService> serial) {
+  using devices::serial::SerialService;
+  std::vector<Command> out;
+  out.push_back(Command{"serial_ports", "allow-serial", Command::Runs::on_loop,
+                        [serial](Invocation&) { return serial->ports(); }});
+  out.push_back(Command{"serial_request", "allow-serial", Command::Runs::on_loop, [serial](Invocation& i) {
+                          const auto* args = std::get_if<nlohmann::json>(&i.call.payload);
+                          return serial->request(args ? *args : nlohmann::json::object());
+                        }});
+  out.push_back(serial_command("serial_open", Command::Runs::on_loop, serial, &SerialService::open));
+  out.push_back(serial_command("serial_write", Command::Runs::on_worker, serial, &SerialService::write));
+  out.push_back(serial_command("serial_ack", Command::Runs::on_loop, serial, &SerialService::acknowledge));
+  out.push_back(serial_command("serial_signals", Command::Runs::on_loop, serial, &SerialService::set_signals));
+  out.push_back(serial_command("serial_get_signals", Command::Runs::on_loop, serial, &SerialService::get_signals));
+  out.push_back(serial_command("serial_close", Command::Runs::on_loop, serial, &SerialService::close));
+  out.push_back(serial_command("scale_read", Command::Runs::on_worker, serial, &SerialService::scale_read));
+  return out;
+}
+
+namespace {
+void look_for_serial_changes(shell::App::Weak weak, std::weak_ptr<devices::serial::SerialService> serial) {
+  const auto app = weak.lock();
+  const auto service = serial.lock();
+  if (!app || !service) return;
+  service->look_for_changes();
+  app->post_after(devices::serial::port_poll_interval, [weak, serial] { look_for_serial_changes(weak, serial); });
+}
+}  // namespace
+
+void start_serial(shell::App& app, std::shared_ptr<devices::serial::SerialService> serial) {
+  serial->attach(devices::serial::ServiceHost{
+      [weak = app.weak()](std::function<void()> work) {
+        if (const auto app = weak.lock()) app->post(std::move(work));
+      },
+      [weak = app.weak()](std::string_view event, const nlohmann::json& payload, std::string_view window) {
+        if (const auto app = weak.lock()) app->emit(event, payload, window);
+      }});
+  app.on_document_gone([serial](std::string_view window) { serial->document_gone(window); });
+  look_for_serial_changes(app.weak(), serial);
+}
 
 std::vector<Command> host_commands() {
   std::vector<Command> out;
