@@ -43,7 +43,9 @@ nlohmann::json reading_json(const Reading& reading);
 // The bytes that ask the scale for its weight.
 std::string_view weight_request(Protocol protocol);
 
-struct Incomplete {};
+struct Incomplete {
+  bool operator==(const Incomplete&) const = default;
+};
 using Decoded = std::variant<Incomplete, Reading, std::string>;  // the string: why the frame is refused
 
 // Reads the answer collected so far: more is needed, a reading, or the text for a frame the
