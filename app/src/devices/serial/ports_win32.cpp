@@ -1,9 +1,6 @@
 #include <windows.h>
 // SetupAPI after windows.h.
-#include <devguid.h>
-#include <initguid.h>
 #include <setupapi.h>
-#include <ntddser.h>
 
 #include <vector>
 
@@ -14,6 +11,9 @@
 
 namespace quorvane::devices::serial {
 namespace {
+
+// GUID_DEVINTERFACE_COMPORT; MinGW's ntddser.h, which declares it, needs the driver kit's types.
+constexpr GUID com_port_interface{0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
 
 void destroy_list(HDEVINFO list) { SetupDiDestroyDeviceInfoList(list); }
 using DeviceList = Unique<HDEVINFO, destroy_list, -1>;
@@ -44,7 +44,7 @@ std::string property_text(HDEVINFO list, SP_DEVINFO_DATA& device, DWORD property
 
 std::vector<SetupApiPort> setupapi_ports() {
   std::vector<SetupApiPort> out;
-  DeviceList list(SetupDiGetClassDevsW(&GUID_DEVINTERFACE_COMPORT, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+  DeviceList list(SetupDiGetClassDevsW(&com_port_interface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
   if (list.get() == INVALID_HANDLE_VALUE) return out;
   SP_DEVINFO_DATA device{};
   device.cbSize = sizeof device;
