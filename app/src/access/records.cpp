@@ -91,7 +91,7 @@ Definitions built_in_definitions() {
        {}});
   // Devices of the counter: serial ports and the scales on them.
   d.permissions.push_back({"allow-serial",
-                           {"serial_ports", "serial_request", "serial_open", "serial_write", "serial_ack",
+                           {"serial_ports", "serial_request", "serial_forget", "serial_open", "serial_write", "serial_ack",
                             "serial_signals", "serial_get_signals", "serial_close", "scale_read"},
                            {}});
   return d;

@@ -180,6 +180,7 @@ if (typeof api === 'object' && api !== null && typeof EventTarget === 'function'
     async forget() {
       if (this._state) await this.close();
       ports.delete(this._record.id);
+      await invoke('serial_forget', { id: this._record.id }).catch(() => {});
     }
   }
 

@@ -111,8 +111,8 @@ void run_program(std::vector<std::string> args) {
                                       timing_under(update_timing(updater->settings()), policies), mode,
                                       policies.managed() || mode == UpdateMode::check_only);
 
-  auto serial = std::make_shared<devices::serial::SerialService>(serial_port_rules(policies),
-                                                                 devices::serial::serial_device_folder());
+  auto serial = std::make_shared<devices::serial::SerialService>(
+      serial_port_rules(policies), devices::serial::serial_device_folder(), data_folder / "serial-ports.json");
 
   const std::string version = context.config.version;
   auto backend = shell::make_backend(context);

@@ -1,5 +1,7 @@
 #include "program/host_commands.hpp"
 
+#include <future>
+
 #include "printing/commands.hpp"
 #include "printing/watch.hpp"
 #include "shell/events.hpp"
@@ -36,9 +38,6 @@ Command serial_command(std::string name, Command::Runs runs, std::shared_ptr<dev
   return Command{std::move(name), "allow-serial", runs, [serial = std::move(serial), call](Invocation& i) -> shell::Answer {
                    static const nlohmann::json no_arguments = nlohmann::json::object();
                    const auto* args = std::get_if<nlohmann::json>(&i.call.payload);
-                   if (args && args->is_object())
-                     if (const auto id = args->find("id"); id != args->end() && id->is_string())
-                       i.detail = "serial port \"" + id->get<std::string>() + "\"";
                    return ((*serial).*call)(i.window_label, args ? *args : no_arguments);
                  }};
 }
@@ -47,14 +46,45 @@ Command serial_command(std::string name, Command::Runs runs, std::shared_ptr<dev
 
 std::vector<Command> serial_commands(std::shared_ptr<devices::serial::SerialService> serial) {
   using devices::serial::SerialService;
+  const auto args_of = [](Invocation& i) -> const nlohmann::json& {
+    static const nlohmann::json no_arguments = nlohmann::json::object();
+    const auto* args = std::get_if<nlohmann::json>(&i.call.payload);
+    return args ? *args : no_arguments;
+  };
   std::vector<Command> out;
   out.push_back(Command{"serial_ports", "allow-serial", Command::Runs::on_loop,
-                        [serial](Invocation&) { return serial->ports(); }});
-  out.push_back(Command{"serial_request", "allow-serial", Command::Runs::on_loop, [serial](Invocation& i) {
-                          const auto* args = std::get_if<nlohmann::json>(&i.call.payload);
-                          return serial->request(args ? *args : nlohmann::json::object());
+                        [serial](Invocation& i) { return serial->ports(i.origin); }});
+  // Without the policy a person at the till chooses; the call waits for them on a worker.
+  out.push_back(Command{"serial_request", "allow-serial", Command::Runs::on_worker, [serial, args_of](Invocation& i) -> shell::Answer {
+                          const auto& args = args_of(i);
+                          if (!serial->chooses()) return serial->request(i.origin, args);
+                          auto candidates = serial->candidates(args);
+                          if (!candidates) return std::unexpected(candidates.error());
+                          std::vector<std::string> items;
+                          for (const auto& port : *candidates) {
+                            const auto product = port.usb && !port.usb->product.empty() ? port.usb->product + " — " : "";
+                            items.push_back(product + port.id + " (" + port.path + ")");
+                          }
+                          auto picked = std::make_shared<std::promise<std::optional<std::size_t>>>();
+                          auto answer = picked->get_future();
+                          i.app.post([app = i.app, window = std::string(i.window_label), origin = i.origin, items, picked] {
+                            app.choose(window, "Choose a serial port for " + origin, items,
+                                       [picked](std::optional<std::size_t> index) { picked->set_value(index); });
+                          });
+                          if (answer.wait_for(std::chrono::minutes(5)) != std::future_status::ready)
+                            return std::unexpected(std::string("No serial port was chosen."));
+                          const auto index = answer.get();
+                          if (!index || *index >= candidates->size()) return std::unexpected(std::string("No serial port was chosen."));
+                          return serial->remember(i.origin, (*candidates)[*index]);
                         }});
-  out.push_back(serial_command("serial_open", Command::Runs::on_loop, serial, &SerialService::open));
+  out.push_back(Command{"serial_forget", "allow-serial", Command::Runs::on_loop,
+                        [serial, args_of](Invocation& i) { return serial->forget(i.origin, args_of(i)); }});
+  out.push_back(Command{"serial_open", "allow-serial", Command::Runs::on_loop, [serial, args_of](Invocation& i) {
+                          const auto& args = args_of(i);
+                          if (const auto id = args.find("id"); args.is_object() && id != args.end() && id->is_string())
+                            i.detail = "serial port \"" + id->get<std::string>() + "\"";
+                          return serial->open(i.window_label, i.origin, args);
+                        }});
   out.push_back(serial_command("serial_write", Command::Runs::on_worker, serial, &SerialService::write));
   out.push_back(serial_command("serial_ack", Command::Runs::on_loop, serial, &SerialService::acknowledge));
   out.push_back(serial_command("serial_signals", Command::Runs::on_loop, serial, &SerialService::set_signals));

@@ -231,6 +231,11 @@ std::expected<std::filesystem::path, std::string> App::resource_dir() const {
 
 std::string App::local_origin() const { return state_->backend->local_origin(); }
 
+void App::choose(std::string_view label, std::string title, std::vector<std::string> items,
+                 std::function<void(std::optional<std::size_t>)> done) const {
+  state_->backend->choose(label, std::move(title), std::move(items), std::move(done));
+}
+
 void App::emit(std::string_view event, const nlohmann::json& payload, std::string_view target) const {
   post([state = state_, event = std::string(event), payload, target = std::string(target)] {
     state->events.emit(event, payload, target);

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "common/http_url.hpp"
 #include "common/log.hpp"
 #include "shell/page_message.hpp"
 #include "shell/shell.hpp"
@@ -41,6 +42,15 @@ Answer run(const Command& command, Invocation& invocation) {
     log::warning("command", command.name + detail + " failed: " + answer.error());
   }
   return answer;
+}
+
+// Scheme, host and port of a remote caller, which is what a grant kept for a page is keyed by.
+std::string origin_text(const access::Origin& origin) {
+  const auto* remote = std::get_if<access::RemoteOrigin>(&origin);
+  if (!remote) return {};
+  const auto url = parse_url(remote->url);
+  if (!url) return {};
+  return url->scheme + "://" + url->host + (url->explicit_port ? ":" + std::to_string(url->port) : "");
 }
 
 }  // namespace
@@ -83,14 +93,16 @@ void Channel::handle(const App& app, std::string_view window_label, std::string_
     return;
   }
   CommandCall call{std::move(request->command), std::move(*payload)};
+  std::string caller = origin_text(origin);
   if (command->runs == Command::Runs::on_loop) {
-    Invocation invocation{app, window_label, call};
+    Invocation invocation{app, window_label, call, {}, std::move(caller)};
     respond(run(*command, invocation));
     return;
   }
   // Answers travel back through the loop, which owns them even if it ends before they run.
-  auto job = [app, command, window = std::string(window_label), call = std::move(call), respond]() mutable {
-    Invocation invocation{app, window, call};
+  auto job = [app, command, window = std::string(window_label), call = std::move(call), respond,
+              caller = std::move(caller)]() mutable {
+    Invocation invocation{app, window, call, {}, std::move(caller)};
     Answer answer = run(*command, invocation);
     app.post([respond = std::move(respond), answer = std::move(answer)]() mutable { respond(std::move(answer)); });
   };

@@ -21,6 +21,7 @@ struct Invocation {
   std::string_view window_label;  // the calling window
   CommandCall& call;              // the handler may move the payload out
   std::string detail;             // what a failure's log line names besides the command, e.g. the printer
+  std::string origin;             // the calling page's origin ("https://pos.example:8443"); empty for the local page
 };
 
 struct Command {

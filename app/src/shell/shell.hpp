@@ -132,6 +132,10 @@ class App {
   std::expected<std::filesystem::path, std::string> resource_dir() const;
   // The local origin's base address, e.g. "quorvane://localhost/" (backend-specific).
   std::string local_origin() const;
+  // Shows a chooser of `items` over window `label`; `done` gets the picked index or nothing.
+  // Event-loop thread only; `done` runs there too.
+  void choose(std::string_view label, std::string title, std::vector<std::string> items,
+              std::function<void(std::optional<std::size_t>)> done) const;
   // Sends `event` with `payload` to every page listening to it (an empty target: all windows).
   void emit(std::string_view event, const nlohmann::json& payload, std::string_view target = {}) const;
 

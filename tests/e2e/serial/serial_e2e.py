@@ -223,13 +223,21 @@ def main():
         check('opened "%s" at 19200 8N2 hardware flow control' % DEVICE in log, "the open is logged with its settings")
         check("refused: The serial port" in log and "data_bits 7" in log, "the refused setting is logged")
         check(program.poll() is None, "the program ran throughout")
+        program.kill()
+        program.wait()
+        # Without the policy: a person at the till chooses, once per origin.
+        os.unlink(args.policy_file)
+        with open(program_log, "a") as err:
+            program = subprocess.Popen([args.program], env=env, stderr=err)
+        chooser(site, other)
     finally:
         if program.poll() is None:
             program.kill()
             program.wait()
         scale.kill()
         site.stop()
-        os.unlink(args.policy_file)
+        if os.path.exists(args.policy_file):
+            os.unlink(args.policy_file)
         if failures:
             print("--- program log ---\n" + open(program_log, errors="replace").read(), flush=True)
 
@@ -424,6 +432,40 @@ def scale_readings(site, scale):
     check(isinstance(ok, dict) and ok.get("error") == 'The scale on "%s" did not answer within 2 seconds.' % SCALE
           and 1900 <= ok.get("ms", 0) <= 4000, "a silent scale gives the time-out's text within its bound (got %s)" % got)
     site.run("await S.scale.close(); return true;")
+
+
+def chooser(site, other):
+    check("ok" in site.run("return 1;", 40), "the program runs again without the policy")
+    got = site.run("return (await navigator.serial.getPorts()).length;")
+    check(got.get("ok") == 0, "nothing is chosen yet, so no port is offered (got %s)" % got)
+    site.count += 1
+    name = "step%d" % site.count
+    with site.lock:
+        site.steps.append({"name": name, "code": HELPERS + """
+          const port = await navigator.serial.requestPort();
+          await port.open({ baudRate: 9600 });
+          const w = port.writable.getWriter(); await w.write(new Uint8Array([7])); w.releaseLock();
+          await port.close();
+          return port._record.id;"""})
+    # The chooser lists every port by id (the first selected); Return takes it.
+    dialog = wait_for(lambda: run_text("xdotool", "search", "--name", "Choose a serial port"), 15)
+    check(bool(dialog), "requestPort shows the chooser")
+    if dialog:
+        subprocess.run(["xdotool", "windowactivate", "--sync", dialog.split()[0]], capture_output=True)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], capture_output=True)
+    got = wait_for(lambda: site.reports.get(name), 15, 0.05) or {}
+    check(got.get("ok") == OTHER, "the chosen port opens and takes a write (got %s)" % got)
+    check(other.read(1) == b"\x07", "the byte reaches the chosen device")
+    got = site.run("""return { ids: (await navigator.serial.getPorts()).map((p) => p._record.id),
+                               other: await window.quorvane.invoke('serial_open', { id: '%s', baud_rate: 9600 }).then(() => 'opened', String) };""" % DEVICE)
+    check(got.get("ok") == {"ids": [OTHER], "other": 'The serial port "%s" is not allowed on this till.' % DEVICE},
+          "only the chosen port is offered; another is refused (got %s)" % got)
+    got = site.run("await (await navigator.serial.getPorts())[0].forget(); return (await navigator.serial.getPorts()).length;")
+    check(got.get("ok") == 0, "forget() takes the choice back (got %s)" % got)
+
+
+def run_text(*cmd):
+    return subprocess.run(cmd, capture_output=True, text=True).stdout.strip()
 
 
 def foreign_page(site):

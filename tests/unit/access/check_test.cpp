@@ -83,7 +83,7 @@ TEST(AccessCheck, RemoteAddresses) {
   }
 }
 
-const std::vector<std::string> device_commands{"serial_ports", "serial_request", "serial_open", "serial_write",
+const std::vector<std::string> device_commands{"serial_ports", "serial_request", "serial_forget", "serial_open", "serial_write",
                                                "serial_ack", "serial_signals", "serial_get_signals", "serial_close",
                                                "scale_read"};
 bool is_device_command(const std::string& name) {
@@ -93,7 +93,7 @@ bool is_device_command(const std::string& name) {
 TEST(AccessCheck, LocalPageHasTheDefaultOperationsAndPrinting) {
   for (const auto& name : rules().commands())
     EXPECT_EQ(admitted(name, LocalOrigin{}), !name.starts_with("plugin:updater|") && !is_device_command(name)) << name;
-  EXPECT_EQ(rules().commands().size(), 112u);
+  EXPECT_EQ(rules().commands().size(), 113u);
 }
 
 TEST(AccessCheck, OnlyTheHostedApplicationReachesTheCountersDevices) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common/base64.hpp"
+#include "common/files.hpp"
 #include "common/log.hpp"
 #include "devices/scale/scale_protocols.hpp"
 #include "devices/serial/device.hpp"
@@ -69,8 +70,36 @@ bool matches_filter(const nlohmann::json& filter, const PortInfo& port) {
 }  // namespace
 
 SerialService::SerialService(std::optional<std::vector<PortRule>> rules, std::filesystem::path device_folder,
+                             std::filesystem::path choices_file,
                              std::function<std::vector<PortFacts>(const std::filesystem::path&)> list)
-    : rules_(std::move(rules)), device_folder_(std::move(device_folder)), list_(std::move(list)) {}
+    : rules_(std::move(rules)), device_folder_(std::move(device_folder)), choices_file_(std::move(choices_file)),
+      list_(std::move(list)) {
+  if (choices_file_.empty()) return;
+  // {"<origin>": ["<id>", ...]}; anything else in the file is passed over.
+  const auto text = read_small_file(choices_file_);
+  const auto kept = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+  if (!kept.is_object()) return;
+  for (const auto& [origin, ids] : kept.items())
+    if (ids.is_array())
+      for (const auto& id : ids)
+        if (id.is_string()) choices_[origin].insert(id.get<std::string>());
+}
+
+void SerialService::save_choices() const {
+  if (choices_file_.empty()) return;
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [origin, ids] : choices_)
+    if (!ids.empty()) out[origin] = ids;
+  if (auto written = write_file_atomically(choices_file_, out.dump(1)); !written)
+    log::warning("serial", "the chosen ports could not be kept: " + written.error());
+}
+
+bool SerialService::chosen(std::optional<std::string_view> origin, const std::string& id) const {
+  std::lock_guard lock(choices_mutex_);
+  for (const auto& [who, ids] : choices_)
+    if ((!origin || who == *origin) && ids.contains(id)) return true;
+  return false;
+}
 
 SerialService::~SerialService() {
   for (auto& [handle, port] : handles_.all()) port->stop();
@@ -78,24 +107,24 @@ SerialService::~SerialService() {
 
 void SerialService::attach(ServiceHost host) { host_ = std::move(host); }
 
-std::vector<PortInfo> SerialService::allowed_ports() {
+std::vector<PortInfo> SerialService::allowed_ports(std::optional<std::string_view> origin) {
   std::vector<PortInfo> out;
-  if (!rules_) return out;
   for (const auto& facts : list_(device_folder_)) {
     auto info = port_info(facts);
-    if (port_allowed(*rules_, info)) out.push_back(std::move(info));
+    if (rules_ ? port_allowed(*rules_, info) : chosen(origin, info.id)) out.push_back(std::move(info));
   }
   return out;
 }
 
-Answer SerialService::ports() {
-  const auto present = allowed_ports();
+Answer SerialService::ports(std::string_view origin) {
+  const auto present = allowed_ports(origin);
   for (const auto& port : present) known_[port.id] = port;
   auto list = nlohmann::json::array();
   for (const auto& port : present) list.push_back(port_json(port));
   // A port seen earlier in this run that is away now, so a page can wait for it to come back.
   for (const auto& [id, port] : known_) {
     if (std::ranges::any_of(present, [&id](const PortInfo& p) { return p.id == id; })) continue;
+    if (!rules_ && !chosen(origin, id)) continue;
     auto away = port;
     away.connected = false;
     list.push_back(port_json(away));
@@ -103,29 +132,55 @@ Answer SerialService::ports() {
   return list;
 }
 
-Answer SerialService::request(const nlohmann::json& args) {
-  if (!rules_)
-    return std::unexpected(std::string("No serial port is allowed on this till: the SerialPorts policy names none."));
+namespace {
+bool matches_any(const nlohmann::json& args, const PortInfo& port) {
   nlohmann::json filters = nlohmann::json::array();
   if (args.is_object())
     if (const auto given = args.find("filters"); given != args.end() && given->is_array()) filters = *given;
-  for (const auto& port : allowed_ports()) {
-    known_[port.id] = port;
-    if (filters.empty() || std::ranges::any_of(filters, [&port](const nlohmann::json& f) { return matches_filter(f, port); }))
-      return port_json(port);
-  }
+  return filters.empty() || std::ranges::any_of(filters, [&port](const nlohmann::json& f) { return matches_filter(f, port); });
+}
+}  // namespace
+
+Answer SerialService::request(std::string_view origin, const nlohmann::json& args) {
+  for (const auto& port : allowed_ports(origin))
+    if (matches_any(args, port)) return port_json(port);
   return std::unexpected(std::string("No serial port allowed on this till matches the filters."));
 }
 
-Answer SerialService::open(std::string_view window, const nlohmann::json& args) {
+std::expected<std::vector<PortInfo>, std::string> SerialService::candidates(const nlohmann::json& args) {
+  std::vector<PortInfo> out;
+  for (const auto& facts : list_(device_folder_))
+    if (auto info = port_info(facts); matches_any(args, info)) out.push_back(std::move(info));
+  if (out.empty()) return std::unexpected(std::string("No serial port on this till matches the filters."));
+  return out;
+}
+
+Answer SerialService::remember(std::string_view origin, const PortInfo& port) {
+  std::lock_guard lock(choices_mutex_);
+  if (choices_[std::string(origin)].insert(port.id).second) {
+    save_choices();
+    log::info("serial", "port " + in_quotes(port.id) + " chosen for " + std::string(origin));
+  }
+  return port_json(port);
+}
+
+Answer SerialService::forget(std::string_view origin, const nlohmann::json& args) {
+  const auto id = take_text(args, "id");
+  if (!id) return std::unexpected(id.error());
+  std::lock_guard lock(choices_mutex_);
+  if (const auto kept = choices_.find(origin); kept != choices_.end() && kept->second.erase(*id)) save_choices();
+  return nullptr;
+}
+
+Answer SerialService::open(std::string_view window, std::string_view origin, const nlohmann::json& args) {
   const auto id = take_text(args, "id");
   if (!id) return std::unexpected(id.error());
   const auto settings = take_line_settings(args);
   if (!settings) return std::unexpected(settings.error());
-  const auto ports = allowed_ports();
+  const auto ports = allowed_ports(origin);
   const auto port = std::ranges::find(ports, *id, &PortInfo::id);
   if (port == ports.end()) {
-    if (rules_ && known_.contains(*id)) return std::unexpected("The serial port " + in_quotes(*id) + " is not connected.");
+    if ((rules_ || chosen(origin, *id)) && known_.contains(*id)) return std::unexpected("The serial port " + in_quotes(*id) + " is not connected.");
     const bool exists = std::ranges::any_of(list_(device_folder_), [&](const PortFacts& f) { return port_id(f) == *id; });
     if (exists) return std::unexpected("The serial port " + in_quotes(*id) + " is not allowed on this till.");
     return std::unexpected("There is no serial port " + in_quotes(*id) + ".");
@@ -256,7 +311,7 @@ void SerialService::document_gone(std::string_view window) {
 }
 
 void SerialService::look_for_changes() {
-  const auto present = allowed_ports();
+  const auto present = allowed_ports(std::nullopt);
   std::set<std::string> ids;
   for (const auto& port : present) ids.insert(port.id);
   if (looked_) {

@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <set>
@@ -39,16 +40,28 @@ inline constexpr std::chrono::milliseconds port_poll_interval{2000};
 
 class SerialService : public std::enable_shared_from_this<SerialService> {
  public:
-  // `rules`: the SerialPorts policy; without it no port is allowed to any page.
+  // `rules`: the SerialPorts policy. Without it a page may use the ports a person at the till chose
+  // for its origin, kept in `choices_file` (none kept when empty).
   SerialService(std::optional<std::vector<PortRule>> rules, std::filesystem::path device_folder,
+                std::filesystem::path choices_file = {},
                 std::function<std::vector<PortFacts>(const std::filesystem::path&)> list = system_ports);
   ~SerialService();
 
   void attach(ServiceHost host);
 
-  Answer ports();
-  Answer request(const nlohmann::json& args);
-  Answer open(std::string_view window, const nlohmann::json& args);
+  // Whether a person chooses the ports (no policy decides).
+  bool chooses() const { return !rules_; }
+
+  // `origin`: the calling page's scheme, host and port.
+  Answer ports(std::string_view origin);
+  // With the policy: the first allowed port matching the filters. Without: see candidates.
+  Answer request(std::string_view origin, const nlohmann::json& args);
+  // The connected ports that match the filters, for a person to choose from.
+  std::expected<std::vector<PortInfo>, std::string> candidates(const nlohmann::json& args);
+  // Keeps `port` as chosen for `origin`; its record for the page.
+  Answer remember(std::string_view origin, const PortInfo& port);
+  Answer forget(std::string_view origin, const nlohmann::json& args);
+  Answer open(std::string_view window, std::string_view origin, const nlohmann::json& args);
   Answer write(std::string_view window, const nlohmann::json& args);
   Answer acknowledge(std::string_view window, const nlohmann::json& args);
   Answer set_signals(std::string_view window, const nlohmann::json& args);
@@ -65,13 +78,18 @@ class SerialService : public std::enable_shared_from_this<SerialService> {
   struct OpenPort;
 
  private:
-  std::vector<PortInfo> allowed_ports();
+  std::vector<PortInfo> allowed_ports(std::optional<std::string_view> origin);  // nothing: any origin's
+  bool chosen(std::optional<std::string_view> origin, const std::string& id) const;
+  void save_choices() const;  // with choices_mutex_ held
   void send_data(Handle handle);
   void device_gone(Handle handle);
   void close_port(Handle handle, std::shared_ptr<OpenPort> port, std::string_view reason);
 
   std::optional<std::vector<PortRule>> rules_;
   std::filesystem::path device_folder_;
+  std::filesystem::path choices_file_;
+  mutable std::mutex choices_mutex_;
+  std::map<std::string, std::set<std::string>, std::less<>> choices_;  // origin -> chosen ids
   std::function<std::vector<PortFacts>(const std::filesystem::path&)> list_;
   ServiceHost host_;
   DocumentHandles<OpenPort> handles_;

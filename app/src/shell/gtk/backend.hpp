@@ -63,6 +63,8 @@ class GtkBackend final : public Backend {
   std::expected<std::filesystem::path, std::string> resource_dir() const override;
   std::string local_origin() const override { return local_origin_address; }
   std::optional<std::chrono::milliseconds> input_idle_time() const override;
+  void choose(std::string_view label, std::string title, std::vector<std::string> items,
+              std::function<void(std::optional<std::size_t>)> done) override;  // chooser.cpp
   std::string engine_version() const override {
     return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
            "." + std::to_string(webkit_get_micro_version());
