@@ -18,6 +18,7 @@
 #include "common/win32/system.hpp"
 #include "shell/backend.hpp"
 #include "shell/win32/com_ptr.hpp"
+#include "shell/win32/chooser.hpp"
 #include "shell/win32/command_line.hpp"
 #include "shell/win32/dpi.hpp"
 #include "shell/win32/loop.hpp"
@@ -282,6 +283,12 @@ class Win32Backend final : public Backend {
   }
 
   std::string local_origin() const override { return std::string(local_origin_base) + "/"; }
+
+  void choose(std::string_view label, std::string title, std::vector<std::string> items,
+              std::function<void(std::optional<std::size_t>)> done) override {
+    auto* window = find(label);
+    done(window ? choose_in_dialog(window->handle(), title, items) : std::nullopt);
+  }
 
  private:
   static std::string not_found(std::string_view label) { return "Window " + std::string(label) + " not found."; }
