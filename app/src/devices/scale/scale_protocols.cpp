@@ -1,6 +1,7 @@
 #include "devices/scale/scale_protocols.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <vector>
 
