@@ -200,12 +200,12 @@ export interface QuorvaneSerialPort extends EventTarget {
   forget(): Promise<void>;
 }
 
-/** navigator.serial's shape: the ports the till's SerialPorts policy allows. */
+/** navigator.serial's shape: the ports the till's SerialPorts policy allows, or that were chosen for this origin. */
 export interface QuorvaneSerial extends EventTarget {
   onconnect: ((this: QuorvaneSerial, event: Event) => void) | null;
   ondisconnect: ((this: QuorvaneSerial, event: Event) => void) | null;
   getPorts(): Promise<QuorvaneSerialPort[]>;
-  /** The first allowed port, in listing order, that matches one of the filters (any port without filters). */
+  /** Managed tills: the first allowed port, in listing order, that matches one of the filters. Otherwise a chooser of the matching ports. */
   requestPort(options?: { filters?: Array<{ usbVendorId?: number; usbProductId?: number }> }): Promise<QuorvaneSerialPort>;
 }
 
@@ -234,6 +234,8 @@ export interface QuorvaneApi {
   /** The serial ports this till allows the page (the SerialPorts policy), with ports seen earlier and gone now. */
   invoke(command: 'serial_ports', args?: Record<string, unknown>): Promise<QuorvaneSerialPortRecord[]>;
   invoke(command: 'serial_request', args: { filters?: Array<{ usb_vendor_id?: number; usb_product_id?: number }> }): Promise<QuorvaneSerialPortRecord>;
+  /** Takes back the choice of a port for this origin (no effect on a managed till). */
+  invoke(command: 'serial_forget', args: { id: string }): Promise<null>;
   /** Opens a port once per till; every setting is applied and read back. Bytes then come as "serial-data" events. */
   invoke(command: 'serial_open', args: QuorvaneSerialSettings & { id: string }): Promise<{ handle: number }>;
   /** Resolves when the bytes (standard Base64) have left the program. */
