@@ -113,6 +113,7 @@ void start_serial(shell::App& app, std::shared_ptr<devices::serial::SerialServic
         if (const auto app = weak.lock()) app->emit(event, payload, window);
       }});
   app.on_document_gone([serial](std::string_view window) { serial->document_gone(window); });
+  serial->watch_system();
   look_for_serial_changes(app.weak(), serial);
 }
 

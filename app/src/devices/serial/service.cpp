@@ -101,7 +101,18 @@ bool SerialService::chosen(std::optional<std::string_view> origin, const std::st
   return false;
 }
 
+void SerialService::watch_system() {
+  hotplug_ = watch_hotplug([weak = weak_from_this(), post = host_.post] {
+    post([weak] {
+      if (const auto self = weak.lock()) self->look_for_changes();
+    });
+  });
+  log::info("serial", hotplug_ ? "ports are watched through the system's device events and looked at every 2 s"
+                               : "ports are looked at every 2 s");
+}
+
 SerialService::~SerialService() {
+  hotplug_.reset();
   for (auto& [handle, port] : handles_.all()) port->stop();
 }
 

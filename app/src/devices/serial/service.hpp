@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "devices/serial/hotplug.hpp"
 #include "devices/serial/ports.hpp"
 #include "devices/stream/document_handles.hpp"
 
@@ -74,6 +75,8 @@ class SerialService : public std::enable_shared_from_this<SerialService> {
   // Compares the listing with the last one: serial-connected / serial-disconnected, and an open
   // port whose device went ends with serial-closed {reason: "disconnected"}.
   void look_for_changes();
+  // Also looks at once whenever the system says a port came or went, where it can.
+  void watch_system();
 
   struct OpenPort;
 
@@ -97,6 +100,7 @@ class SerialService : public std::enable_shared_from_this<SerialService> {
   std::map<std::string, PortInfo> known_;      // every allowed port seen in this run, by id
   std::set<std::string> present_;              // the ids present at the last look
   bool looked_ = false;
+  std::unique_ptr<HotplugWatch> hotplug_;
 };
 
 }  // namespace quorvane::devices::serial
