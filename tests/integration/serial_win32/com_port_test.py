@@ -51,8 +51,8 @@ def main():
         os.unlink(link)
     os.symlink(os.ttyname(port), link)
     try:
-        probe = subprocess.Popen([args.wine_run, args.probe, "COM5"], stdout=subprocess.PIPE, text=True,
-                                 env=dict(os.environ, WINEPREFIX=prefix))
+        probe = subprocess.Popen([args.wine_run, args.probe, "COM5"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 text=True, env=dict(os.environ, WINEPREFIX=prefix))
         listed = probe.stdout.readline().strip()
         check(listed.startswith("listed") and "COM5=\\\\.\\COM5" in listed.split(),
               "the listing has COM5 from the dos devices, with its name as its id (got %r)" % listed)
@@ -64,6 +64,10 @@ def main():
                   and not cflag & termios.PARENB and cflag & termios.CRTSCTS,
                   "the pty side reads back 19200 baud, 8 data bits, 2 stop bits, no parity, hardware flow "
                   "(speed %d, cflag %#o)" % (ospeed, cflag))
+            probe.stdin.write("next\n")
+            probe.stdin.flush()
+            line = probe.stdout.readline().strip()
+            check(line == "ready", "the probe opens it again without flow control (got %r)" % line)
             os.write(master, b"G")
             got = read(master, 256)
             check(got == bytes(range(256)), "the device receives all 256 byte values (got %d bytes)" % len(got))
@@ -73,6 +77,7 @@ def main():
             line = probe.stdout.readline().strip()
             check(line.startswith('refused: The serial port "COM5" did not take the setting') and "parity even" in line,
                   "7E1 is refused by its read-back, naming the parity Wine did not set (got %r)" % line)
+        probe.stdin.close()
         probe.wait(30)
         check(probe.returncode == 0, "the probe ends with 0 (got %s)" % probe.returncode)
     finally:

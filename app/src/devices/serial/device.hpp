@@ -27,8 +27,10 @@ struct Signals {
   bool ring_indicator = false;
 };
 
-// What a read saw besides bytes.
-enum class ReadEnd { none, gone };
+// How long a write waits for a device that holds its data back (hardware flow control) before
+// it fails with held_back_text.
+inline constexpr std::chrono::milliseconds write_hold_time{10000};
+std::string held_back_text(std::string_view id);
 
 class Device {
  public:

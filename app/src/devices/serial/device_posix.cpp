@@ -132,12 +132,15 @@ std::expected<std::size_t, std::string> Device::read(std::span<std::uint8_t> int
 
 std::expected<void, std::string> Device::write(std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
+  auto held_until = std::chrono::steady_clock::now() + write_hold_time;
   while (done < bytes.size()) {
     const auto count = ::write(os_->fd, bytes.data() + done, bytes.size() - done);
     if (count > 0) {
       done += static_cast<std::size_t>(count);
+      held_until = std::chrono::steady_clock::now() + write_hold_time;
       continue;
     }
+    if (std::chrono::steady_clock::now() >= held_until) return std::unexpected(held_back_text(id_));
     if (count < 0 && errno != EAGAIN && errno != EINTR)
       return std::unexpected("The serial port \"" + id_ + "\" could not be written: " + os_error(errno));
     pollfd wait{os_->fd, POLLOUT, 0};

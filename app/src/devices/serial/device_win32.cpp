@@ -76,15 +76,17 @@ std::expected<std::unique_ptr<Device>, std::string> Device::open(const std::stri
     for (std::size_t i = 0; i < refused.size(); ++i) text += (i ? ", " : "") + refused[i];
     return std::unexpected(text + ".");
   }
-  // A read returns as soon as a byte is there, or after its wait with nothing.
-  COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, 250, 0, 0};
+  // A read returns as soon as a byte is there, or after its wait with nothing; a write that the
+  // device holds back (flow control) for write_hold_time fails instead of waiting for good.
+  COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, 250, 0, static_cast<DWORD>(write_hold_time.count())};
   SetCommTimeouts(os->file.get(), &timeouts);
   PurgeComm(os->file.get(), PURGE_RXCLEAR | PURGE_TXCLEAR);
   return std::unique_ptr<Device>(new Device(std::move(os), std::string(id)));
 }
 
 std::expected<std::size_t, std::string> Device::read(std::span<std::uint8_t> into, std::chrono::milliseconds wait) {
-  COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, static_cast<DWORD>(std::max<long long>(1, wait.count())), 0, 0};
+  COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, static_cast<DWORD>(std::max<long long>(1, wait.count())), 0,
+                        static_cast<DWORD>(write_hold_time.count())};
   SetCommTimeouts(os_->file.get(), &timeouts);
   OVERLAPPED overlapped{};
   overlapped.hEvent = os_->read_done.get();
@@ -114,6 +116,7 @@ std::expected<void, std::string> Device::write(std::span<const std::uint8_t> byt
     if (!WriteFile(os_->file.get(), bytes.data() + done, chunk, &count, &overlapped) &&
         (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(os_->file.get(), &overlapped, &count, TRUE)))
       return std::unexpected("The serial port \"" + id_ + "\" could not be written: " + os_error(GetLastError()));
+    if (count == 0) return std::unexpected(held_back_text(id_));
     done += count;
   }
   return {};

@@ -78,6 +78,13 @@ std::vector<std::string> dos_device_names() {
     out.push_back(from_wide(std::wstring_view(names).substr(at, end - at)));
     at = end + 1;
   }
+  // Wine's full listing leaves out ports mapped in the prefix's dosdevices; asked by name, it
+  // resolves them.
+  for (int number = 1; number <= 64; ++number) {
+    const std::wstring name = L"COM" + std::to_wstring(number);
+    wchar_t target[512];
+    if (QueryDosDeviceW(name.c_str(), target, 512) != 0) out.push_back(from_wide(name));
+  }
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "devices/serial/settings.hpp"
 
+#include "devices/serial/device.hpp"
+
 namespace quorvane::devices::serial {
 namespace {
 
@@ -72,6 +74,10 @@ std::expected<LineSettings, std::string> take_line_settings(const nlohmann::json
     out.buffer_size = static_cast<std::size_t>(*number);
   }
   return out;
+}
+
+std::string held_back_text(std::string_view id) {
+  return "The serial port \"" + std::string(id) + "\" did not take the data within 10 seconds (the device held it back).";
 }
 
 std::string refused_setting(std::string_view setting, std::string_view asked, std::string_view kept) {
