@@ -53,9 +53,10 @@ def main():
     try:
         probe = subprocess.Popen([args.wine_run, args.probe, "COM5"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                  text=True, env=dict(os.environ, WINEPREFIX=prefix))
+        # Wine lists the ports its device manager found when it started; one mapped later is opened
+        # by name but not listed, so the listing is shown, not judged (unit tables hold its rules).
         listed = probe.stdout.readline().strip()
-        check(listed.startswith("listed") and "COM5=\\\\.\\COM5" in listed.split(),
-              "the listing has COM5 from the dos devices, with its name as its id (got %r)" % listed)
+        check(listed.startswith("listed"), "the probe lists the ports (%r)" % listed)
         opened = probe.stdout.readline().strip()
         check(opened == "opened", "the probe opens COM5 at 19200 8N2 with hardware flow (got %r)" % opened)
         if opened == "opened":

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -19,11 +20,12 @@ Parity parity_of(BYTE code) { return code == EVENPARITY ? Parity::even : code ==
 
 }  // namespace
 
+// How long one read waits for a first byte.
+constexpr DWORD read_slice_ms = 50;
+
 struct Device::Os {
   win32::UniqueFile file;
-  win32::UniqueHandle wake{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-  win32::UniqueHandle read_done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-  win32::UniqueHandle write_done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  std::atomic<bool> interrupted = false;
 };
 
 Device::Device(std::unique_ptr<Os> os, std::string id) : os_(std::move(os)), id_(std::move(id)) {}
@@ -34,7 +36,7 @@ std::expected<std::unique_ptr<Device>, std::string> Device::open(const std::stri
   const std::string port = "The serial port \"" + std::string(id) + "\"";
   auto os = std::make_unique<Os>();
   os->file = win32::UniqueFile(CreateFileW(to_wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                           OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+                                           OPEN_EXISTING, 0, nullptr));
   if (os->file.get() == INVALID_HANDLE_VALUE) return std::unexpected(port + " could not be opened: " + os_error(GetLastError()));
   DCB asked{};
   asked.DCBlength = sizeof asked;
@@ -78,43 +80,31 @@ std::expected<std::unique_ptr<Device>, std::string> Device::open(const std::stri
   }
   // A read returns as soon as a byte is there, or after its wait with nothing; a write that the
   // device holds back (flow control) for write_hold_time fails instead of waiting for good.
-  COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, 250, 0, static_cast<DWORD>(write_hold_time.count())};
+  COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, read_slice_ms, 0, static_cast<DWORD>(write_hold_time.count())};
   SetCommTimeouts(os->file.get(), &timeouts);
   PurgeComm(os->file.get(), PURGE_RXCLEAR | PURGE_TXCLEAR);
   return std::unique_ptr<Device>(new Device(std::move(os), std::string(id)));
 }
 
 std::expected<std::size_t, std::string> Device::read(std::span<std::uint8_t> into, std::chrono::milliseconds wait) {
-  COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, static_cast<DWORD>(std::max<long long>(1, wait.count())), 0,
-                        static_cast<DWORD>(write_hold_time.count())};
-  SetCommTimeouts(os_->file.get(), &timeouts);
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = os_->read_done.get();
-  ResetEvent(overlapped.hEvent);
-  DWORD count = 0;
-  if (!ReadFile(os_->file.get(), into.data(), static_cast<DWORD>(into.size()), &count, &overlapped)) {
-    if (GetLastError() != ERROR_IO_PENDING) return std::unexpected(os_error(GetLastError()));
-    const HANDLE waits[2] = {overlapped.hEvent, os_->wake.get()};
-    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) CancelIoEx(os_->file.get(), &overlapped);
-    if (!GetOverlappedResult(os_->file.get(), &overlapped, &count, TRUE)) {
-      if (GetLastError() == ERROR_OPERATION_ABORTED) return 0;
+  // Synchronous reads in short slices: a write on the same handle waits for the slice that is
+  // running, and interrupt() is seen between slices.
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (os_->interrupted.exchange(false)) return 0;
+    DWORD count = 0;
+    if (!ReadFile(os_->file.get(), into.data(), static_cast<DWORD>(into.size()), &count, nullptr))
       return std::unexpected(os_error(GetLastError()));
-    }
+    if (count > 0 || std::chrono::steady_clock::now() >= until) return count;
   }
-  if (WaitForSingleObject(os_->wake.get(), 0) == WAIT_OBJECT_0) ResetEvent(os_->wake.get());
-  return count;
 }
 
 std::expected<void, std::string> Device::write(std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = os_->write_done.get();
-    ResetEvent(overlapped.hEvent);
     DWORD count = 0;
     const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
-    if (!WriteFile(os_->file.get(), bytes.data() + done, chunk, &count, &overlapped) &&
-        (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(os_->file.get(), &overlapped, &count, TRUE)))
+    if (!WriteFile(os_->file.get(), bytes.data() + done, chunk, &count, nullptr))
       return std::unexpected("The serial port \"" + id_ + "\" could not be written: " + os_error(GetLastError()));
     if (count == 0) return std::unexpected(held_back_text(id_));
     done += count;
@@ -139,6 +129,6 @@ std::expected<Signals, std::string> Device::signals() {
   return Signals{(bits & MS_CTS_ON) != 0, (bits & MS_DSR_ON) != 0, (bits & MS_RLSD_ON) != 0, (bits & MS_RING_ON) != 0};
 }
 
-void Device::interrupt() { SetEvent(os_->wake.get()); }
+void Device::interrupt() { os_->interrupted = true; }
 
 }  // namespace quorvane::devices::serial
