@@ -211,6 +211,71 @@ export interface QuorvaneJournalDamaged {
   lost_unknown: boolean;
 }
 
+/** A serial port as serial_ports lists it. `id` stays the same in another USB socket or under another tty name / COM number. */
+export interface QuorvaneSerialPortRecord {
+  id: string;
+  path: string;
+  usb: { vendor_id: number; product_id: number; serial: string | null; manufacturer: string | null; product: string | null } | null;
+  connected: boolean;
+}
+
+/** Line settings of serial_open: baud_rate 1 to 4000000, buffer_size 1 to 16777216 (default 255). */
+export interface QuorvaneSerialSettings {
+  baud_rate: number;
+  data_bits?: 7 | 8;
+  stop_bits?: 1 | 2;
+  parity?: 'none' | 'even' | 'odd';
+  flow_control?: 'none' | 'hardware';
+  buffer_size?: number;
+}
+
+/** One reading of a scale; `weight` is null when the scale answered with its status alone. */
+export interface QuorvaneScaleReading {
+  weight: number | null;
+  unit: 'kg' | 'g' | 'lb' | 'oz';
+  stable: boolean;
+  zero: boolean;
+  over_capacity: boolean;
+  under_zero: boolean;
+}
+
+/** The serial signals a device sets, as getSignals() reports them. */
+export interface QuorvaneSerialInputSignals {
+  dataCarrierDetect: boolean;
+  clearToSend: boolean;
+  ringIndicator: boolean;
+  dataSetReady: boolean;
+}
+
+/** A port as Web Serial shapes it (navigator.serial's SerialPort), with readScale besides. */
+export interface QuorvaneSerialPort extends EventTarget {
+  readonly connected: boolean;
+  /** Bytes from the device; the device is not read while the page does not read. */
+  readonly readable: ReadableStream<Uint8Array> | null;
+  readonly writable: WritableStream<BufferSource> | null;
+  onconnect: ((this: QuorvaneSerialPort, event: Event) => void) | null;
+  ondisconnect: ((this: QuorvaneSerialPort, event: Event) => void) | null;
+  getInfo(): { usbVendorId?: number; usbProductId?: number };
+  /** Rejects with the setting the device did not take, e.g. "... did not take the setting parity even (it kept none)." */
+  open(options: { baudRate: number; dataBits?: 7 | 8; stopBits?: 1 | 2; parity?: 'none' | 'even' | 'odd';
+                  bufferSize?: number; flowControl?: 'none' | 'hardware' }): Promise<void>;
+  setSignals(signals: { dataTerminalReady?: boolean; requestToSend?: boolean; break?: boolean }): Promise<void>;
+  getSignals(): Promise<QuorvaneSerialInputSignals>;
+  /** Asks a scale on this open port for its weight; times out after 2 seconds. */
+  readScale(protocol: 'toledo-8217' | 'nci', options?: { unit?: 'kg' | 'g' | 'lb' | 'oz'; decimals?: number }): Promise<QuorvaneScaleReading>;
+  close(): Promise<void>;
+  forget(): Promise<void>;
+}
+
+/** navigator.serial's shape: the ports the till's SerialPorts policy allows, or that were chosen for this origin. */
+export interface QuorvaneSerial extends EventTarget {
+  onconnect: ((this: QuorvaneSerial, event: Event) => void) | null;
+  ondisconnect: ((this: QuorvaneSerial, event: Event) => void) | null;
+  getPorts(): Promise<QuorvaneSerialPort[]>;
+  /** Managed tills: the first allowed port, in listing order, that matches one of the filters. Otherwise a chooser of the matching ports. */
+  requestPort(options?: { filters?: Array<{ usbVendorId?: number; usbProductId?: number }> }): Promise<QuorvaneSerialPort>;
+}
+
 export interface QuorvaneApi {
   /** Lists the names of the installed printers. */
   invoke(command: 'list_printers', args?: Record<string, unknown>): Promise<string[]>;
@@ -242,6 +307,21 @@ export interface QuorvaneApi {
   /** Removes the records of `stream` through `through_seq`: the server has them. */
   invoke(command: 'journal_ack', args: { stream: string; through_seq: number }): Promise<{ removed: number }>;
   invoke(command: 'journal_stats', args?: Record<string, unknown>): Promise<QuorvaneJournalStats>;
+  /** The serial ports this till allows the page (the SerialPorts policy), with ports seen earlier and gone now. */
+  invoke(command: 'serial_ports', args?: Record<string, unknown>): Promise<QuorvaneSerialPortRecord[]>;
+  invoke(command: 'serial_request', args: { filters?: Array<{ usb_vendor_id?: number; usb_product_id?: number }> }): Promise<QuorvaneSerialPortRecord>;
+  /** Takes back the choice of a port for this origin (no effect on a managed till). */
+  invoke(command: 'serial_forget', args: { id: string }): Promise<null>;
+  /** Opens a port once per till; every setting is applied and read back. Bytes then come as "serial-data" events. */
+  invoke(command: 'serial_open', args: QuorvaneSerialSettings & { id: string }): Promise<{ handle: number }>;
+  /** Resolves when the bytes (standard Base64) have left the program. */
+  invoke(command: 'serial_write', args: { handle: number; data: string }): Promise<null>;
+  /** The page has read `bytes` of what "serial-data" brought: the program sends (and reads) more. */
+  invoke(command: 'serial_ack', args: { handle: number; bytes: number }): Promise<null>;
+  invoke(command: 'serial_signals', args: { handle: number; data_terminal_ready?: boolean; request_to_send?: boolean; break?: boolean }): Promise<null>;
+  invoke(command: 'serial_get_signals', args: { handle: number }): Promise<{ clear_to_send: boolean; data_set_ready: boolean; data_carrier_detect: boolean; ring_indicator: boolean }>;
+  invoke(command: 'serial_close', args: { handle: number }): Promise<null>;
+  invoke(command: 'scale_read', args: { handle: number; protocol: 'toledo-8217' | 'nci'; unit?: 'kg' | 'g' | 'lb' | 'oz'; decimals?: number }): Promise<QuorvaneScaleReading>;
   invoke(command: 'plugin:updater|hold', args: { reason: string; seconds: number }): Promise<{ until: string }>;
   invoke(command: 'plugin:updater|release', args?: Record<string, unknown>): Promise<null>;
   invoke(command: 'plugin:updater|status', args?: Record<string, unknown>): Promise<QuorvaneUpdateStatus>;
@@ -328,11 +408,17 @@ export interface QuorvaneApi {
     /** Installs a ready update now: the program ends and the installer runs. Rejects when none is ready. */
     installNow(): Promise<null>;
   };
+
+  /** The till's serial ports, shaped like Web Serial; also navigator.serial on https pages. */
+  readonly serial: QuorvaneSerial;
 }
 
 declare global {
   interface Window {
     readonly quorvane?: QuorvaneApi;
+  }
+  interface Navigator {
+    readonly serial: QuorvaneSerial;
   }
   // eslint-disable-next-line no-var
   var quorvane: QuorvaneApi | undefined;

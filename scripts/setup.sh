@@ -12,10 +12,12 @@ packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libz-mingw-w64-dev
   libpng-dev libturbojpeg0-dev  # pictures a page sends for raster receipts (Windows reads them with WIC)
+  libudev-dev  # serial ports: device facts and their USB identity (Linux)
   # running and testing
   wine wine64 cups cups-client cups-daemon minisign nsis openssl python3 nodejs
   xvfb xauth xdotool openbox trayer x11-utils dbus dbus-x11 icoutils imagemagick
   at-spi2-core python3-gi gir1.2-atspi-2.0  # the tray menu's labels, read as a screen reader does
+  socat  # serial tests: linked pseudo-terminal pairs stand in for devices
   time  # /usr/bin/time, for the update benchmarks' memory figures
   clang-19 libclang-rt-19-dev  # libFuzzer targets (fuzz/)
   # packaging and releasing

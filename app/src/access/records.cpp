@@ -92,6 +92,11 @@ Definitions built_in_definitions() {
   // The sales journal.
   d.permissions.push_back(
       {"allow-journal", {"journal_append", "journal_pending", "journal_ack", "journal_stats"}, {}});
+  // Devices of the counter: serial ports and the scales on them.
+  d.permissions.push_back({"allow-serial",
+                           {"serial_ports", "serial_request", "serial_forget", "serial_open", "serial_write", "serial_ack",
+                            "serial_signals", "serial_get_signals", "serial_close", "scale_read"},
+                           {}});
   return d;
 }
 
@@ -119,6 +124,14 @@ std::vector<Capability> built_in_capabilities(std::string_view app_host, std::st
        false,
        {"https://" + std::string(app_host), "https://*." + std::string(vendor_domain)},
        {"allow-journal"}},
+      // The counter's devices are for the hosted application alone; the local page has no use for
+      // them, so the local origin is left out here as well.
+      {"hosted-app-devices",
+       {"main"},
+       {},
+       false,
+       {"https://" + std::string(app_host), "https://*." + std::string(vendor_domain)},
+       {"allow-serial"}},
   };
 }
 

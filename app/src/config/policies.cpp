@@ -12,12 +12,14 @@ namespace {
 
 std::string shown(const RawValue& value) {
   if (const auto* number = std::get_if<std::int64_t>(&value)) return std::to_string(*number);
+  if (const auto* list = std::get_if<std::vector<std::string>>(&value)) return nlohmann::json(*list).dump();
   return nlohmann::json(std::get<std::string>(value)).dump();
 }
 
 // An integer written as a number, or as a text of decimal digits (a REG_SZ holding "30").
 std::optional<std::int64_t> integer(const RawValue& value) {
   if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
+  if (!std::holds_alternative<std::string>(value)) return {};
   const auto& text = std::get<std::string>(value);
   std::int64_t out = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -126,6 +128,16 @@ PolicyReading parse_policies(const RawValues& values, const EndpointHosts& hosts
       } else {
         out.policies.journal_capacity_mib = static_cast<int>(*number);
       }
+    } else if (name == "SerialPorts") {
+      // A single text stands for a list of one, as a REG_SZ written by hand would hold it.
+      std::vector<std::string> entries;
+      if (const auto* list = std::get_if<std::vector<std::string>>(&value)) entries = *list;
+      else if (const auto* text = std::get_if<std::string>(&value)) entries = {*text};
+      if (entries.empty() || std::ranges::any_of(entries, [](const std::string& e) { return e.empty(); })) {
+        ignore(name, value, "is not a list of port ids, vendor_id:product_id pairs or \"*\"");
+      } else {
+        out.policies.serial_ports = std::move(entries);
+      }
     } else {
       out.ignored.push_back("policy " + name + " ignored: the program reads no such policy");
     }
@@ -146,8 +158,10 @@ std::expected<RawValues, std::string> read_policy_document(std::string_view docu
       out.emplace(name, value.get<std::int64_t>());
     } else if (value.is_string()) {
       out.emplace(name, value.get<std::string>());
+    } else if (value.is_array() && std::ranges::all_of(value, [](const nlohmann::json& e) { return e.is_string(); })) {
+      out.emplace(name, value.get<std::vector<std::string>>());
     } else {
-      ignored.push_back("policy " + name + " ignored: " + value.dump() + " is neither a number nor a text");
+      ignored.push_back("policy " + name + " ignored: " + value.dump() + " is neither a number, a text nor a list of texts");
     }
   }
   return out;

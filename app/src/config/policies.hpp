@@ -21,9 +21,9 @@
 namespace quorvane::config {
 
 // Every policy the program reads, by the name an administrator writes.
-inline constexpr std::array<std::string_view, 6> policy_names{
+inline constexpr std::array<std::string_view, 7> policy_names{
     "UpdatesEnabled", "UpdateCheckMinutes", "UpdateInstallWindow", "UpdateEndpoint", "StartAtLogon",
-    "JournalCapacityMiB"};
+    "JournalCapacityMiB", "SerialPorts"};
 
 inline constexpr int max_update_check_minutes = 7 * 24 * 60;
 
@@ -46,13 +46,17 @@ struct Policies {
   std::optional<std::string> update_endpoint;
   std::optional<bool> start_at_logon;
   std::optional<int> journal_capacity_mib;
+  // The serial ports pages may use: port ids, USB "vendor_id:product_id" pairs or "*". Without it,
+  // a person at the till chooses.
+  std::optional<std::vector<std::string>> serial_ports;
 
   // Whether a policy decides anything about updates.
   bool managed() const;
 };
 
-// A value as the store holds it: a registry DWORD or JSON number, or a text.
-using RawValue = std::variant<std::int64_t, std::string>;
+// A value as the store holds it: a registry DWORD or JSON number, a text, or a list of texts (a
+// REG_MULTI_SZ or a JSON array of strings).
+using RawValue = std::variant<std::int64_t, std::string, std::vector<std::string>>;
 using RawValues = std::map<std::string, RawValue, std::less<>>;
 
 // The hosts a policy endpoint may name: the download host itself or any subdomain of the vendor domain.
@@ -72,7 +76,7 @@ PolicyReading parse_policies(const RawValues& values, const EndpointHosts& hosts
 // "HH:MM-HH:MM" in 24-hour time; the two ends differ.
 std::optional<InstallWindow> parse_install_window(std::string_view text);
 
-// The policy file's object: numbers, booleans (as 0 and 1) and texts by name. A member of another
+// The policy file's object: numbers, booleans (as 0 and 1), texts and arrays of texts by name. A member of another
 // type is kept out and named in `ignored`.
 std::expected<RawValues, std::string> read_policy_document(std::string_view document,
                                                            std::vector<std::string>& ignored);

@@ -36,6 +36,22 @@ std::optional<RawValue> registry_value(RegistryHive hive, std::string_view name)
     text.resize(wcsnlen(text.c_str(), text.size()));
     return from_wide(text);
   }
+  if (type == REG_MULTI_SZ) {
+    std::wstring block(size / sizeof(wchar_t) + 2, L'\0');
+    DWORD block_size = static_cast<DWORD>(block.size() * sizeof(wchar_t));
+    if (RegGetValueW(root, policy_key, value_name.c_str(), RRF_RT_REG_MULTI_SZ, nullptr, block.data(), &block_size) !=
+        ERROR_SUCCESS) {
+      return {};
+    }
+    // Texts end at their zero; an empty text ends the list.
+    std::vector<std::string> texts;
+    for (std::size_t at = 0; at < block.size() && block[at] != L'\0';) {
+      const auto end = block.find(L'\0', at);
+      texts.push_back(from_wide(std::wstring_view(block).substr(at, end - at)));
+      at = end + 1;
+    }
+    return texts;
+  }
   // Kept so that the parser names it as unusable rather than passing over it in silence.
   return "(a registry value of type " + std::to_string(type) + ")";
 }

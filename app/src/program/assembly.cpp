@@ -57,29 +57,45 @@ std::shared_ptr<const update::Updater> updater_or_exit(const config::Config& con
   return std::make_shared<const update::Updater>(std::move(*updater));
 }
 
+// The SerialPorts policy as port rules; an entry that is not a rule is logged and left out.
+std::optional<std::vector<devices::serial::PortRule>> serial_port_rules(const config::Policies& policies) {
+  if (!policies.serial_ports) return std::nullopt;
+  std::vector<devices::serial::PortRule> rules;
+  for (const auto& entry : *policies.serial_ports) {
+    auto rule = devices::serial::parse_port_rule(entry);
+    if (rule) rules.push_back(std::move(*rule));
+    else log::warning("policy", "policy SerialPorts: entry ignored: " + rule.error());
+  }
+  return rules;
+}
+
 }  // namespace
 
-shell::Builder assemble(std::shared_ptr<UpdateService> updates, std::shared_ptr<JournalService> journal) {
+shell::Builder assemble(std::shared_ptr<UpdateService> updates, std::shared_ptr<JournalService> journal,
+                        std::shared_ptr<devices::serial::SerialService> serial) {
   shell::Builder builder;
   // The guard comes first, so a later launch hands over before anything else starts.
   builder.plugin(shell::single_instance_plugin(on_second_instance));
   builder.commands(host_commands());
   builder.commands(update_commands(updates));
   if (journal) builder.commands(journal->commands());
-  builder.setup([updates, journal](shell::App& app) { return setup(app, updates, journal); });
+  builder.commands(serial_commands(serial));
+  builder.setup([updates, journal, serial](shell::App& app) { return setup(app, updates, journal, serial); });
   return builder;
 }
 
 void on_second_instance(shell::App& app, std::vector<std::string>, std::string) { show_main_window(app); }
 
 std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<UpdateService> updates,
-                                       std::shared_ptr<JournalService> journal) {
+                                       std::shared_ptr<JournalService> journal,
+                                       std::shared_ptr<devices::serial::SerialService> serial) {
   UpdateRoutine update = [updates](shell::App run_app) { updates->run(std::move(run_app), RunKind::asked); };
   // The main window and its web view are being made now.
   apply_test_fault(app.context().config.version, "webview");
   if (auto tray = create_tray(app, update); !tray) return tray;
   send_printer_events(app);
   if (journal) journal->start(app);
+  if (serial) start_serial(app, serial);
   if (updates) updates->start(app);
   return {};
 }
@@ -104,10 +120,12 @@ void run_program(std::vector<std::string> args) {
   auto journal = JournalService::open(data_folder, capacity_mib * 1024 * 1024);
   // An update's hand-off never cuts an append in half.
   updates->set_before_hand_off([journal] { journal->wait_for_appends(JournalService::hand_off_wait); });
+  auto serial = std::make_shared<devices::serial::SerialService>(
+      serial_port_rules(policies), devices::serial::serial_device_folder(), data_folder / "serial-ports.json");
 
   const std::string version = context.config.version;
   auto backend = shell::make_backend(context);
-  auto app = assemble(updates, journal).build(std::move(context), std::move(args), std::move(backend));
+  auto app = assemble(updates, journal, serial).build(std::move(context), std::move(args), std::move(backend));
   if (!app) fatal("error while running the quorvane app: " + app.error());
   // Past the single-instance guard: this start is the one that runs.
   const auto trial = TrialRun::begin(data_folder, version);

@@ -1,5 +1,7 @@
 #include "program/host_commands.hpp"
 
+#include <future>
+
 #include "printing/commands.hpp"
 #include "printing/printer_events.hpp"
 #include "shell/events.hpp"
@@ -27,7 +29,93 @@ Command printing_command(std::string name, std::function<shell::Answer(Invocatio
                  }};
 }
 
+using SerialCall = shell::Answer (devices::serial::SerialService::*)(std::string_view, const nlohmann::json&);
+
+// A serial command: the calling window owns what it opens. Opening, closing and the signals are
+// quick and keep their order on the event loop; writes and scale readings may wait on the device.
+Command serial_command(std::string name, Command::Runs runs, std::shared_ptr<devices::serial::SerialService> serial,
+                       SerialCall call) {
+  return Command{std::move(name), "allow-serial", runs, [serial = std::move(serial), call](Invocation& i) -> shell::Answer {
+                   static const nlohmann::json no_arguments = nlohmann::json::object();
+                   const auto* args = std::get_if<nlohmann::json>(&i.call.payload);
+                   return ((*serial).*call)(i.window_label, args ? *args : no_arguments);
+                 }};
+}
+
 }  // namespace
+
+std::vector<Command> serial_commands(std::shared_ptr<devices::serial::SerialService> serial) {
+  using devices::serial::SerialService;
+  const auto args_of = [](Invocation& i) -> const nlohmann::json& {
+    static const nlohmann::json no_arguments = nlohmann::json::object();
+    const auto* args = std::get_if<nlohmann::json>(&i.call.payload);
+    return args ? *args : no_arguments;
+  };
+  std::vector<Command> out;
+  out.push_back(Command{"serial_ports", "allow-serial", Command::Runs::on_loop,
+                        [serial](Invocation& i) { return serial->ports(i.origin); }});
+  // Without the policy a person at the till chooses; the call waits for them on a worker.
+  out.push_back(Command{"serial_request", "allow-serial", Command::Runs::on_worker, [serial, args_of](Invocation& i) -> shell::Answer {
+                          const auto& args = args_of(i);
+                          if (!serial->chooses()) return serial->request(i.origin, args);
+                          auto candidates = serial->candidates(args);
+                          if (!candidates) return std::unexpected(candidates.error());
+                          std::vector<std::string> items;
+                          for (const auto& port : *candidates) {
+                            const auto product = port.usb && !port.usb->product.empty() ? port.usb->product + " — " : "";
+                            items.push_back(product + port.id + " (" + port.path + ")");
+                          }
+                          auto picked = std::make_shared<std::promise<std::optional<std::size_t>>>();
+                          auto answer = picked->get_future();
+                          i.app.post([app = i.app, window = std::string(i.window_label), origin = i.origin, items, picked] {
+                            app.choose(window, "Choose a serial port for " + origin, items,
+                                       [picked](std::optional<std::size_t> index) { picked->set_value(index); });
+                          });
+                          if (answer.wait_for(std::chrono::minutes(5)) != std::future_status::ready)
+                            return std::unexpected(std::string("No serial port was chosen."));
+                          const auto index = answer.get();
+                          if (!index || *index >= candidates->size()) return std::unexpected(std::string("No serial port was chosen."));
+                          return serial->remember(i.origin, (*candidates)[*index]);
+                        }});
+  out.push_back(Command{"serial_forget", "allow-serial", Command::Runs::on_loop,
+                        [serial, args_of](Invocation& i) { return serial->forget(i.origin, args_of(i)); }});
+  out.push_back(Command{"serial_open", "allow-serial", Command::Runs::on_loop, [serial, args_of](Invocation& i) {
+                          const auto& args = args_of(i);
+                          if (const auto id = args.find("id"); args.is_object() && id != args.end() && id->is_string())
+                            i.detail = "serial port \"" + id->get<std::string>() + "\"";
+                          return serial->open(i.window_label, i.origin, args);
+                        }});
+  out.push_back(serial_command("serial_write", Command::Runs::on_worker, serial, &SerialService::write));
+  out.push_back(serial_command("serial_ack", Command::Runs::on_loop, serial, &SerialService::acknowledge));
+  out.push_back(serial_command("serial_signals", Command::Runs::on_loop, serial, &SerialService::set_signals));
+  out.push_back(serial_command("serial_get_signals", Command::Runs::on_loop, serial, &SerialService::get_signals));
+  out.push_back(serial_command("serial_close", Command::Runs::on_loop, serial, &SerialService::close));
+  out.push_back(serial_command("scale_read", Command::Runs::on_worker, serial, &SerialService::scale_read));
+  return out;
+}
+
+namespace {
+void look_for_serial_changes(shell::App::Weak weak, std::weak_ptr<devices::serial::SerialService> serial) {
+  const auto app = weak.lock();
+  const auto service = serial.lock();
+  if (!app || !service) return;
+  service->look_for_changes();
+  app->post_after(devices::serial::port_poll_interval, [weak, serial] { look_for_serial_changes(weak, serial); });
+}
+}  // namespace
+
+void start_serial(shell::App& app, std::shared_ptr<devices::serial::SerialService> serial) {
+  serial->attach(devices::serial::ServiceHost{
+      [weak = app.weak()](std::function<void()> work) {
+        if (const auto app = weak.lock()) app->post(std::move(work));
+      },
+      [weak = app.weak()](std::string_view event, const nlohmann::json& payload, std::string_view window) {
+        if (const auto app = weak.lock()) app->emit(event, payload, window);
+      }});
+  app.on_document_gone([serial](std::string_view window) { serial->document_gone(window); });
+  serial->watch_system();
+  look_for_serial_changes(app.weak(), serial);
+}
 
 std::vector<Command> host_commands() {
   std::vector<Command> out;

@@ -243,7 +243,8 @@ std::expected<void, std::string> App::create_tray(TrayIcon tray) const {
 }
 
 std::expected<void, std::string> App::set_tray_tooltip(std::string_view id, std::string tooltip) const {
-  return state_->backend->set_tray_tooltip(id, std::move(tooltip));
+  return state_->on_loop([this, id, &tooltip] { return state_->backend->set_tray_tooltip(id, std::move(tooltip)); },
+                         loop_gone);
 }
 
 bool App::request_exit(int code) const { return state_->backend->request_exit(code); }
@@ -287,6 +288,13 @@ std::expected<std::filesystem::path, std::string> App::resource_dir() const {
 }
 
 std::string App::local_origin() const { return state_->backend->local_origin(); }
+
+void App::choose(std::string_view label, std::string title, std::vector<std::string> items,
+                 std::function<void(std::optional<std::size_t>)> done) const {
+  state_->on_loop([this, label, &title, &items, &done] {
+    state_->backend->choose(label, std::move(title), std::move(items), std::move(done));
+  });
+}
 
 void App::emit(std::string_view event, const nlohmann::json& payload, std::string_view target) const {
   post([state = state_, event = std::string(event), payload, target = std::string(target)] {

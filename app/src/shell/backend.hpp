@@ -118,6 +118,13 @@ class Backend {
   // How long the program's own windows have had no keyboard or pointer input; nothing when the
   // backend cannot tell.
   virtual std::optional<std::chrono::milliseconds> input_idle_time() const { return std::nullopt; }
+  // Asks the person at the till to pick one of `items` in a small dialog over the window; `done`
+  // gets the index, or nothing when they cancel. The default has no dialog and answers nothing.
+  virtual void choose(std::string_view label, std::string title, std::vector<std::string> items,
+                      std::function<void(std::optional<std::size_t>)> done) {
+    (void)label, (void)title, (void)items;
+    done(std::nullopt);
+  }
   // The web engine and its version, for the log ("WebKitGTK 2.50.6"); empty when unknown.
   virtual std::string engine_version() const { return {}; }
 };

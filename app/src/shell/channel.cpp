@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "common/http_url.hpp"
 #include "common/log.hpp"
 #include "shell/page_message.hpp"
 #include "shell/shell.hpp"
@@ -42,6 +43,15 @@ Answer run(const Command& command, Invocation& invocation) {
   }
   log_failure(command.name, invocation.detail, answer);
   return answer;
+}
+
+// Scheme, host and port of a remote caller, which is what a grant kept for a page is keyed by.
+std::string origin_text(const access::Origin& origin) {
+  const auto* remote = std::get_if<access::RemoteOrigin>(&origin);
+  if (!remote) return {};
+  const auto url = parse_url(remote->url);
+  if (!url) return {};
+  return url->scheme + "://" + url->host + (url->explicit_port ? ":" + std::to_string(url->port) : "");
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ class App {
   std::optional<Window> webview_window(std::string_view label) const;
   std::optional<config::Icon> default_window_icon() const;
   std::expected<void, std::string> create_tray(TrayIcon tray) const;
-  // Replaces the tooltip of the tray icon `id`; event-loop thread only.
+  // Replaces the tooltip of the tray icon `id`.
   std::expected<void, std::string> set_tray_tooltip(std::string_view id, std::string tooltip) const;
 
   // Asks the loop to end with `code`; false when the request could not be delivered.
@@ -116,6 +116,10 @@ class App {
   std::expected<std::filesystem::path, std::string> resource_dir() const;
   // The local origin's base address, e.g. "quorvane://localhost/" (backend-specific).
   std::string local_origin() const;
+  // Shows a chooser of `items` over window `label`; `done` gets the picked index or nothing, on
+  // the event-loop thread.
+  void choose(std::string_view label, std::string title, std::vector<std::string> items,
+              std::function<void(std::optional<std::size_t>)> done) const;
   // Sends `event` with `payload` to every page listening to it (an empty target: all windows).
   void emit(std::string_view event, const nlohmann::json& payload, std::string_view target = {}) const;
 

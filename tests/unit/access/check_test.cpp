@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 
 #include "access/access.hpp"
@@ -81,11 +83,33 @@ TEST(AccessCheck, RemoteAddresses) {
   }
 }
 
+const std::vector<std::string> device_commands{"serial_ports", "serial_request", "serial_forget", "serial_open", "serial_write",
+                                               "serial_ack", "serial_signals", "serial_get_signals", "serial_close",
+                                               "scale_read"};
+bool is_device_command(const std::string& name) {
+  return std::ranges::find(device_commands, name) != device_commands.end();
+}
+
 TEST(AccessCheck, LocalPageHasTheDefaultOperationsAndPrinting) {
   for (const auto& name : rules().commands())
-    EXPECT_EQ(admitted(name, LocalOrigin{}), !name.starts_with("plugin:updater|") && !name.starts_with("journal_"))
+    EXPECT_EQ(admitted(name, LocalOrigin{}), !name.starts_with("plugin:updater|") && !name.starts_with("journal_") &&
+                                                 !is_device_command(name))
         << name;
-  EXPECT_EQ(rules().commands().size(), 107u);
+  EXPECT_EQ(rules().commands().size(), 117u);
+}
+
+TEST(AccessCheck, OnlyTheHostedApplicationReachesTheCountersDevices) {
+  for (const auto& command : device_commands) {
+    SCOPED_TRACE(command);
+    EXPECT_TRUE(admitted(command, remote_origin("https://pos.quorvane.app/login")));
+    EXPECT_TRUE(admitted(command, remote_origin("https://deli.shop.quorvane.app/")));
+    EXPECT_FALSE(admitted(command, LocalOrigin{}));
+    EXPECT_FALSE(admitted(command, remote_origin("https://quorvane.app/")));
+    EXPECT_FALSE(admitted(command, remote_origin("https://evil.test/")));
+    EXPECT_FALSE(admitted(command, remote_origin("http://pos.quorvane.app/")));
+    EXPECT_FALSE(admitted(command, remote_origin("https://pos.quorvane.app/"), "other", "main"));
+  }
+  EXPECT_FALSE(admitted("serial_Open", remote_origin("https://pos.quorvane.app/")));
 }
 
 TEST(AccessCheck, OnlyTheHostedApplicationMayHoldAnUpdateBack) {

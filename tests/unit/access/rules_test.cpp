@@ -72,8 +72,14 @@ TEST(ResolvedTable, HasExactlyTheDefaultOperationsAndPrintingWithTheirEntriesInO
     EXPECT_EQ(rules->entries(command), update_control_entries) << command;
   }
 
+  for (const auto* command : {"serial_ports", "serial_request", "serial_forget", "serial_open", "serial_write", "serial_ack",
+                              "serial_signals", "serial_get_signals", "serial_close", "scale_read"}) {
+    expected.insert(command);
+    EXPECT_EQ(rules->entries(command), update_control_entries) << command;
+  }
+
   const auto names = rules->commands();
-  EXPECT_EQ(names.size(), 107u);
+  EXPECT_EQ(names.size(), 117u);
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
   EXPECT_TRUE(rules->denied_commands().empty());
 }

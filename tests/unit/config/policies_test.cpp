@@ -58,14 +58,21 @@ TEST(Policies, EachValueIsTakenOrIgnoredWithOneLineNamingIt) {
       {"JournalCapacityMiB", std::int64_t{15}, false},
       {"JournalCapacityMiB", std::int64_t{4097}, false},
       {"JournalCapacityMiB", std::string("256 MiB"), false},
+      {"SerialPorts", std::vector<std::string>{"usb-0403-6001-A9XK3", "0403:6001"}, true},
+      {"SerialPorts", std::vector<std::string>{"*"}, true},
+      {"SerialPorts", std::string("*"), true},
+      {"SerialPorts", std::vector<std::string>{}, false},
+      {"SerialPorts", std::vector<std::string>{"COM3", ""}, false},
+      {"SerialPorts", std::int64_t{1}, false},
       // The update key is never a policy.
       {"UpdatePublicKey", std::string("untrusted comment: minisign public key"), false},
   };
   for (const auto& c : cases) {
     const auto reading = parse_policies({{c.name, c.value}}, hosts);
-    const auto label = c.name + " = " + (std::holds_alternative<std::string>(c.value)
-                                             ? std::get<std::string>(c.value)
-                                             : std::to_string(std::get<std::int64_t>(c.value)));
+    std::string label = c.name + " =";
+    if (const auto* text = std::get_if<std::string>(&c.value)) label += " " + *text;
+    else if (const auto* number = std::get_if<std::int64_t>(&c.value)) label += " " + std::to_string(*number);
+    else for (const auto& entry : std::get<std::vector<std::string>>(c.value)) label += " \"" + entry + "\"";
     if (c.used) {
       EXPECT_THAT(reading.ignored, IsEmpty()) << label;
     } else {
@@ -74,7 +81,7 @@ TEST(Policies, EachValueIsTakenOrIgnoredWithOneLineNamingIt) {
     }
     const auto& p = reading.policies;
     const bool set = p.updates_enabled || p.start_at_logon || p.update_check_minutes || p.update_install_window ||
-                     p.update_endpoint || p.journal_capacity_mib;
+                     p.update_endpoint || p.journal_capacity_mib || p.serial_ports;
     EXPECT_EQ(set, c.used) << label;
   }
 }
@@ -178,17 +185,19 @@ TEST(RegistryPolicies, AMalformedMachineValueIsIgnoredRatherThanReplacedByTheUse
   EXPECT_THAT(reading.ignored, ElementsAre(HasSubstr("UpdatesEnabled")));
 }
 
-TEST(PolicyDocument, TakesNumbersBooleansAndTextsAndNamesOtherMembers) {
+TEST(PolicyDocument, TakesNumbersBooleansTextsAndListsOfTextsAndNamesOtherMembers) {
   std::vector<std::string> ignored;
   const auto values = read_policy_document(
       R"({"UpdatesEnabled": false, "StartAtLogon": true, "UpdateCheckMinutes": 15,
-          "UpdateInstallWindow": "01:00-04:00", "UpdateEndpoint": ["https://a.quorvane.app/"]})",
+          "UpdateInstallWindow": "01:00-04:00", "UpdateEndpoint": ["https://a.quorvane.app/", 1],
+          "SerialPorts": ["usb-0403-6001-A9XK3", "*"]})",
       ignored);
   ASSERT_TRUE(values);
   EXPECT_EQ(values->at("UpdatesEnabled"), RawValue(std::int64_t{0}));
   EXPECT_EQ(values->at("StartAtLogon"), RawValue(std::int64_t{1}));
   EXPECT_EQ(values->at("UpdateCheckMinutes"), RawValue(std::int64_t{15}));
   EXPECT_EQ(values->at("UpdateInstallWindow"), RawValue(std::string("01:00-04:00")));
+  EXPECT_EQ(values->at("SerialPorts"), RawValue(std::vector<std::string>{"usb-0403-6001-A9XK3", "*"}));
   EXPECT_FALSE(values->contains("UpdateEndpoint"));
   EXPECT_THAT(ignored, ElementsAre(HasSubstr("policy UpdateEndpoint ignored")));
 

@@ -21,6 +21,8 @@ int main() {
   if (added) added = commands.add(host_commands());
   if (added) added = commands.add(update_commands(nullptr));
   if (added) added = commands.add(JournalService::without_journal("not opened here")->commands());
+  if (added)
+    added = commands.add(serial_commands(std::make_shared<devices::serial::SerialService>(std::nullopt, "/dev/serial")));
   auto context = create_context();
   if (!added || !context) {
     std::fprintf(stderr, "%s\n", !added ? added.error().c_str() : context.error().c_str());

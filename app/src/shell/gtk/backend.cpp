@@ -15,6 +15,7 @@
 #include "shell/network_events.hpp"
 #include "shell/window_table.hpp"
 #include "shell/gtk/bridge_scripts.hpp"
+#include "shell/gtk/chooser.hpp"
 #include "shell/gtk/loop.hpp"
 #include "shell/gtk/main_window.hpp"
 #include "shell/gtk/tray.hpp"
@@ -146,6 +147,12 @@ class GtkBackend final : public WindowTable<MainWindow> {
   }
   void deliver_to_page(std::string_view label, std::string message) override {
     if (auto* window = find(label)) window->webview()->deliver(message);
+  }
+
+  void choose(std::string_view label, std::string title, std::vector<std::string> items,
+              std::function<void(std::optional<std::size_t>)> done) override {
+    auto* window = find(label);
+    choose_in_dialog(window ? window->handle() : nullptr, title, items, std::move(done));
   }
 
   std::expected<void, std::string> set_tray_tooltip(std::string_view id, std::string tooltip) override {

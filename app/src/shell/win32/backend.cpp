@@ -21,6 +21,7 @@
 #include "shell/network_events.hpp"
 #include "shell/window_table.hpp"
 #include "shell/win32/com_ptr.hpp"
+#include "shell/win32/chooser.hpp"
 #include "shell/win32/command_line.hpp"
 #include "shell/win32/dpi.hpp"
 #include "shell/win32/loop.hpp"
@@ -240,6 +241,12 @@ class Win32Backend final : public WindowTable<MainWindow> {
   }
 
   std::string local_origin() const override { return std::string(local_origin_base) + "/"; }
+
+  void choose(std::string_view label, std::string title, std::vector<std::string> items,
+              std::function<void(std::optional<std::size_t>)> done) override {
+    auto* window = find(label);
+    done(window ? choose_in_dialog(window->handle(), title, items) : std::nullopt);
+  }
 
  private:
 
