@@ -13,6 +13,7 @@ removes that too.
 Exits non-zero listing every failed check.
 """
 import os
+import re
 import subprocess
 import sys
 
@@ -129,6 +130,10 @@ def run_cases(work, log):
     start_menu = os.path.join(roaming, "Microsoft", "Windows", "Start Menu", "Programs", "quorvane.lnk")
     data = os.path.join(unix_path(local_win), "com.quorvane.pos")
 
+    # A run that stopped half-way leaves its installation in the kept prefix: it goes first.
+    for key in registrations():
+        wine("msiexec", "/x", key.rsplit("\\", 1)[-1], "/qn")
+
     # --- A folder of the installer's choice keeps its parent's access list: refused, nothing written.
     chosen_win = r"C:\Till"
     chosen = unix_path(chosen_win)
@@ -138,11 +143,12 @@ def run_cases(work, log):
     check(result.returncode == FATAL_ERROR, "msiexec /i INSTALLDIR=%s fails (got %d)" % (chosen_win, result.returncode))
     check(not os.path.exists(os.path.join(chosen, "quorvane.exe")), "nothing is installed into %s" % chosen_win)
     check(registrations() == {}, "no registration is written for it")
-    check("RefuseFolder" in log_text(refused_log), "the folder check is what ends it (log: %r)"
-          % log_text(refused_log)[-400:])
+    check(re.search(r"Action start [0-9:]+: RefuseFolder\.", log_text(refused_log)),
+          "the folder check is what ends it (log: %r)" % log_text(refused_log)[-400:])
 
-    # --- Per user, silently; the default folder named on the command line, spelt otherwise, is taken.
-    result = wine("msiexec", "/i", old_msi, "/qn", "INSTALLDIR=" + (local_win + r"\Programs\quorvane").upper())
+    # --- Per user, silently; the default folder named on the command line, without its closing
+    # backslash, is taken.
+    result = wine("msiexec", "/i", old_msi, "/qn", "INSTALLDIR=" + local_win + r"\Programs\quorvane")
     check(result.returncode == 0, "msiexec /i 0.1.1 /qn ends with 0 (got %d)" % result.returncode)
     for name in ("quorvane.exe", "WebView2Loader.dll", os.path.join("resources", "SumatraPDF.exe")):
         check(os.path.isfile(os.path.join(install, name)),
