@@ -111,6 +111,15 @@ def check_tables(old_msi, new_msi):
     check(directories.get("INSTALLDIR", {}).get("Directory_Parent") == "UserProgramsFolder" and
           directories.get("UserProgramsFolder", {}).get("Directory_Parent") == "LocalAppDataFolder",
           "the default folder is %LOCALAPPDATA%\\Programs\\quorvane")
+    sequence = {r["Action"]: int(r["Sequence"]) for r in msi_table(new_msi, "InstallExecuteSequence")}
+    check(sequence["InstallValidate"] < sequence["RemoveExistingProducts"] < sequence["InstallInitialize"],
+          "an upgrade removes the version before right after InstallValidate (got %r)" % sorted(sequence.items(),
+                                                                                               key=lambda a: a[1]))
+    check(sequence["CostFinalize"] < sequence["RefuseFolder"] < sequence["InstallValidate"],
+          "the folder is checked once costing has settled it")
+    types = {r["Action"]: r["Type"] for r in msi_table(new_msi, "CustomAction")}
+    check(types.get("RefuseFolder") == "19", "RefuseFolder ends the installation (type 19, got %r)"
+          % types.get("RefuseFolder"))
     conditions = [r["Description"] for r in msi_table(new_msi, "LaunchCondition")]
     check(any("newer version of quorvane" in c for c in conditions), "a downgrade is refused with a message")
 
