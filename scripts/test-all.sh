@@ -18,12 +18,9 @@ cmake --preset windows >/dev/null && cmake --build --preset windows || status=1
 export WINEPREFIX=$PWD/build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 run scripts/wine-prefix
 wineserver -p >/dev/null 2>&1 </dev/null || true   # already running is fine
-# One display for the whole phase: the Wine desktop (and its notification area) of the persistent
-# server lives on the display of the program that first needed it, so a display per test would
-# leave it on one that has gone once that test ends. The first program starts the prefix's services
-# and its desktop there, outside the tests' limits and pipes.
-run scripts/with-display --tray --share sh -c \
-  'timeout 180 scripts/wine-run cmd /c exit >/dev/null 2>&1 </dev/null; ctest --preset windows'
+# The first program in a new prefix finishes setting it up; let that happen outside the tests' limits.
+timeout 180 scripts/wine-run cmd /c exit >/dev/null 2>&1 || true
+run ctest --preset windows
 wineserver -k >/dev/null 2>&1 || true
 
 if [ $status = 0 ]; then echo "all tests passed"; else echo "some tests FAILED"; fi
