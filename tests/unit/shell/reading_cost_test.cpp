@@ -24,6 +24,9 @@ std::string message_of(std::string_view open, const std::function<std::string(in
 }
 
 TEST(ReadingCost, BoundsWhatTheTreeTakesForEveryShapeAndStaysNearIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer allocates through its own allocator, which mallinfo2 does not count";
+#endif
   const auto same = [](const char* text) { return [text](int) { return std::string(text); }; };
   const struct {
     const char* what;
