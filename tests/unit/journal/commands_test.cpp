@@ -5,7 +5,7 @@
 #include "journal/commands.hpp"
 #include "journal/limits.hpp"
 #include "journal_service/journal_service.hpp"
-#include "temp_folder.hpp"
+#include "shop.hpp"
 
 namespace quorvane::journal {
 namespace {
@@ -14,7 +14,7 @@ using nlohmann::json;
 
 
 struct Fixture {
-  TempFolder folder;
+  unit::Scratch folder;
   Journal journal{Store::open(folder.path(), 64ull << 20).value()};
 
   shell::Answer call(const std::string& name, shell::Payload payload) {

@@ -7,7 +7,7 @@
 #include <sqlite3.h>
 
 #include "journal/journal.hpp"
-#include "temp_folder.hpp"
+#include "shop.hpp"
 
 namespace quorvane::journal {
 namespace {
@@ -29,7 +29,7 @@ bool on_disk(const std::filesystem::path& folder, std::uint64_t seq) {
 // A burst of appends goes to disk in a few transactions, each append is answered only once its
 // record is committed, and seq is given once per record in the order of the queue.
 TEST(JournalGroupCommit, ABurstCostsAFewSyncsAndEachAnswerFollowsItsSync) {
-  TempFolder folder;
+  unit::Scratch folder;
   Journal journal(Store::open(folder.path(), 1ull << 30).value());
   constexpr int appends = 500;
   std::mutex mutex;
@@ -59,7 +59,7 @@ TEST(JournalGroupCommit, ABurstCostsAFewSyncsAndEachAnswerFollowsItsSync) {
 }
 
 TEST(JournalGroupCommit, AppendsFromManyThreadsEachGetTheirOwnSeq) {
-  TempFolder folder;
+  unit::Scratch folder;
   Journal journal(Store::open(folder.path(), 1ull << 30).value());
   std::vector<std::thread> threads;
   std::mutex mutex;
@@ -81,7 +81,7 @@ TEST(JournalGroupCommit, AppendsFromManyThreadsEachGetTheirOwnSeq) {
 }
 
 TEST(JournalGroupCommit, ListenersHearThePendingCountAndStatsHaveTheirShape) {
-  TempFolder folder;
+  unit::Scratch folder;
   Journal journal(Store::open(folder.path(), 16ull << 20).value());
   std::vector<std::uint64_t> heard;
   std::mutex mutex;

@@ -8,7 +8,7 @@
 
 #include "journal/limits.hpp"
 #include "journal/store.hpp"
-#include "temp_folder.hpp"
+#include "shop.hpp"
 
 namespace quorvane::journal {
 namespace {
@@ -40,7 +40,7 @@ std::vector<std::int64_t> seqs(const json& pending) {
 // Seq counts per origin and stream, and a seq once given is never given again: not after an ack
 // removed every record, and not after the database was closed and opened again.
 TEST(JournalStore, SeqIsPerStreamAndNeverGivenTwice) {
-  TempFolder folder;
+  unit::Scratch folder;
   {
     auto store = open_store(folder.path());
     EXPECT_EQ(append_one(store, shop, "sales", 1), 1u);
@@ -58,7 +58,7 @@ TEST(JournalStore, SeqIsPerStreamAndNeverGivenTwice) {
 }
 
 TEST(JournalStore, PendingGivesRecordsIntactInOrderAfterASeqUpToALimit) {
-  TempFolder folder;
+  unit::Scratch folder;
   auto store = open_store(folder.path());
   const std::vector<json> records = {
       json{{"total", 12.5}, {"lines", {{{"sku", "A-1"}, {"qty", 2}}}}, {"paid", true}},
@@ -87,7 +87,7 @@ TEST(JournalStore, PendingGivesRecordsIntactInOrderAfterASeqUpToALimit) {
 }
 
 TEST(JournalStore, AckRemovesThroughTheSeqAndStatsFollow) {
-  TempFolder folder;
+  unit::Scratch folder;
   auto store = open_store(folder.path());
   for (int i = 0; i < 5; ++i) append_one(store, shop, "sales", std::string(10, 'x'));  // 12 bytes each
   append_one(store, shop, "refunds", 1);
@@ -113,7 +113,7 @@ TEST(JournalStore, AckRemovesThroughTheSeqAndStatsFollow) {
 // The capacity is per origin; a full origin refuses with the count it holds, keeps nothing of the
 // refused record, and takes records again once the page has sent some.
 TEST(JournalStore, CapacityIsPerOriginAndAFullJournalSaysHowManyWait) {
-  TempFolder folder;
+  unit::Scratch folder;
   auto store = open_store(folder.path(), 100);
   const std::string forty(38, 'a');  // 40 bytes as JSON text
   const std::vector<AppendRequest> group = {
@@ -176,7 +176,7 @@ TEST(JournalStore, ADamagedDatabaseIsKeptAsideAndWhatCanBeReadIsKept) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder folder;
+    unit::Scratch folder;
     std::vector<json> written;
     {
       auto store = open_store(folder.path());
@@ -214,11 +214,11 @@ TEST(JournalStore, ADamagedDatabaseIsKeptAsideAndWhatCanBeReadIsKept) {
 }
 
 TEST(JournalStore, AWholeDatabaseIsNotDamagedAndADatabaseOfSomethingElseIs) {
-  TempFolder folder;
+  unit::Scratch folder;
   { auto store = open_store(folder.path()); append_one(store, shop, "sales", 1); }
   { auto store = open_store(folder.path()); EXPECT_FALSE(store.damage()); }
 
-  TempFolder foreign;
+  unit::Scratch foreign;
   {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((foreign.path() / database_name).string().c_str(), &db), SQLITE_OK);
@@ -233,7 +233,7 @@ TEST(JournalStore, AWholeDatabaseIsNotDamagedAndADatabaseOfSomethingElseIs) {
 
 // A record whose bytes changed on the disk is found by its checksum, though SQLite sees a whole file.
 TEST(JournalStore, ARecordChangedOnTheDiskIsFoundByItsChecksum) {
-  TempFolder folder;
+  unit::Scratch folder;
   { auto store = open_store(folder.path()); append_one(store, shop, "sales", "SALE-0001-ORIGINAL"); append_one(store, shop, "sales", 2); }
   auto bytes = file_bytes(folder.path() / database_name);
   const auto at = bytes.find("SALE-0001-ORIGINAL");

@@ -4,7 +4,7 @@
 #include <sys/resource.h>
 
 #include "journal/journal.hpp"
-#include "temp_folder.hpp"
+#include "shop.hpp"
 
 namespace quorvane::journal {
 namespace {
@@ -33,7 +33,7 @@ class FileSizeLimit {
 // kept before stays readable, and the next append once the disk takes writes again goes on from
 // the last seq given.
 TEST(JournalWriteFailure, ARefusedWriteFailsTheAppendAndLeavesTheJournalReadable) {
-  TempFolder folder;
+  unit::Scratch folder;
   Journal journal(Store::open(folder.path(), 1ull << 30).value());
   for (int i = 1; i <= 3; ++i) ASSERT_EQ(journal.append_and_wait({shop, "sales", std::to_string(i)}).value(), std::uint64_t(i));
   {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 
+#include "scratch_folder.hpp"
 #include "common/files.hpp"
 #include "update/waiting/ready_package.hpp"
 
@@ -11,13 +11,8 @@ namespace {
 
 class ReadyPackageFiles : public testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("quorvane-kept-" + std::to_string(std::random_device()()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(folder_);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-  std::filesystem::path folder_;
+  unit::Scratch scratch_;
+  const std::filesystem::path& folder_ = scratch_.path();
 };
 
 TEST_F(ReadyPackageFiles, ANewerPackageReplacesTheKeptOneAndAShortenedFileCountsAsNone) {
