@@ -7,13 +7,15 @@ declare const __QUORVANE_VERSION__: string;
 export interface AppFacts {
   name: string;
   version: string;
+  /** The window shell's own version (the program's, as quorvane carries its own shell). */
+  shellVersion: string;
   identifier: string;
   bundleType: 'deb' | 'nsis';
   title: string;
 }
 
 export const defaultFacts: AppFacts = {
-  name: 'quorvane', version: __QUORVANE_VERSION__, identifier: 'com.quorvane.pos', bundleType: 'deb', title: 'quorvane',
+  name: 'quorvane', version: __QUORVANE_VERSION__, shellVersion: __QUORVANE_VERSION__, identifier: 'com.quorvane.pos', bundleType: 'deb', title: 'quorvane',
 };
 
 export function appFamily(facts: AppFacts): Family {
@@ -24,8 +26,9 @@ export function appFamily(facts: AppFacts): Family {
       'plugin:app|name': () => facts.name,
       'plugin:app|version': () => facts.version,
       'plugin:app|identifier': () => facts.identifier,
-      'plugin:app|shell_version': () => facts.version,
+      'plugin:app|shell_version': () => facts.shellVersion,
       'plugin:app|bundle_type': () => facts.bundleType,
+      'plugin:app|supports_multiple_windows': () => false,
     },
   };
 }
@@ -40,7 +43,7 @@ export function windowFamily(facts: AppFacts): Family {
     title: () => facts.title, is_always_on_top: () => false, is_closable: () => true, is_decorated: () => true,
     is_enabled: () => true, is_focused: () => true, is_fullscreen: () => false, is_maximizable: () => true,
     is_maximized: () => maximized, is_minimizable: () => true, is_minimized: () => false, is_resizable: () => true,
-    is_visible: () => true,
+    is_visible: () => true, get_all_windows: () => ['main'],
     internal_toggle_maximize: () => {
       maximized = !maximized;
       return null;
