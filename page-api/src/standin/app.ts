@@ -1,5 +1,5 @@
 // The application and window queries: what the program says about itself and its window.
-import type { Json } from './arguments.js';
+import { type Json, fail } from './arguments.js';
 import type { Family } from './family.js';
 
 declare const __QUORVANE_VERSION__: string;
@@ -53,5 +53,14 @@ export function windowFamily(facts: AppFacts): Family {
     permission: 'core:window:default',
     localPage: true,
     commands: Object.fromEntries(Object.entries(answers).map(([op, answer]) => [`plugin:window|${op}`, answer])),
+  };
+}
+
+// The web view area: a stand-in has no engine, so no inspector to open.
+export function webviewFamily(): Family {
+  return {
+    permission: 'core:webview:default',
+    localPage: true,
+    commands: { 'plugin:webview|internal_toggle_devtools': () => fail('The inspector is off in this build.') },
   };
 }

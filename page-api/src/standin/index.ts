@@ -3,7 +3,7 @@
 // scriptable fake that answers with the program's results and error texts.
 import type { QuorvaneApi } from '../quorvane.js';
 import { type Args, CallError, type Json } from './arguments.js';
-import { appFamily, type AppFacts, defaultFacts, windowFamily } from './app.js';
+import { appFamily, type AppFacts, defaultFacts, webviewFamily, windowFamily } from './app.js';
 import { decodeBase64 } from './base64.js';
 import { Events } from './events.js';
 import type { Family, Handler } from './family.js';
@@ -74,7 +74,7 @@ export class Standin {
     this.net = new Net(emit);
     this.updater = new Updater(emit, now);
     const facts = { ...defaultFacts, ...options.app };
-    this.families = [this.events.family(), appFamily(facts), windowFamily(facts), this.printers.family(),
+    this.families = [this.events.family(), appFamily(facts), windowFamily(facts), webviewFamily(), this.printers.family(),
                      this.journal.family(), this.serial.family(), this.net.family(), this.updater.family()];
     this.load();
   }
