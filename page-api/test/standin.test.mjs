@@ -114,6 +114,12 @@ test('a serial port through the Web Serial shape: bytes both ways, settings, unp
       [{ id: 'ttyS0', baud_rate: 9600, parity: 'mark' }, 'The serial setting parity must be "none", "even" or "odd".'],
     ];
     for (const [args, text] of texts) assert.equal(await reason(wrapper.invoke('serial_open', args)), text);
+    shell.serial.choose = () => undefined;
+    assert.equal(await reason(wrapper.invoke('serial_request', {})), 'No serial port was chosen.');
+    shell.serial.managed = true;
+    assert.equal(await reason(wrapper.invoke('serial_request', { filters: [{ usb_vendor_id: 1 }] })),
+      'No serial port allowed on this till matches the filters.');
+    assert.deepEqual((await wrapper.invoke('serial_ports')).map((p) => p.id), ['usb-0403-6001-A1']);
 
     shell.serial.add({ id: 'usb-0403-6001-A1', scale: { weight: 1.25, unit: 'kg', stable: true, zero: false, over_capacity: false, under_zero: false } });
     const { handle } = await wrapper.invoke('serial_open', { id: 'usb-0403-6001-A1', baud_rate: 9600 });

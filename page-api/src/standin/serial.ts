@@ -9,7 +9,7 @@ export interface FakeSerialPort {
   id: string;
   path?: string;
   usb?: QuorvaneSerialPortRecord['usb'];
-  /** False: the till has the port but its policy does not allow it to pages. */
+  /** On a managed till (`managed`), false: the SerialPorts policy leaves the port out. */
   allowed?: boolean;
   /** What the next scale_read answers; a text is the error it fails with. */
   scale?: QuorvaneScaleReading | string;
@@ -63,6 +63,14 @@ function text(args: Args, key: string): string {
 export class Serial {
   private readonly ports = new Map<string, FakeSerialPort & { connected: boolean }>();
   private readonly handles = new Handles<OpenPort>();
+  private readonly chosen = new Set<string>();
+  /**
+   * True: the till's SerialPorts policy names the ports pages may use (those not `allowed: false`).
+   * False (the default, no policy): a page uses the ports the cashier chose for it in serial_request.
+   */
+  managed = false;
+  /** The cashier's choice among the matching ports; undefined: the chooser was closed. */
+  choose: (ports: QuorvaneSerialPortRecord[]) => QuorvaneSerialPortRecord | undefined = (ports) => ports[0];
 
   constructor(private readonly emit: Emit) {}
 
@@ -121,13 +129,16 @@ export class Serial {
   }
 
   family(): Family {
-    const allowed = () => [...this.ports.values()].filter((p) => p.allowed !== false);
-    const matching = (args: Args) => {
+    const allowed = () => [...this.ports.values()].filter((p) => (this.managed ? p.allowed !== false : this.chosen.has(p.id)));
+    const matches = (filter: Json, p: FakeSerialPort) => {
+      if (!isObject(filter as Args)) return false;
+      const { usb_vendor_id: vendor, usb_product_id: product } = filter as Record<string, Json>;
+      if (vendor === undefined && product === undefined) return true;
+      return !!p.usb && (vendor === undefined || vendor === p.usb.vendor_id) && (product === undefined || product === p.usb.product_id);
+    };
+    const matching = (args: Args, among: (FakeSerialPort & { connected: boolean })[]) => {
       const filters = isObject(args) && Array.isArray(args.filters) ? args.filters : [];
-      return allowed().filter((p) => p.connected && (filters.length === 0 || filters.some((f) => isObject(f as Args)
-        && (f as Record<string, Json>).usb_vendor_id === undefined ? true
-        : p.usb && (f as Record<string, Json>).usb_vendor_id === p.usb.vendor_id
-          && ((f as Record<string, Json>).usb_product_id === undefined || (f as Record<string, Json>).usb_product_id === p.usb.product_id))));
+      return among.filter((p) => p.connected && (filters.length === 0 || filters.some((f) => matches(f, p))));
     };
     const withHandle = (args: Args) => this.handles.take(args);
     return {
@@ -136,12 +147,21 @@ export class Serial {
       commands: {
         serial_ports: () => allowed().map((p) => this.record(p)) as unknown as Json,
         serial_request: (args) => {
-          const found = matching(args)[0];
-          if (!found) fail('No serial port allowed on this till matches the filters.');
-          return this.record(found) as unknown as Json;
+          if (this.managed) {
+            const found = matching(args, allowed())[0];
+            if (!found) fail('No serial port allowed on this till matches the filters.');
+            return this.record(found) as unknown as Json;
+          }
+          const candidates = matching(args, [...this.ports.values()]).map((p) => this.record(p));
+          if (candidates.length === 0) fail('No serial port on this till matches the filters.');
+          const picked = this.choose(candidates);
+          if (!picked || !candidates.some((c) => c.id === picked.id)) fail('No serial port was chosen.');
+          this.chosen.add(picked.id);
+          return picked as unknown as Json;
         },
         serial_forget: (args) => {
-          text(args, 'id');
+          if (!this.managed) this.chosen.delete(text(args, 'id'));
+          else text(args, 'id');
           return null;
         },
         serial_open: (args) => {
@@ -149,7 +169,7 @@ export class Serial {
           const settings = lineSettings(args);
           const port = this.ports.get(id);
           if (!port) fail(`There is no serial port ${quoted(id)}.`);
-          if (port.allowed === false) fail(`The serial port ${quoted(id)} is not allowed on this till.`);
+          if (!allowed().includes(port)) fail(`The serial port ${quoted(id)} is not allowed on this till.`);
           if (!port.connected) fail(`The serial port ${quoted(id)} is not connected.`);
           if (this.openPorts().some(([, open]) => open.id === id)) fail(`The serial port ${quoted(id)} is already open.`);
           const open: OpenPort = { id, settings, written: [],
