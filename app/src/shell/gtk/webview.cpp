@@ -367,9 +367,9 @@ std::expected<void, std::string> WebView::toggle_inspector() {
     webkit_web_inspector_close(inspector);
     return {};
   }
+  // Docked in the main window, as WebKit places it by default; its own page runs in a web process of its own.
   webkit_web_inspector_show(inspector);
-  // Beside the window rather than inside it, so the page keeps its size.
-  if (webkit_web_inspector_is_attached(inspector)) webkit_web_inspector_detach(inspector);
+  log::info("inspector", "opened");
   return {};
 }
 
