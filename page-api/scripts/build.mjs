@@ -17,9 +17,10 @@ export function programVersion() {
   return match[1];
 }
 
-const version = programVersion();
+// A release of another version (scripts/release.sh --version) builds the package of that version.
+const version = process.env.QUORVANE_PACKAGE_VERSION || programVersion();
 const declared = JSON.parse(readFileSync(join(here, 'package.json'), 'utf8')).version;
-if (declared !== version) {
+if (!process.env.QUORVANE_PACKAGE_VERSION && declared !== version) {
   console.error(`package.json has version ${declared}, the program ${version}: set "version": "${version}" in page-api/package.json`);
   process.exit(1);
 }
