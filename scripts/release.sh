@@ -96,7 +96,9 @@ while [ $# -gt 0 ]; do
     *) echo "release: unknown argument: $1" >&2; usage ;;
   esac
 done
-for name in version secret_key public_key base_url sumatra out; do
+required=(version secret_key public_key base_url out)
+[ "$developer" = true ] || required+=(sumatra)   # the label helper ships in the Windows packages only
+for name in "${required[@]}"; do
   [ -n "${!name}" ] || { echo "release: --${name//_/-} is required" >&2; usage; }
 done
 [ -z "$rollout" ] || is_percent "$rollout" || die "--rollout takes a whole number from 0 to 100, not \"$rollout\""
@@ -104,11 +106,12 @@ if [ -n "$defer_hours" ]; then
   [[ $defer_hours =~ ^[0-9]+(\.[0-9]+)?$ ]] && python3 -c "import sys; sys.exit(float(sys.argv[1]) > 72)" "$defer_hours" ||
     die "--defer-hours takes a number of hours from 0 to 72, not \"$defer_hours\""
 fi
-for file in "$secret_key" "$public_key" "$sumatra" ${pkcs12:+"$pkcs12"}; do
+for file in "$secret_key" "$public_key" ${sumatra:+"$sumatra"} ${pkcs12:+"$pkcs12"}; do
   [ -f "$file" ] || die "no such file: $file"
 done
 abs() { (cd "$(dirname "$1")" && echo "$PWD/$(basename "$1")"); }
-secret_key=$(abs "$secret_key") public_key=$(abs "$public_key") sumatra=$(abs "$sumatra")
+secret_key=$(abs "$secret_key") public_key=$(abs "$public_key")
+[ -z "$sumatra" ] || sumatra=$(abs "$sumatra")
 [ -z "$pkcs12" ] || pkcs12=$(abs "$pkcs12")
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
