@@ -126,8 +126,26 @@ else()
   message(FATAL_ERROR "QUORVANE_REQUIRE_SIGNED_VERSION must be ON or OFF; got \"${QUORVANE_REQUIRE_SIGNED_VERSION}\"")
 endif()
 
+# A developer build opens a developer's own server (--app-url), has the inspector on, and is
+# another program beside the shop's: its own identifier (so its own data folder and its own
+# single instance), package name and update channel. No release ever is one.
+option(QUORVANE_DEVELOPER "Build the developer build (--app-url, inspector, DEVELOPER BUILD in title and tray)" OFF)
+if(QUORVANE_DEVELOPER)
+  set(QUORVANE_IDENTIFIER "com.quorvane.pos.dev")
+  set(QUORVANE_PACKAGE_NAME "quorvane-dev")
+  set(QUORVANE_WINDOW_TITLE "quorvane DEVELOPER BUILD")
+  set(QUORVANE_UPDATE_FOLDER "downloads/developer")
+  set(QUORVANE_DEVELOPER_CXX true)
+else()
+  set(QUORVANE_IDENTIFIER "com.quorvane.pos")
+  set(QUORVANE_PACKAGE_NAME "quorvane")
+  set(QUORVANE_WINDOW_TITLE "quorvane")
+  set(QUORVANE_UPDATE_FOLDER "downloads")
+  set(QUORVANE_DEVELOPER_CXX false)
+endif()
+
 if(QUORVANE_UPDATE_ENDPOINT STREQUAL "")
-  set(QUORVANE_UPDATE_ENDPOINT_EFFECTIVE "https://${QUORVANE_DOWNLOAD_HOST}/downloads/latest.json")
+  set(QUORVANE_UPDATE_ENDPOINT_EFFECTIVE "https://${QUORVANE_DOWNLOAD_HOST}/${QUORVANE_UPDATE_FOLDER}/latest.json")
 else()
   set(QUORVANE_UPDATE_ENDPOINT_EFFECTIVE "${QUORVANE_UPDATE_ENDPOINT}")
 endif()

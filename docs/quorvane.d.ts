@@ -326,6 +326,8 @@ export interface QuorvaneApi {
   invoke(command: 'plugin:updater|release', args?: Record<string, unknown>): Promise<null>;
   invoke(command: 'plugin:updater|status', args?: Record<string, unknown>): Promise<QuorvaneUpdateStatus>;
   invoke(command: 'plugin:updater|install_now', args?: Record<string, unknown>): Promise<null>;
+  /** Opens the inspector (closes it when open); only the developer build has one, others reject with "The inspector is off in this build.". */
+  invoke(command: 'plugin:webview|internal_toggle_devtools', args?: Record<string, unknown>): Promise<null>;
   /**
    * Calls a host command by its full name. `args` is a JSON object (default {}), or raw bytes
    * (an ArrayBuffer or a typed array), which are sent as a bytes payload.

@@ -57,12 +57,13 @@ if(WIN32)
   cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL quorvane_add_installer_target)
 else()
   string(REPLACE "-" "~" _deb_version "${QUORVANE_VERSION}")
-  set(_deb ${CMAKE_BINARY_DIR}/quorvane_${_deb_version}_amd64.deb)
+  set(_deb ${CMAKE_BINARY_DIR}/${QUORVANE_PACKAGE_NAME}_${_deb_version}_amd64.deb)
   add_custom_target(deb
     COMMAND ${QUORVANE_PACKAGING_DIR}/linux/build-deb.sh ${QUORVANE_VERSION} $<TARGET_FILE:quorvane>
       ${PROJECT_SOURCE_DIR}/app/icons ${_deb} ${CMAKE_BINARY_DIR}/deb $<TARGET_FILE:quorvane-watcher>
+      ${QUORVANE_PACKAGE_NAME}
     BYPRODUCTS ${_deb}
-    COMMENT "Making quorvane_${_deb_version}_amd64.deb"
+    COMMENT "Making ${QUORVANE_PACKAGE_NAME}_${_deb_version}_amd64.deb"
     VERBATIM)
   add_dependencies(deb quorvane quorvane-watcher)
 

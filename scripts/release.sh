@@ -2,7 +2,7 @@
 # Builds, signs and describes one release of both targets:
 #   scripts/release.sh --version V --secret-key FILE --public-key FILE --base-url URL --sumatra FILE
 #                      --out DIR [--notes TEXT] [--authenticode-pkcs12 FILE] [-D NAME=VALUE]...
-#                      [--rollout PERCENT] [--defer-hours H] [--critical]
+#                      [--rollout PERCENT] [--defer-hours H] [--critical] [--developer]
 #   scripts/release.sh rollout DIR (--percent N | --halt | --resume)
 # Builds the Linux and Windows release builds (build/linux-release, build/windows-release) with
 # that version and public key, makes quorvane_<V>_amd64.deb, quorvane-<V>-setup.exe and
@@ -18,6 +18,12 @@
 # --rollout offers the release to that share of installations first ("rollout" in latest.json);
 # --defer-hours sets how long a till may put a ready update off (at most 72, default 24);
 # --critical makes that one hour.
+# Every release also carries the page API's npm package, @quorvane/page-api of the same version
+# (DIR/quorvane-page-api-<V>.tgz, made by npm pack; it is published to a registry by hand).
+# --developer makes the developer build's release instead (Linux only, build/linux-dev-release):
+# quorvane-dev_<V>_amd64.deb under the manifest keys "developer-linux-x86_64-deb" and
+# "developer-linux-x86_64", which no shop's program looks up; its DIR belongs on the server's
+# developer folder (downloads/developer/), which is where developer builds ask.
 # The second form changes only the "rollout" member of DIR/latest.json of a published release:
 # a wider share, a halt, or the end of a halt. Nothing is rebuilt or signed again: the package
 # signatures do not cover the manifest, so they still verify.
@@ -68,7 +74,7 @@ PY
 fi
 
 version="" secret_key="" public_key="" base_url="" sumatra="" out="" notes="" pkcs12=""
-rollout="" defer_hours="" critical=false
+rollout="" defer_hours="" critical=false developer=false
 defines=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -83,13 +89,16 @@ while [ $# -gt 0 ]; do
     --rollout) rollout=${2?}; shift 2 ;;
     --defer-hours) defer_hours=${2?}; shift 2 ;;
     --critical) critical=true; shift ;;
+    --developer) developer=true; shift ;;
     -D) defines+=(-D "${2?}"); shift 2 ;;
     -D*) defines+=(-D "${1#-D}"); shift ;;
     -h|--help) usage ;;
     *) echo "release: unknown argument: $1" >&2; usage ;;
   esac
 done
-for name in version secret_key public_key base_url sumatra out; do
+required=(version secret_key public_key base_url out)
+[ "$developer" = true ] || required+=(sumatra)   # the label helper ships in the Windows packages only
+for name in "${required[@]}"; do
   [ -n "${!name}" ] || { echo "release: --${name//_/-} is required" >&2; usage; }
 done
 [ -z "$rollout" ] || is_percent "$rollout" || die "--rollout takes a whole number from 0 to 100, not \"$rollout\""
@@ -97,11 +106,12 @@ if [ -n "$defer_hours" ]; then
   [[ $defer_hours =~ ^[0-9]+(\.[0-9]+)?$ ]] && python3 -c "import sys; sys.exit(float(sys.argv[1]) > 72)" "$defer_hours" ||
     die "--defer-hours takes a number of hours from 0 to 72, not \"$defer_hours\""
 fi
-for file in "$secret_key" "$public_key" "$sumatra" ${pkcs12:+"$pkcs12"}; do
+for file in "$secret_key" "$public_key" ${sumatra:+"$sumatra"} ${pkcs12:+"$pkcs12"}; do
   [ -f "$file" ] || die "no such file: $file"
 done
 abs() { (cd "$(dirname "$1")" && echo "$PWD/$(basename "$1")"); }
-secret_key=$(abs "$secret_key") public_key=$(abs "$public_key") sumatra=$(abs "$sumatra")
+secret_key=$(abs "$secret_key") public_key=$(abs "$public_key")
+[ -z "$sumatra" ] || sumatra=$(abs "$sumatra")
 [ -z "$pkcs12" ] || pkcs12=$(abs "$pkcs12")
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
@@ -113,6 +123,44 @@ deb_version=${version/-/\~}
 deb_name=quorvane_${deb_version}_amd64.deb
 setup_name=quorvane-${version}-setup.exe
 msi_name=quorvane-${version}-x64.msi
+npm_name=quorvane-page-api-${version}.tgz
+
+echo "== The page API's npm package"
+(cd "$here/page-api" && npm ci --no-audit --no-fund --loglevel=error && node scripts/pack.mjs "$version" "$out" >/dev/null)
+[ -f "$out/$npm_name" ] || die "npm pack did not make $npm_name"
+
+if [ "$developer" = true ]; then
+  deb_name=quorvane-dev_${deb_version}_amd64.deb
+  echo "== Linux developer build"
+  cmake --preset linux-release --fresh -B "$here/build/linux-dev-release" -D QUORVANE_DEVELOPER=ON \
+    -D QUORVANE_VERSION="$version" -D QUORVANE_UPDATE_PUBKEY="$pubkey" ${defines[@]+"${defines[@]}"} >/dev/null
+  cmake --build "$here/build/linux-dev-release" --target deb quorvane-verify
+  cp "$here/build/linux-dev-release/$deb_name" "$out/$deb_name"
+  rm -f "$out/$deb_name.minisig"
+  comment=$(printf 'timestamp:%s\tfile:%s\tversion:%s' "$(date +%s)" "$deb_name" "$version")
+  if [ -n "${QUORVANE_SIGNING_PASSWORD+set}" ]; then
+    printf '%s\n' "$QUORVANE_SIGNING_PASSWORD" |
+      minisign -S -s "$secret_key" -m "$out/$deb_name" -x "$out/$deb_name.minisig" -t "$comment" >/dev/null
+  else
+    minisign -S -s "$secret_key" -m "$out/$deb_name" -x "$out/$deb_name.minisig" -t "$comment" >/dev/null
+  fi
+  python3 - "$out" "$version" "$notes" "$base_url" "$deb_name" <<'PY'
+import base64, datetime, json, os, sys
+out, version, notes, base_url, deb = sys.argv[1:]
+with open(os.path.join(out, deb + ".minisig"), "rb") as f:
+    entry = {"url": base_url + deb, "signature": base64.b64encode(f.read()).decode()}
+manifest = {"version": version, "notes": notes,
+            "pub_date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
+            "platforms": {"developer-linux-x86_64-deb": entry, "developer-linux-x86_64": entry}}
+with open(os.path.join(out, "latest.json"), "w") as f:
+    json.dump(manifest, f, indent=2)
+    f.write("\n")
+PY
+  "$here/build/linux-dev-release/quorvane-verify" "$pubkey" "$(base64 -w0 "$out/$deb_name.minisig")" "$out/$deb_name" "$version" >/dev/null ||
+    die "the program's own check refuses $deb_name"
+  echo "developer release $version: $out/latest.json"
+  exit 0
+fi
 
 # Fixed build folders: a second release is an incremental build of what its settings change.
 # --fresh drops settings an earlier configure of the folder left behind, so only these count.

@@ -38,3 +38,8 @@ fi
 
 # The WebView2 SDK, libsodium's and SQLite's Windows DLLs come from NuGet; restoring them is a no-op once present.
 "$here/third_party/restore.sh"
+
+# The page API's npm package: its build and test tools (TypeScript, esbuild), exactly as its lockfile pins them.
+if [ ! -d "$here/page-api/node_modules" ] || [ "$here/page-api/package-lock.json" -nt "$here/page-api/node_modules/.package-lock.json" ]; then
+  (cd "$here/page-api" && npm ci --no-audit --no-fund --loglevel=error)
+fi

@@ -10,6 +10,9 @@ run() { echo "== $*"; "$@" || status=1; }
 
 run cmake --workflow --preset linux
 run cmake --workflow --preset linux-asan
+# The developer build: only the program and its one end-to-end test (a sample page bundled from the
+# page API's package prints through it): about 2.3 CPU-minutes of building (56 s on 3 cores) and 15 s of test.
+run cmake --workflow --preset linux-dev
 # Every libFuzzer target: its corpus replayed and a few seconds of fuzzing (long runs: scripts/fuzz.sh).
 run cmake --workflow --preset linux-fuzz
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Makes the Debian package from a built program:
-#   build-deb.sh VERSION PROGRAM ICONS_DIR OUT_FILE WORK_DIR WATCHER
+#   build-deb.sh VERSION PROGRAM ICONS_DIR OUT_FILE WORK_DIR WATCHER [PACKAGE]
+# PACKAGE is "quorvane", or "quorvane-dev" for a developer build, which takes the same files and
+# so cannot be installed beside the shop's package.
 # Depends is computed from the program's libraries with dpkg-shlibdeps.
 set -euo pipefail
-version=$1 program=$2 icons=$3 out=$4 work=$5 watcher=$6
+version=$1 program=$2 icons=$3 out=$4 work=$5 watcher=$6 package=${7:-quorvane}
 here=$(cd "$(dirname "$0")" && pwd)
 # Semantic pre-releases sort before their release in Debian only with "~".
 deb_version=${version/-/\~}
@@ -36,8 +38,10 @@ depends=$(cd "$work" && dpkg-shlibdeps -O -e root/usr/bin/quorvane -e root/usr/l
 [ -n "$depends" ] || { echo "build-deb.sh: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 size=$(du -sk --exclude=DEBIAN "$root" | cut -f1)
 
+if [ "$package" = quorvane ]; then conflicts=quorvane-dev; else conflicts=quorvane; fi
 cat > "$root/DEBIAN/control" <<CONTROL
-Package: quorvane
+Package: $package
+Conflicts: $conflicts
 Version: $deb_version
 Architecture: amd64
 Maintainer: quorvane <support@quorvane.app>

@@ -13,6 +13,14 @@ constexpr std::string_view tray_id = "main";
 
 }  // namespace
 
+namespace {
+// The tray shows the main window's title: the developer build's says so.
+std::string tray_title(const shell::App& app) {
+  const auto* window = app.context().config.window("main");
+  return window ? window->title : app.context().config.product_name;
+}
+}  // namespace
+
 std::string tray_tooltip(std::string_view product, std::uint64_t pending) {
   if (pending == 0) return std::string(product);
   return std::to_string(pending) + (pending == 1 ? " sale" : " sales") + " waiting to be sent";
@@ -113,7 +121,7 @@ void JournalService::pending_changed(const shell::App& app, std::uint64_t pendin
     if (pending == pending_) return;
     pending_ = pending;
   }
-  (void)app.set_tray_tooltip(tray_id, tray_tooltip(app.context().config.product_name, pending));
+  (void)app.set_tray_tooltip(tray_id, tray_tooltip(tray_title(app), pending));
   show_on_connecting_page(app);
 }
 

@@ -9,7 +9,9 @@
 #include "common/end_process.hpp"
 #include "common/fatal.hpp"
 #include "common/log.hpp"
+#include "config/build_settings.hpp"
 #include "context.hpp"
+#include "program/developer.hpp"
 #include "journal/limits.hpp"
 #include "program/host_commands.hpp"
 #include "program/machine_policy.hpp"
@@ -105,6 +107,7 @@ void run_program(std::vector<std::string> args) {
   const auto data_folder = quorvane::data_folder(context.config.identifier);
   log::open(data_folder);
   log::info("start", "quorvane " + context.config.version + " starting");
+  take_app_url(context, args, config::build_settings::developer);
   const auto policies = apply_machine_policies(context.config);
   auto updater = updater_or_exit(context.config, policies);
   const auto executable = update::current_executable_path();

@@ -27,6 +27,11 @@ void quit(shell::App& app) {
   end_process(0);
 }
 
+std::string main_title(const shell::App& app) {
+  const auto* window = app.context().config.window(main_label);
+  return window ? window->title : app.context().config.product_name;
+}
+
 }  // namespace
 
 std::expected<void, std::string> create_tray(shell::App& app, UpdateRoutine update) {
@@ -35,7 +40,8 @@ std::expected<void, std::string> create_tray(shell::App& app, UpdateRoutine upda
   shell::TrayIcon tray{
       .id = "main",
       .icon = icon,
-      .tooltip = "quorvane",
+      // The main window's title: "quorvane", or the developer build's, which says so.
+      .tooltip = main_title(app),
       .menu = {{"fullscreen", "Toggle fullscreen", true, std::nullopt},
                {"reload", "Reload", true, std::nullopt},
                {"update", "Check for updates", true, std::nullopt},

@@ -91,6 +91,11 @@ class Backend {
   // Ends the engine's page process of the window (one that stopped answering); the engine then
   // reports it ended, as any end. False when the engine cannot.
   virtual bool end_web_process(std::string_view label) { return (void)label, false; }
+  // Opens the engine's inspector of the window's page, or closes it when open. Only a developer
+  // build has one.
+  virtual std::expected<void, std::string> toggle_inspector(std::string_view label) {
+    return (void)label, std::unexpected(std::string("The inspector is off in this build."));
+  }
   // The facts the page API's window queries are answered from (see window_operations.hpp).
   virtual std::expected<WindowFacts, std::string> window_facts(std::string_view label) = 0;
   virtual std::vector<std::string> window_labels() const = 0;

@@ -70,6 +70,8 @@ std::vector<Command> shell_commands() {
     out.push_back(area_command("window", operation,
                                [operation](Invocation& i) { return window_operation(i, operation); }));
   }
+  out.push_back(area_command("webview", "internal_toggle_devtools",
+                             [](Invocation& i) { return window_operation(i, "internal_toggle_devtools"); }));
   for (const auto operation : event_operations) {
     out.push_back(area_command("event", operation, [operation](Invocation& i) {
       return i.app.events().operation(i.window_label, operation, arguments(i));

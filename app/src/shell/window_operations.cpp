@@ -104,6 +104,11 @@ std::span<const std::string_view> window_operation_names() {
 
 Answer window_operation(Backend& backend, std::string_view label, std::string_view operation) {
   if (!backend.has_window(label)) return std::unexpected("Window " + std::string(label) + " not found.");
+  // The web view area's one operation: its window holds a single web view.
+  if (operation == "internal_toggle_devtools") {
+    if (auto toggled = backend.toggle_inspector(label); !toggled) return std::unexpected(toggled.error());
+    return json(nullptr);
+  }
   if (const auto found = std::ranges::find(fact_operations, operation, &FactOperation::name);
       found != std::ranges::end(fact_operations)) {
     const auto facts = backend.window_facts(label);

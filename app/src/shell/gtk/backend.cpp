@@ -127,6 +127,11 @@ class GtkBackend final : public WindowTable<MainWindow> {
   void navigate(std::string_view label, std::string_view address) override {
     if (auto* window = find(label)) window->webview()->load(address);
   }
+  std::expected<void, std::string> toggle_inspector(std::string_view label) override {
+    auto* window = find(label);
+    if (!window) return std::unexpected(not_found(label));
+    return window->webview()->toggle_inspector();
+  }
   bool end_web_process(std::string_view label) override {
     auto* window = find(label);
     if (!window) return false;

@@ -3,10 +3,14 @@
 #include "shell/gtk/webview.hpp"
 
 #include "common/log.hpp"
+#include "config/build_settings.hpp"
 
 namespace quorvane::shell::gtk {
 
 namespace {
+
+// Only a developer build lets anyone look inside the page.
+constexpr bool inspector_enabled = config::build_settings::developer;
 
 using UserScript = Unique<WebKitUserScript*, webkit_user_script_unref>;
 using Uri = Unique<GUri*, g_uri_unref>;
@@ -100,11 +104,7 @@ std::expected<void, std::string> WebView::create_view() {
   const GRef<WebKitSettings> owned_settings(webkit_settings_new());
   WebKitSettings* web_settings = owned_settings.get();
   webkit_settings_set_enable_javascript(web_settings, TRUE);
-#ifndef NDEBUG
-  webkit_settings_set_enable_developer_extras(web_settings, TRUE);
-#else
-  webkit_settings_set_enable_developer_extras(web_settings, FALSE);
-#endif
+  webkit_settings_set_enable_developer_extras(web_settings, inspector_enabled ? TRUE : FALSE);
   view->view_ = GRef<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref_sink(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", settings.context->get(), "user-content-manager", content,
                    "settings", web_settings, nullptr))));
@@ -358,5 +358,19 @@ void WebView::local_request(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }
 
+
+std::expected<void, std::string> WebView::toggle_inspector() {
+  if (!inspector_enabled) return std::unexpected(std::string("The inspector is off in this build."));
+  if (!view_) return std::unexpected(std::string("the web view is not ready"));
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_.get());
+  if (webkit_web_inspector_get_web_view(inspector) != nullptr) {
+    webkit_web_inspector_close(inspector);
+    return {};
+  }
+  // Docked in the main window, as WebKit places it by default; its own page runs in a web process of its own.
+  webkit_web_inspector_show(inspector);
+  log::info("inspector", "opened");
+  return {};
+}
 
 }  // namespace quorvane::shell::gtk

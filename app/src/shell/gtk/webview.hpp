@@ -43,6 +43,8 @@ class WebView {
   // through `failed`.
   void start();
   WebKitWebView* widget() const { return view_.get(); }
+  // WebKit's inspector in a window of its own; "The inspector is off in this build." outside a developer build.
+  std::expected<void, std::string> toggle_inspector();
   void load(std::string_view address);
   void eval(std::string_view script);
   // Ends the page's process; the engine then reports it ended by the shell.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/command_line.hpp"
+#include "config/build_settings.hpp"
 #include "common/data_folder.hpp"
 #include "common/end_process.hpp"
 #include "common/fatal.hpp"
@@ -42,11 +43,7 @@ constexpr std::string_view loader_missing_message =
 // 1 is the missing runtime's, 101 a failed built-in context's, 3 an abort's.
 constexpr int loader_missing_exit_code = 2;
 
-#ifdef NDEBUG
-constexpr bool devtools = false;
-#else
-constexpr bool devtools = true;
-#endif
+constexpr bool devtools = quorvane::config::build_settings::developer;
 
 std::expected<std::filesystem::path, std::string> executable_path() {
   auto path = quorvane::win32::executable_path();
@@ -181,6 +178,13 @@ class Win32Backend final : public WindowTable<MainWindow> {
 
   void navigate(std::string_view label, std::string_view address) override {
     if (auto* window = find(label); window && window->webview()) window->webview()->navigate(address);
+  }
+  std::expected<void, std::string> toggle_inspector(std::string_view label) override {
+    if (!devtools) return std::unexpected(std::string("The inspector is off in this build."));
+    auto* window = find(label);
+    if (!window) return std::unexpected(not_found(label));
+    if (!window->webview()) return std::unexpected("the window has no web view");
+    return window->webview()->open_devtools();
   }
   bool end_web_process(std::string_view label) override {
     auto* window = find(label);

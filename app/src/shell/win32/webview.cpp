@@ -456,6 +456,12 @@ std::expected<void, std::string> WebView::eval(std::string_view script) {
   return {};
 }
 
+std::expected<void, std::string> WebView::open_devtools() {
+  if (!state_->webview || state_->closed) return std::unexpected("the web view is not ready");
+  if (HRESULT result = state_->webview->OpenDevToolsWindow(); FAILED(result)) return std::unexpected(describe("OpenDevToolsWindow", result));
+  return {};
+}
+
 void WebView::end_page_process() {
   if (state_->closed) return;
   recreate(state_);

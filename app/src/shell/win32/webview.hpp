@@ -38,6 +38,8 @@ class WebView {
   void parent_moved();
   void focus();
   std::expected<void, std::string> eval(std::string_view script);
+  // WebView2's DevTools in a window of their own (settings.devtools must be on).
+  std::expected<void, std::string> open_devtools();
   void navigate(std::string_view address);
   // Ends the page's process by closing the web view and creating it again, as the engine itself
   // gives no way to end one page process; `engine` then reports it ended by the shell.

@@ -1,5 +1,6 @@
 #include "update/client/platform.hpp"
 
+#include "config/build_settings.hpp"
 #include "config/bundle_record.hpp"
 #include "update/client/build_platform.hpp"
 
@@ -7,8 +8,9 @@ namespace quorvane::update {
 
 std::vector<std::string> Platform::keys() const {
   std::vector<std::string> keys;
-  if (bundle_type_known()) keys.push_back(target + '-' + arch + '-' + bundle_type);
-  keys.push_back(target + '-' + arch);
+  const std::string prefix = channel.empty() ? std::string() : channel + '-';
+  if (bundle_type_known()) keys.push_back(prefix + target + '-' + arch + '-' + bundle_type);
+  keys.push_back(prefix + target + '-' + arch);
   return keys;
 }
 
@@ -21,7 +23,8 @@ std::string known_bundle_type(std::string_view recorded) {
 
 const Platform& this_platform() {
   static const Platform platform{build_platform::target, build_platform::arch,
-                                 known_bundle_type(config::recorded_bundle_type())};
+                                 known_bundle_type(config::recorded_bundle_type()),
+                                 config::build_settings::developer ? "developer" : ""};
   return platform;
 }
 

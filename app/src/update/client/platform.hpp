@@ -13,6 +13,9 @@ struct Platform {
   std::string target;       // "windows", "linux"
   std::string arch;         // "x86_64"
   std::string bundle_type;  // "nsis", "deb", ...; "unknown" when the build recorded nothing known
+  // "developer" for a developer build, whose packages sit under keys of their own, so it never
+  // takes a shop's package and a shop's program never takes its; empty otherwise.
+  std::string channel;
 
   bool bundle_type_known() const { return bundle_type != "unknown"; }
   // The installer name of address templates: the bundle type, or "unknown".

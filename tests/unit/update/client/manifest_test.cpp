@@ -117,6 +117,17 @@ TEST(Manifest, PlatformKeysAreTriedInOrderAndMatchExactly) {
   EXPECT_EQ(choose_entry(*both, unknown.keys())->signature, "p");
   EXPECT_FALSE(choose_entry(*both, linux_deb.keys()));
 
+  // A developer build and a shop's program never take each other's packages.
+  const Platform developer{"linux", "x86_64", "deb", "developer"};
+  EXPECT_EQ(developer.keys(), (std::vector<std::string>{"developer-linux-x86_64-deb", "developer-linux-x86_64"}));
+  const auto shop = read_manifest({{"version", "0.2.0"}, {"platforms", {{"linux-x86_64-deb", plain}, {"linux-x86_64", plain}}}});
+  ASSERT_TRUE(shop);
+  EXPECT_FALSE(choose_entry(*shop, developer.keys()));
+  const auto developers = read_manifest({{"version", "0.2.0"}, {"platforms", {{"developer-linux-x86_64-deb", nsis}}}});
+  ASSERT_TRUE(developers);
+  EXPECT_EQ(choose_entry(*developers, developer.keys())->signature, "n");
+  EXPECT_FALSE(choose_entry(*developers, linux_deb.keys()));
+
   const auto other_case = read_manifest({{"version", "0.2.0"}, {"platforms", {{"Windows-x86_64", plain}}}});
   ASSERT_TRUE(other_case);
   EXPECT_FALSE(choose_entry(*other_case, windows.keys()));
