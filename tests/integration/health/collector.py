@@ -4,7 +4,7 @@
     collector.py WORK_DIR TLS_DIR [PORT]
 
 Listens with the build's test certificate (TLS_DIR/server.pem, trusted by test builds) on PORT
-(0: any) and with a self-signed certificate nobody trusts (WORK_DIR/untrusted.{pem,key}) on another
+(0: any) and, when WORK_DIR/untrusted.{pem,key} exist, with that certificate nobody trusts on another
 port, and writes both to WORK_DIR/ports.json as {"port", "untrusted_port"}. Each POST to a path
 ending in /v1/logs or /v1/metrics is checked with otlp_json_check and appended to
 WORK_DIR/received.jsonl as {"port", "path", "content_type", "signal", "size", "problems", "body"}.
@@ -79,8 +79,9 @@ def serve(cert, key, port):
     return server.server_address[1]
 
 
-ports = {"port": serve(os.path.join(tls, "server.pem"), os.path.join(tls, "server.key"), wanted_port),
-         "untrusted_port": serve(os.path.join(work, "untrusted.pem"), os.path.join(work, "untrusted.key"), 0)}
+ports = {"port": serve(os.path.join(tls, "server.pem"), os.path.join(tls, "server.key"), wanted_port)}
+if os.path.exists(os.path.join(work, "untrusted.pem")):
+    ports["untrusted_port"] = serve(os.path.join(work, "untrusted.pem"), os.path.join(work, "untrusted.key"), 0)
 with open(os.path.join(work, "ports.json.new"), "w") as f:
     json.dump(ports, f)
 os.replace(os.path.join(work, "ports.json.new"), os.path.join(work, "ports.json"))
