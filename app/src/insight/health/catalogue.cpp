@@ -17,7 +17,7 @@ constexpr std::array entries{
                 "(the page's process kept ending)."},
     MetricEntry{metric::print_jobs, MetricKind::sum, "{job}", "outcome",
                 "Print jobs asked for by the pages: sent or failed; a followed job by the end it came to (completed, "
-                "canceled, aborted, timed_out...)."},
+                "canceled, aborted, timed_out, unknown)."},
     MetricEntry{metric::device_status, MetricKind::sum, "{answer}", "answer",
                 "Device status requests by answer: ready, offline, error, cover_open, paper_out, paper_near_end, no_answer."},
     MetricEntry{metric::journal_pending, MetricKind::gauge, "{record}", "",
