@@ -37,13 +37,6 @@ MetricsSnapshot Metrics::snapshot() const {
   return out;
 }
 
-void Metrics::clear() {
-  std::lock_guard lock(mutex_);
-  counters_.clear();
-  levels_.clear();
-  sources_.clear();
-}
-
 Metrics& metrics() {
   static Metrics registry;
   return registry;

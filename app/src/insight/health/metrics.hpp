@@ -42,8 +42,6 @@ class Metrics {
   void watch_level(std::string_view name, LevelSource source);
 
   MetricsSnapshot snapshot() const;
-  // Tests start from nothing.
-  void clear();
 
  private:
   mutable std::mutex mutex_;

@@ -63,8 +63,6 @@ class HealthReporter {
   // Queues one record for the log; `urgent` sends at once.
   void note(const Note& note);
 
-  std::filesystem::path queue_folder() const { return setup_.data_folder / "health" / "queue"; }
-
  private:
   using Clock = std::chrono::steady_clock;
   bool start_up_news();
