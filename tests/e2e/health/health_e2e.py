@@ -217,7 +217,23 @@ def case_pages_in_later_reports(ctx, name):
             check("quorvane.journal.pending" in metrics, f"{name}: the journal's pending records are reported")
             check(entry["problems"] == [], f"{name}: the body follows the protocol's JSON encoding")
         count = len([e for e in ctx.collector.received(name) if e["signal"] == "metrics"])
-        time.sleep(3.5)
+        # The page's process killed: a later report counts its end by reason, and the page back.
+        pids = run("pgrep", "-P", str(run_.process.pid), "WebKitWebProces").split()
+        for pid in pids:
+            os.kill(int(pid), 9)
+        check(bool(pids), f"{name}: the page's web process is killed")
+
+        def counted_end():
+            for e in ctx.collector.received(name):
+                if e["signal"] == "metrics":
+                    m = metrics_of(e)
+                    ends = m.get("quorvane.web_process.ends", {}).get("sum", {}).get("dataPoints", [])
+                    pages = int(m.get("quorvane.pages.committed", {}).get("sum", {})
+                                .get("dataPoints", [{"asInt": "0"}])[0]["asInt"])
+                    if any(attribute(p, "reason") == "crashed" for p in ends) and pages >= 2:
+                        return True
+            return False
+        check(wait_for(counted_end, 20), f"{name}: a later report counts the crashed web process and the page again")
         more = len([e for e in ctx.collector.received(name) if e["signal"] == "metrics"])
         check(more >= count + 1, f"{name}: reports keep coming on the schedule ({count} then {more})")
     finally:
