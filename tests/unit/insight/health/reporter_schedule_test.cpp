@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "insight/health/reporter.hpp"
+#include "update/way_back/reverted.hpp"
 #include "insight/health/resource.hpp"
 #include "scratch_folder.hpp"
 
@@ -18,12 +19,14 @@ using namespace std::chrono_literals;
 struct Recorder {
   std::mutex mutex;
   std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> calls;  // when, url
+  std::vector<std::string> bodies;
   std::atomic<bool> failing = false;
 
   Sender sender() {
-    return [this](const Url& url, const std::string&) {
+    return [this](const Url& url, const std::string& body) {
       std::lock_guard lock(mutex);
       calls.emplace_back(std::chrono::steady_clock::now(), url.target);
+      bodies.push_back(body);
       return failing ? SendOutcome{SendResult::retry, "down"} : SendOutcome{SendResult::sent, {}};
     };
   }
@@ -94,6 +97,27 @@ TEST(ReporterSchedule, ANoteIsKeptOnDiskForTheNextStart) {
   for (int i = 0; i < 100 && recorder.count() < 2; ++i) std::this_thread::sleep_for(20ms);
   ASSERT_EQ(recorder.count(), 2u);
   EXPECT_EQ(recorder.calls[0].second, "/x/v1/logs");  // the oldest first
+}
+
+// A revert is news at the start after it: told at once, and only once.
+TEST(ReporterSchedule, ARevertIsToldAtOnceAndOnce) {
+  const unit::Scratch folder;
+  Metrics metrics;
+  Recorder recorder;
+  ASSERT_TRUE(update::RevertFile(folder.path()).add({"1.0.1", ""}, {"1.0.1", "1.0.0", "two unhealthy starts"}));
+  const auto reverts_told = [&] {
+    std::lock_guard lock(recorder.mutex);
+    return std::ranges::count_if(recorder.bodies, [](const std::string& b) {
+      return b.find("quorvane.update.revert") != std::string::npos && b.find("two unhealthy starts") != std::string::npos;
+    });
+  };
+  for (int start = 0; start < 2; ++start) {
+    auto r = reporter(folder, metrics, recorder, {.first = 1h, .interval = 1h, .retry = 1h});
+    r->start();
+    for (int i = 0; i < 100 && start == 0 && reverts_told() == 0; ++i) std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(reverts_told(), 1);
 }
 
 }  // namespace
