@@ -138,6 +138,17 @@ PolicyReading parse_policies(const RawValues& values, const EndpointHosts& hosts
       } else {
         out.policies.serial_ports = std::move(entries);
       }
+    } else if (name == "HealthEndpoint") {
+      if (auto fault = endpoint_fault(value, hosts)) {
+        ignore(name, value, *fault);
+      } else if (std::get<std::string>(value).find_first_of("?#") != std::string::npos) {
+        ignore(name, value, "carries a query or a fragment");
+      } else {
+        out.policies.health_endpoint = std::get<std::string>(value);
+      }
+    } else if (name == "HealthReports") {
+      out.policies.health_reports = switch_value(value);
+      if (!out.policies.health_reports) ignore(name, value, "is neither 0 nor 1");
     } else {
       out.ignored.push_back("policy " + name + " ignored: the program reads no such policy");
     }

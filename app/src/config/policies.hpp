@@ -21,9 +21,10 @@
 namespace quorvane::config {
 
 // Every policy the program reads, by the name an administrator writes.
-inline constexpr std::array<std::string_view, 7> policy_names{
+inline constexpr std::array<std::string_view, 9> policy_names{
     "UpdatesEnabled", "UpdateCheckMinutes", "UpdateInstallWindow", "UpdateEndpoint", "StartAtLogon",
-    "JournalCapacityMiB", "SerialPorts"};
+    "JournalCapacityMiB", "SerialPorts",
+    "HealthEndpoint", "HealthReports"};
 
 inline constexpr int max_update_check_minutes = 7 * 24 * 60;
 
@@ -49,6 +50,10 @@ struct Policies {
   // The serial ports pages may use: port ids, USB "vendor_id:product_id" pairs or "*". Without it,
   // a person at the till chooses.
   std::optional<std::vector<std::string>> serial_ports;
+  // Health reports go to the collector at health_endpoint (https, on the vendor's domain) only
+  // when health_reports is also true.
+  std::optional<std::string> health_endpoint;
+  std::optional<bool> health_reports;
 
   // Whether a policy decides anything about updates.
   bool managed() const;

@@ -2,6 +2,8 @@
 
 #include "access/access.hpp"
 #include "common/log.hpp"
+#include "insight/health/catalogue.hpp"
+#include "insight/health/metrics.hpp"
 #include "journal/commands.hpp"
 #include "shell/events.hpp"
 
@@ -92,6 +94,7 @@ std::vector<shell::Command> JournalService::commands() {
 
 void JournalService::start(const shell::App& app) {
   if (!journal_) return;
+  health::metrics().set_level(health::metric::journal_pending, static_cast<std::int64_t>(journal_->pending_total()));
   auto weak = app.weak();
   journal_->on_pending_changed([self = shared_from_this(), weak](std::uint64_t pending) {
     if (auto app = weak.lock()) app->post([self, app = *app, pending] { self->pending_changed(app, pending); });
@@ -121,6 +124,7 @@ void JournalService::pending_changed(const shell::App& app, std::uint64_t pendin
     if (pending == pending_) return;
     pending_ = pending;
   }
+  health::metrics().set_level(health::metric::journal_pending, static_cast<std::int64_t>(pending));
   (void)app.set_tray_tooltip(tray_id, tray_tooltip(tray_title(app), pending));
   show_on_connecting_page(app);
 }

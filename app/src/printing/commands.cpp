@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "common/base64.hpp"
+#include "insight/health/catalogue.hpp"
+#include "insight/health/metrics.hpp"
 #include "printing/arguments.hpp"
 #include "printing/escpos.hpp"
 #include "printing/printers.hpp"
@@ -94,6 +96,19 @@ std::expected<escpos::DeviceStatus, std::string> ask_device(PrinterRecord record
   return std::unexpected(did_not_answer(record.name));
 }
 
+// The device's answer in one word, for the health reports' count.
+std::string_view answer_word(const std::expected<escpos::DeviceStatus, std::string>& status) {
+  if (!status) return "no_answer";
+  if (!status->online) return "offline";
+  if (status->error) return "error";
+  if (status->cover_open) return "cover_open";
+  if (status->paper == escpos::Paper::out) return "paper_out";
+  if (status->paper == escpos::Paper::near_end) return "paper_near_end";
+  return "ready";
+}
+
+void count_job(std::string_view outcome) { health::metrics().count(health::metric::print_jobs, "outcome", outcome); }
+
 nlohmann::json device_json(const escpos::DeviceStatus& status) {
   return {{"online", status.online},
           {"paper", escpos::paper_name(status.paper)},
@@ -179,11 +194,13 @@ std::expected<nlohmann::json, std::string> print_job(const ResourceDirectory& re
   const JobDocument document{sent, *bytes, arguments.copies, arguments.fit,
                              std::string(arguments.title.value_or(default_job_title(sent)))};
   const auto job = send_print_job(resources, *printer, document);
+  if (!job || !arguments.wait) count_job(job ? "sent" : "failed");
   if (!job) return std::unexpected(job.error());
   if (!arguments.wait) return nlohmann::json{{"job", *job ? nlohmann::json(**job) : nlohmann::json(nullptr)}};
 
   const auto ended = wait_for_job_end([&, job = **job] { return look_up_job(*printer, job); },
                                       std::chrono::seconds(arguments.wait_seconds), job_poll_interval);
+  count_job(job_end_name(ended.end));
   nlohmann::json device = nullptr;
   if (arguments.protocol && ended.end == JobEnd::completed)
     if (const auto record = printer_records(*printer))
@@ -243,7 +260,9 @@ shell::Answer print_raw_call(const shell::CommandCall& call) {
   if (!data) return std::unexpected(data.error());
   const auto printer = resolve_printer(*target);
   if (!printer) return std::unexpected(printer.error());
-  return answer_null(print_raw(*printer, *data));
+  const auto printed = print_raw(*printer, *data);
+  count_job(printed ? "sent" : "failed");
+  return answer_null(printed);
 }
 
 shell::Answer print_pdf_call(const shell::CommandCall& call, const ResourceDirectory& resources) {
@@ -253,7 +272,9 @@ shell::Answer print_pdf_call(const shell::CommandCall& call, const ResourceDirec
   if (!base64) return std::unexpected(base64.error());
   const auto printer = resolve_printer(*target);
   if (!printer) return std::unexpected(printer.error());
-  return answer_null(print_pdf(resources, *printer, *base64));
+  const auto printed = print_pdf(resources, *printer, *base64);
+  count_job(printed ? "sent" : "failed");
+  return answer_null(printed);
 }
 
 shell::Answer print_job_call(const shell::CommandCall& call, const ResourceDirectory& resources) {
@@ -279,6 +300,7 @@ std::expected<nlohmann::json, std::string> device_status(const PrinterTarget& ta
   const auto record = target_record(target);
   if (!record) return std::unexpected(record.error());
   const auto status = ask_device(*record, usb);
+  health::metrics().count(health::metric::device_status, "answer", answer_word(status));
   if (!status) return std::unexpected(status.error());
   return device_json(*status);
 }

@@ -11,8 +11,11 @@
 #include "common/log.hpp"
 #include "config/build_settings.hpp"
 #include "context.hpp"
-#include "program/developer.hpp"
+#include "insight/health/catalogue.hpp"
+#include "insight/health/health_service.hpp"
+#include "insight/health/metrics.hpp"
 #include "journal/limits.hpp"
+#include "program/developer.hpp"
 #include "program/host_commands.hpp"
 #include "program/machine_policy.hpp"
 #include "program/main_window.hpp"
@@ -108,7 +111,8 @@ void run_program(std::vector<std::string> args) {
   log::open(data_folder);
   log::info("start", "quorvane " + context.config.version + " starting");
   take_app_url(context, args, config::build_settings::developer);
-  const auto policies = apply_machine_policies(context.config);
+  std::vector<std::string> ignored_policies;
+  const auto policies = apply_machine_policies(context.config, &ignored_policies);
   auto updater = updater_or_exit(context.config, policies);
   const auto executable = update::current_executable_path();
   const auto mode = update_mode(policies, update::this_platform().bundle_type,
@@ -121,6 +125,12 @@ void run_program(std::vector<std::string> args) {
   const auto capacity_mib =
       static_cast<std::uint64_t>(policies.journal_capacity_mib.value_or(journal::default_capacity_mib));
   auto journal = JournalService::open(data_folder, capacity_mib * 1024 * 1024);
+  health::metrics().watch_level(health::metric::update_state, [weak = std::weak_ptr(updates)] {
+    const auto self = weak.lock();
+    const auto status = self ? self->status() : shell::Answer(std::unexpected(""));
+    if (!status || !status->contains("state")) return std::vector<health::Reading>{};
+    return std::vector<health::Reading>{{{{}, "state", status->at("state").get<std::string>()}, 1}};
+  });
   // An update's hand-off never cuts an append in half.
   updates->set_before_hand_off([journal] { journal->wait_for_appends(JournalService::hand_off_wait); });
   auto serial = std::make_shared<devices::serial::SerialService>(
@@ -128,9 +138,11 @@ void run_program(std::vector<std::string> args) {
 
   const std::string version = context.config.version;
   auto backend = shell::make_backend(context);
+  const auto config = context.config;
   auto app = assemble(updates, journal, serial).build(std::move(context), std::move(args), std::move(backend));
   if (!app) fatal("error while running the quorvane app: " + app.error());
-  // Past the single-instance guard: this start is the one that runs.
+  // Past the single-instance guard: this start is the one that runs, and the one that reports.
+  const auto reports = health::start_health_reports(config, policies, std::move(ignored_policies), data_folder);
   const auto trial = TrialRun::begin(data_folder, version);
   if (trial) {
     app->on_main_document_shown([trial, origin = app->local_origin()](std::string_view label, std::string_view address) {

@@ -5,14 +5,16 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/config.hpp"
 #include "config/policies.hpp"
 
 namespace quorvane {
 
-// Reads the policies, logs every ignored value and applies StartAtLogon.
-config::Policies apply_machine_policies(const config::Config& config);
+// Reads the policies, logs every ignored value (and hands the lines to `ignored` when given) and
+// applies StartAtLogon.
+config::Policies apply_machine_policies(const config::Config& config, std::vector<std::string>* ignored = nullptr);
 
 // Whether the program runs from the machine's program folder. One implementation per target.
 bool installed_per_machine(std::string_view executable_path);

@@ -3,11 +3,24 @@
 #include <type_traits>
 #include <utility>
 
+#include "insight/health/catalogue.hpp"
+#include "insight/health/metrics.hpp"
+
 namespace quorvane::shell {
 
 namespace {
 
 std::string seconds(std::chrono::seconds delay) { return std::to_string(delay.count()) + " s"; }
+
+std::string_view process_end_name(ProcessEnd reason) {
+  switch (reason) {
+    case ProcessEnd::crashed: return "crashed";
+    case ProcessEnd::out_of_memory: return "out_of_memory";
+    case ProcessEnd::ended_by_shell: return "ended_by_shell";
+    case ProcessEnd::browser_exited: return "browser_exited";
+  }
+  return "crashed";
+}
 
 }  // namespace
 
@@ -59,6 +72,7 @@ NavigationGuard::Reaction NavigationGuard::committed(const engine::Committed& ev
   asked_local_.clear();
   on_connecting_page_ = false;
   shown_address_ = event.address;
+  health::metrics().count(health::metric::pages_committed);
   const bool was_offline = offline_;
   offline_ = false;
   armed_ = false;
@@ -107,7 +121,10 @@ NavigationGuard::Reaction NavigationGuard::failed(const engine::Failed& event) {
                                              std::string(describe(event.failure)) + "); trying again in " +
                                              seconds(plan->delay)});
   }
-  if (plan->show_connecting_page) show_local_page("", reaction.actions);
+  if (plan->show_connecting_page) {
+    show_local_page("", reaction.actions);
+    health::metrics().count(health::metric::navigation_outcomes, "outcome", "offline");
+  }
   reaction.actions.push_back(Arm{Timer::retry, plan->delay, plan->ticket});
   return reaction;
 }
@@ -120,6 +137,7 @@ NavigationGuard::Reaction NavigationGuard::http_status(const engine::HttpStatus&
 
 NavigationGuard::Reaction NavigationGuard::process_ended(const engine::ProcessEnded& event, Clock::time_point now) {
   Reaction reaction{{DropDocument{}}};
+  health::metrics().count(health::metric::web_process_ends, "reason", process_end_name(event.reason));
   // A new process answers until it says otherwise; a hang timer of the old one is void.
   responsive_ = true;
   ++hang_ticket_;
@@ -144,6 +162,7 @@ NavigationGuard::Reaction NavigationGuard::process_ended(const engine::ProcessEn
                                            std::to_string(process_end_span.count()) + " minutes; trying " +
                                            log_origin(address) + " again in " + seconds(plan->delay)});
   show_local_page(stopped_page, reaction.actions);
+  health::metrics().count(health::metric::navigation_outcomes, "outcome", "stopped");
   stopped_retry_ = plan;
   return reaction;
 }

@@ -6,6 +6,7 @@
 #include "common/files.hpp"
 #include "common/log.hpp"
 #include "config/build_settings.hpp"
+#include "insight/health/metrics.hpp"
 #include "shell/events.hpp"
 #include "update/handoff/handoff.hpp"
 #include "update/handoff/system_launch.hpp"
@@ -409,6 +410,9 @@ void UpdateService::hand_off(const shell::App& app, const update::Client& client
     ready_.set_activity(UpdateState::installing);
   }
   log::info(area, "installing version " + offer.version + " because " + std::string(because(reason)));
+  health::note({.event = "quorvane.update.hand_off",
+                .body = "installing version " + offer.version,
+                .attributes = {{"update.to", offer.version}, {"update.reason", std::string(update::reason_text(reason))}}});
   std::vector<std::string> arguments;
   if (!app.args().empty()) arguments.assign(app.args().begin() + 1, app.args().end());
   auto watch = update::prepare_watch(client, offer, bytes, data_folder_, std::move(arguments));

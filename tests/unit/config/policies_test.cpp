@@ -64,6 +64,15 @@ TEST(Policies, EachValueIsTakenOrIgnoredWithOneLineNamingIt) {
       {"SerialPorts", std::vector<std::string>{}, false},
       {"SerialPorts", std::vector<std::string>{"COM3", ""}, false},
       {"SerialPorts", std::int64_t{1}, false},
+      {"HealthEndpoint", std::string("https://otel.quorvane.app:4318"), true},
+      {"HealthEndpoint", std::string("https://downloads.quorvane.app/otlp/"), true},
+      {"HealthEndpoint", std::string("https://collector.example.net:4318"), false},
+      {"HealthEndpoint", std::string("http://otel.quorvane.app:4318"), false},
+      {"HealthEndpoint", std::string("https://otel.quorvane.app/otlp?tenant=1"), false},
+      {"HealthEndpoint", std::int64_t{1}, false},
+      {"HealthReports", std::int64_t{1}, true},
+      {"HealthReports", std::int64_t{0}, true},
+      {"HealthReports", std::string("on"), false},
       // The update key is never a policy.
       {"UpdatePublicKey", std::string("untrusted comment: minisign public key"), false},
   };
@@ -81,7 +90,8 @@ TEST(Policies, EachValueIsTakenOrIgnoredWithOneLineNamingIt) {
     }
     const auto& p = reading.policies;
     const bool set = p.updates_enabled || p.start_at_logon || p.update_check_minutes || p.update_install_window ||
-                     p.update_endpoint || p.journal_capacity_mib || p.serial_ports;
+                     p.update_endpoint || p.journal_capacity_mib || p.serial_ports || p.health_endpoint ||
+                     p.health_reports;
     EXPECT_EQ(set, c.used) << label;
   }
 }

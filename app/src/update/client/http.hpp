@@ -1,6 +1,8 @@
 #pragma once
-// One GET request over HTTP(S), the only thing the update client asks of the network. Each target
-// has its own client behind this interface (libcurl on Linux, WinHTTP on Windows).
+// One GET request over HTTP(S), the only thing the update client asks of the network, and one
+// small POST for the health reports. Each target has its own client behind this interface (libcurl
+// on Linux, WinHTTP on Windows).
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -46,6 +48,25 @@ using OnPiece = std::function<bool(std::span<const std::uint8_t>)>;
 
 std::expected<Head, Failure> get(const Request& request, const Options& options, const OnHead& on_head,
                                  const OnPiece& on_piece);
+
+// A small request body sent with POST; redirects are not followed (a collector that moved is
+// configured anew), and the whole exchange ends after `time_limit`.
+struct Post {
+  Url url;
+  std::string content_type;
+  std::string body;
+  std::optional<Proxy> proxy;
+  std::chrono::seconds time_limit{30};
+};
+
+struct Reply {
+  int status = 0;
+  std::string body;  // its first max_reply_bytes
+};
+
+inline constexpr std::size_t max_reply_bytes = 64 * 1024;
+
+std::expected<Reply, Failure> post(const Post& request, const Options& options);
 
 // Reads a Content-Length value: decimal digits only, surrounding blanks allowed.
 std::optional<std::uint64_t> parse_content_length(std::string_view value);

@@ -1,6 +1,7 @@
 // The HTTP client of the Linux build: libcurl.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <iterator>
@@ -87,7 +88,77 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   return size * count;
 }
 
+std::size_t keep_reply(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* body = static_cast<std::string*>(user);
+  const std::size_t room = max_reply_bytes - std::min(max_reply_bytes, body->size());
+  body->append(data, std::min(room, size * count));
+  return size * count;
+}
+
+// What every request of this client sets alike: agent, protocols, the proxy chosen already, TLS.
+std::expected<void, std::string> set_common(CURL* c, const Options& options, const std::optional<Proxy>& proxy,
+                                            std::string& proxy_text, std::string& bundle, curl_blob& blob) {
+  curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  proxy_text = proxy ? proxy->address() : std::string();
+  curl_easy_setopt(c, CURLOPT_PROXY, proxy_text.c_str());
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+  if (proxy) {
+    if (!proxy->username.empty()) curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, proxy->username.c_str());
+    if (!proxy->password.empty()) curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, proxy->password.c_str());
+  }
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, options.accept_invalid_certs ? 0L : 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, options.accept_invalid_certs || options.accept_invalid_hostnames ? 0L : 2L);
+  if (!options.extra_ca_file.empty()) {
+    auto b = ca_bundle(c, options.extra_ca_file);
+    if (!b) return std::unexpected(b.error());
+    bundle = std::move(*b);
+    blob = curl_blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(c, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  }
+  return {};
+}
+
 }  // namespace
+
+std::expected<Reply, Failure> post(const Post& request, const Options& options) {
+  init_curl();
+  const Easy easy(curl_easy_init());
+  if (!easy) return std::unexpected(Failure{"the HTTP client cannot be created"});
+  CURL* c = easy.get();
+  char error[CURL_ERROR_SIZE] = {};
+  Reply reply;
+
+  const std::string url = request.url.text();
+  HeaderList headers(curl_slist_append(nullptr, ("Content-Type: " + request.content_type).c_str()));
+  // No "Expect: 100-continue" round trip for a small body.
+  if (headers) (void)curl_slist_append(headers.get(), "Expect:");
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_POST, 1L);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count() * 1000));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, keep_reply);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
+  std::string proxy, bundle;
+  curl_blob blob{};
+  if (auto set = set_common(c, options, request.proxy, proxy, bundle, blob); !set)
+    return std::unexpected(Failure{set.error()});
+
+  if (const CURLcode rc = curl_easy_perform(c); rc != CURLE_OK) {
+    const std::string message = error[0] != '\0' ? error : curl_easy_strerror(rc);
+    return std::unexpected(Failure{"the request to " + request.url.host + " failed: " + message});
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  reply.status = static_cast<int>(status);
+  return reply;
+}
 
 std::expected<Head, Failure> get(const Request& request, const Options& options, const OnHead& on_head,
                                  const OnPiece& on_piece) {

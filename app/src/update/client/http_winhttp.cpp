@@ -3,6 +3,7 @@
 #include <wincrypt.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -157,6 +158,81 @@ std::expected<Head, Failure> get(const Request& request, const Options& options,
     if (!on_piece(std::span(piece.data(), read))) return fail("the body could not be kept", true);
   }
   return head;
+}
+
+std::expected<Reply, Failure> post(const Post& request, const Options& options) {
+  const auto fail = [&](std::string why) {
+    return std::unexpected(Failure{"the request to " + request.url.host + " failed: " + std::move(why)});
+  };
+  const auto fail_last = [&] { return fail(describe(GetLastError())); };
+
+  if (!options.extra_ca_file.empty()) {
+    if (auto trusted = trust_extra_ca(options.extra_ca_file); !trusted) return fail(trusted.error());
+  }
+  std::wstring proxy_name;
+  if (request.proxy) {
+    if (request.proxy->scheme != "http")
+      return fail("WinHTTP cannot use the proxy " + request.proxy->address() +
+                  " (only http:// proxies); no request is made around it");
+    proxy_name = to_wide(request.proxy->host + ':' + std::to_string(request.proxy->port));
+  }
+  const std::wstring agent = to_wide(options.user_agent);
+  const Internet session(WinHttpOpen(agent.c_str(),
+                                     request.proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                     request.proxy ? proxy_name.c_str() : WINHTTP_NO_PROXY_NAME,
+                                     WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) return fail_last();
+  const int limit = static_cast<int>(request.time_limit.count() * 1000);
+  WinHttpSetTimeouts(session.get(), limit, limit, limit, limit);
+
+  const std::wstring host = to_wide(request.url.host_without_brackets());
+  const Internet connection(WinHttpConnect(session.get(), host.c_str(), request.url.port, 0));
+  if (!connection) return fail_last();
+  const bool secure = request.url.scheme == "https";
+  const std::wstring target = to_wide(request.url.target);
+  const Internet req(WinHttpOpenRequest(connection.get(), L"POST", target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                        WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
+  if (!req) return fail_last();
+  DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
+  set_option(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects);
+  if (request.proxy && !request.proxy->username.empty()) {
+    const std::wstring user = to_wide(request.proxy->username), password = to_wide(request.proxy->password);
+    set_option(req.get(), WINHTTP_OPTION_PROXY_USERNAME, user.c_str(), static_cast<DWORD>(user.size()));
+    set_option(req.get(), WINHTTP_OPTION_PROXY_PASSWORD, password.c_str(), static_cast<DWORD>(password.size()));
+  }
+  DWORD security = 0;
+  if (options.accept_invalid_certs)
+    security |= SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
+                SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
+  if (options.accept_invalid_hostnames) security |= SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+  if (secure && security != 0 && !set_option(req.get(), WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security))
+    return fail_last();
+
+  const std::wstring content_type = to_wide("Content-Type: " + request.content_type);
+  if (!WinHttpAddRequestHeaders(req.get(), content_type.c_str(), static_cast<DWORD>(-1L),
+                                WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+    return fail_last();
+  const auto size = static_cast<DWORD>(request.body.size());
+  if (!WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, const_cast<char*>(request.body.data()), size,
+                          size, 0))
+    return fail_last();
+  if (!WinHttpReceiveResponse(req.get(), nullptr)) return fail_last();
+
+  Reply reply;
+  DWORD status = 0, status_size = sizeof status;
+  if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX))
+    return fail_last();
+  reply.status = static_cast<int>(status);
+  char piece[4096];
+  while (true) {
+    DWORD read = 0;
+    if (!WinHttpReadData(req.get(), piece, sizeof piece, &read)) return fail_last();
+    if (read == 0) break;
+    const std::size_t room = max_reply_bytes - std::min(max_reply_bytes, reply.body.size());
+    reply.body.append(piece, std::min<std::size_t>(room, read));
+  }
+  return reply;
 }
 
 }  // namespace quorvane::update::http
