@@ -90,13 +90,15 @@ def records(log):
         return [json.loads(line) for line in f if line.strip()]
 
 
+WINE_PREFIX_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts",
+                                  "wine-prefix")
+
+
 def make_prefix(work):
+    """The work folder's prefix, kept between runs, made (again) unless it runs programs."""
     prefix = os.path.join(work, "prefix")
-    if not os.path.exists(os.path.join(prefix, "system.reg")):
-        shutil.rmtree(prefix, ignore_errors=True)
-        subprocess.run(["wineboot", "-i"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=300)
-        subprocess.run(["wineserver", "-w"], env=env, timeout=300)
+    subprocess.run([WINE_PREFIX_SCRIPT], env=dict(env, WINEPREFIX=prefix), stdin=subprocess.DEVNULL, check=True,
+                   timeout=1200)
     # Wine links the profile's Desktop to the Unix home; the test keeps its shortcuts to itself.
     users = os.path.join(prefix, "drive_c", "users")
     for user in os.listdir(users):
