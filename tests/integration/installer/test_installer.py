@@ -157,9 +157,14 @@ def run_with_options(names, cases):
     env = dict(os.environ, WINEPREFIX=os.path.join(work, "prefix"), WINEDEBUG="-all",
                WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=")
     make_prefix(work)
-    # A persistent server of our own: every Wine start then costs milliseconds.
-    server = subprocess.Popen(["wineserver", "-p"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
+    # A persistent server of our own: every Wine start then costs milliseconds, and no call that
+    # captures its output ever starts a server, which would keep that output open for as long as
+    # any program of the prefix runs. It exits 2 when a server of the prefix is already running.
+    started = subprocess.run(["wineserver", "-p"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, timeout=120)
+    if started.returncode != 0:
+        print("a persistent wineserver did not start for %s (exit code %d)" % (env["WINEPREFIX"], started.returncode))
+        return 1
     # The first program starts the prefix's services, which keep whatever output they inherit open.
     subprocess.run(["wine", "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=180)
@@ -168,7 +173,6 @@ def run_with_options(names, cases):
         cases(work, log)
     finally:
         subprocess.run(["wineserver", "-k"], env=env)
-        server.wait()
     if failures:
         print("%d check(s) failed" % len(failures))
         return 1

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A kept Wine prefix that no longer runs programs, as one whose set-up was cut short on a loaded
-machine, is made again before a test uses it rather than failing that test on every later run.
+machine, is made again before a test uses it rather than failing that test on every later run, and
+the check leaves nothing running in it.
 
     test_prefix.py --work DIR
 """
@@ -24,6 +25,12 @@ def run_cases(work, log):
     check(broken.returncode != 0, "the damaged prefix fails a trivial program (got %d)" % broken.returncode)
 
     setup_test.make_prefix(work)
+    # Nothing of the check may outlive it: a server left behind would keep the caller from starting
+    # its persistent one (exit code 2), and calls that capture their output would then hang on it.
+    server = subprocess.run(["wineserver", "-p"], env=setup_test.env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+    check(server.returncode == 0, "after make_prefix the caller's persistent server starts (got %d)"
+          % server.returncode)
     again = setup_test.wine("cmd", "/c", "exit")
     check(again.returncode == 0, "after make_prefix a trivial program runs (got %d: %s)"
           % (again.returncode, again.stderr.strip()[-300:]))
