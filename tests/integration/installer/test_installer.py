@@ -108,6 +108,21 @@ def make_prefix(work):
             os.makedirs(desktop)
 
 
+def start_server():
+    """Starts the prefix's persistent server and its services with nothing of ours; the exit code of
+    `wineserver -p`, 2 when a server of the prefix is already running.
+
+    Every Wine start then costs milliseconds, and no call that captures its output ever starts the
+    server or the services, which would keep that output open for as long as any program of the
+    prefix runs."""
+    started = subprocess.run(["wineserver", "-p"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, timeout=120)
+    if started.returncode == 0:
+        subprocess.run(["wine", "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=180)
+    return started.returncode
+
+
 def make_certificate(work):
     key, cert, p12 = (os.path.join(work, n) for n in ("sign.key", "sign.pem", "sign.p12"))
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30",
@@ -157,17 +172,10 @@ def run_with_options(names, cases):
     env = dict(os.environ, WINEPREFIX=os.path.join(work, "prefix"), WINEDEBUG="-all",
                WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=")
     make_prefix(work)
-    # A persistent server of our own: every Wine start then costs milliseconds, and no call that
-    # captures its output ever starts a server, which would keep that output open for as long as
-    # any program of the prefix runs. It exits 2 when a server of the prefix is already running.
-    started = subprocess.run(["wineserver", "-p"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL, timeout=120)
-    if started.returncode != 0:
-        print("a persistent wineserver did not start for %s (exit code %d)" % (env["WINEPREFIX"], started.returncode))
+    code = start_server()
+    if code != 0:
+        print("a persistent wineserver did not start for %s (exit code %d)" % (env["WINEPREFIX"], code))
         return 1
-    # The first program starts the prefix's services, which keep whatever output they inherit open.
-    subprocess.run(["wine", "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=180)
     try:
         env["QUORVANE_STANDIN_LOG"] = windows_path(log)
         cases(work, log)

@@ -27,10 +27,8 @@ def run_cases(work, log):
     setup_test.make_prefix(work)
     # Nothing of the check may outlive it: a server left behind would keep the caller from starting
     # its persistent one (exit code 2), and calls that capture their output would then hang on it.
-    server = subprocess.run(["wineserver", "-p"], env=setup_test.env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
-    check(server.returncode == 0, "after make_prefix the caller's persistent server starts (got %d)"
-          % server.returncode)
+    server = setup_test.start_server()
+    check(server == 0, "after make_prefix the caller's persistent server starts (got %d)" % server)
     again = setup_test.wine("cmd", "/c", "exit")
     check(again.returncode == 0, "after make_prefix a trivial program runs (got %d: %s)"
           % (again.returncode, again.stderr.strip()[-300:]))
