@@ -19,10 +19,7 @@ run cmake --workflow --preset linux-fuzz
 # One persistent wineserver for all the Windows tests: each Wine start then costs milliseconds.
 cmake --preset windows >/dev/null && cmake --build --preset windows || status=1
 export WINEPREFIX=$PWD/build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-if [ ! -d "$WINEPREFIX" ]; then
-  wineboot -i >/dev/null 2>&1 || true
-  wineserver -w || true
-fi
+run scripts/wine-prefix
 wineserver -p >/dev/null 2>&1 </dev/null || true   # already running is fine
 # The first program in a new prefix finishes setting it up; let that happen outside the tests' limits.
 timeout 180 scripts/wine-run cmd /c exit >/dev/null 2>&1 || true

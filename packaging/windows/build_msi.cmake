@@ -120,5 +120,20 @@ execute_process(
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "wixl failed")
 endif()
+# Two things wixl cannot say. It writes no error action: the package's description holds
+# RefuseFolder as a property action, made here into the action that ends the installation with its
+# text. And once the execute sequence holds more custom actions it moves RemoveExistingProducts
+# after InstallFinalize, where an upgrade no longer removes the version before: it goes back to
+# right after InstallValidate.
+get_filename_component(wixl_dir ${WIXL} DIRECTORY)
+find_program(MSIBUILD msibuild HINTS ${wixl_dir} REQUIRED)
+execute_process(
+  COMMAND ${MSIBUILD} ${OUT_FILE}
+    -q "UPDATE `CustomAction` SET `Type` = 19, `Source` = '' WHERE `Action` = 'RefuseFolder'"
+    -q "UPDATE `InstallExecuteSequence` SET `Sequence` = 1401 WHERE `Action` = 'RemoveExistingProducts'"
+  RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "msibuild failed")
+endif()
 sign_if_asked(${OUT_FILE})
 message(STATUS "MSI package: ${OUT_FILE}")

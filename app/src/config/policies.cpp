@@ -178,13 +178,28 @@ std::expected<RawValues, std::string> read_policy_document(std::string_view docu
   return out;
 }
 
-RawValues read_registry_values(const RegistryReader& reader) {
+std::expected<RawValues, std::string> read_registry_values(const RegistryReader& reader) {
   RawValues out;
   for (const auto name : policy_names) {
     auto value = reader(RegistryHive::machine, name);
-    if (!value) value = reader(RegistryHive::user, name);
-    if (value) out.emplace(std::string(name), std::move(*value));
+    // A machine value that cannot be read is not replaced by the user's: the user could write one.
+    if (value && !*value) value = reader(RegistryHive::user, name);
+    if (!value) return std::unexpected("policy " + std::string(name) + " cannot be read: " + value.error());
+    if (*value) out.emplace(std::string(name), std::move(**value));
   }
+  return out;
+}
+
+PolicyReading read_registry_policies(const RegistryReader& reader, const EndpointHosts& hosts) {
+  const auto values = read_registry_values(reader);
+  if (!values) return unreadable_policies(values.error());
+  return parse_policies(*values, hosts);
+}
+
+PolicyReading unreadable_policies(std::string why) {
+  PolicyReading out;
+  out.policies.updates_enabled = false;
+  out.ignored.push_back(std::move(why) + "; updates stay off until the policies can be read");
   return out;
 }
 

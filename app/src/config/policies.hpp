@@ -75,6 +75,11 @@ struct PolicyReading {
   std::vector<std::string> ignored;  // one log line per value left out, naming it
 };
 
+// The policies of a store that exists but cannot be read, with `why` as the log line. Every policy
+// that restricts the till takes its restricting value (today: updates off), since the store may
+// hold what the administrator set and an unreadable store must not hand back what it took away.
+PolicyReading unreadable_policies(std::string why);
+
 // Turns raw values into policies; unknown names and malformed values go to `ignored`.
 PolicyReading parse_policies(const RawValues& values, const EndpointHosts& hosts);
 
@@ -87,11 +92,14 @@ std::expected<RawValues, std::string> read_policy_document(std::string_view docu
                                                            std::vector<std::string>& ignored);
 
 enum class RegistryHive { machine, user };
-// One value of the policy key in a hive, or nothing when it is absent or of a type the program
-// does not read.
-using RegistryReader = std::function<std::optional<RawValue>(RegistryHive, std::string_view name)>;
-// Each known name from the machine's key, else from the user's.
-RawValues read_registry_values(const RegistryReader& reader);
+// One value of the policy key in a hive: nothing when the key or the value does not exist, a
+// failure when it exists but cannot be read (access denied, among others).
+using RegistryValue = std::expected<std::optional<RawValue>, std::string>;
+using RegistryReader = std::function<RegistryValue(RegistryHive, std::string_view name)>;
+// Each known name from the machine's key, else from the user's; the first failure to read one.
+std::expected<RawValues, std::string> read_registry_values(const RegistryReader& reader);
+// The policies of both hives; unreadable_policies when a value could not be read.
+PolicyReading read_registry_policies(const RegistryReader& reader, const EndpointHosts& hosts);
 
 // The policies of this machine and user, read from the target's store.
 PolicyReading load_policies(const EndpointHosts& hosts);

@@ -16,6 +16,7 @@ Uses a Wine prefix of its own. Exits non-zero listing every failed check.
 """
 import json
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -114,6 +115,18 @@ def stop_programs():
     wine("taskkill", "/f", "/im", "quorvane-watcher.exe")
 
 
+def clean_start(till):
+    """What an earlier run left in the kept prefix goes first: an installation of a newer version
+    would refuse 0.1.1, and the data folder remembers the version that run took back."""
+    stop_programs()
+    for key in registrations():
+        if key.endswith("}"):
+            wine("msiexec", "/x", key.rsplit("\\", 1)[-1], "/qn", timeout=300)
+    wine("reg", "delete", UNINSTALL_KEY, "/f")
+    shutil.rmtree(till.install, ignore_errors=True)
+    shutil.rmtree(till.data, ignore_errors=True)
+
+
 def msi_round_trip(till, releases, engines):
     print("---- MSI: 0.1.1 updates itself to 0.2.0", flush=True)
     installed = wine("msiexec", "/i", releases.path("0.1.1", "msi"), "/qn", timeout=300)
@@ -180,7 +193,7 @@ def run_cases(work, log):
         return
     till = Till()
     try:
-        stop_programs()
+        clean_start(till)
         msi_round_trip(till, releases, engines)
         nsis_revert_then_good(till, releases, engines)
     finally:

@@ -90,13 +90,15 @@ def records(log):
         return [json.loads(line) for line in f if line.strip()]
 
 
+WINE_PREFIX_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts",
+                                  "wine-prefix")
+
+
 def make_prefix(work):
+    """The work folder's prefix, kept between runs, made (again) unless it runs programs."""
     prefix = os.path.join(work, "prefix")
-    if not os.path.exists(os.path.join(prefix, "system.reg")):
-        shutil.rmtree(prefix, ignore_errors=True)
-        subprocess.run(["wineboot", "-i"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=300)
-        subprocess.run(["wineserver", "-w"], env=env, timeout=300)
+    subprocess.run([WINE_PREFIX_SCRIPT], env=dict(env, WINEPREFIX=prefix), stdin=subprocess.DEVNULL, check=True,
+                   timeout=1200)
     # Wine links the profile's Desktop to the Unix home; the test keeps its shortcuts to itself.
     users = os.path.join(prefix, "drive_c", "users")
     for user in os.listdir(users):
@@ -104,6 +106,21 @@ def make_prefix(work):
         if os.path.islink(desktop):
             os.unlink(desktop)
             os.makedirs(desktop)
+
+
+def start_server():
+    """Starts the prefix's persistent server and its services with nothing of ours; the exit code of
+    `wineserver -p`, 2 when a server of the prefix is already running.
+
+    Every Wine start then costs milliseconds, and no call that captures its output ever starts the
+    server or the services, which would keep that output open for as long as any program of the
+    prefix runs."""
+    started = subprocess.run(["wineserver", "-p"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, timeout=120)
+    if started.returncode == 0:
+        subprocess.run(["wine", "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=180)
+    return started.returncode
 
 
 def make_certificate(work):
@@ -155,18 +172,15 @@ def run_with_options(names, cases):
     env = dict(os.environ, WINEPREFIX=os.path.join(work, "prefix"), WINEDEBUG="-all",
                WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=")
     make_prefix(work)
-    # A persistent server of our own: every Wine start then costs milliseconds.
-    server = subprocess.Popen(["wineserver", "-p"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-    # The first program starts the prefix's services, which keep whatever output they inherit open.
-    subprocess.run(["wine", "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=180)
+    code = start_server()
+    if code != 0:
+        print("a persistent wineserver did not start for %s (exit code %d)" % (env["WINEPREFIX"], code))
+        return 1
     try:
         env["QUORVANE_STANDIN_LOG"] = windows_path(log)
         cases(work, log)
     finally:
         subprocess.run(["wineserver", "-k"], env=env)
-        server.wait()
     if failures:
         print("%d check(s) failed" % len(failures))
         return 1

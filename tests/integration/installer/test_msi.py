@@ -13,6 +13,7 @@ removes that too.
 Exits non-zero listing every failed check.
 """
 import os
+import re
 import subprocess
 import sys
 
@@ -60,6 +61,14 @@ def registrations():
     return found
 
 
+def log_text(path):
+    """An engine log, UTF-16 or not, as text; empty when there is none."""
+    if not os.path.exists(path):
+        return ""
+    data = open(path, "rb").read()
+    return data.decode("utf-16", "replace") if data[:2] in (b"\xff\xfe", b"\xfe\xff") else data.decode("utf-8", "replace")
+
+
 def msi_table(package, table):
     """The rows of one table as dicts, from msiinfo's export."""
     lines = subprocess.run([options().msiinfo, "export", package, table], capture_output=True, text=True,
@@ -102,6 +111,15 @@ def check_tables(old_msi, new_msi):
     check(directories.get("INSTALLDIR", {}).get("Directory_Parent") == "UserProgramsFolder" and
           directories.get("UserProgramsFolder", {}).get("Directory_Parent") == "LocalAppDataFolder",
           "the default folder is %LOCALAPPDATA%\\Programs\\quorvane")
+    sequence = {r["Action"]: int(r["Sequence"]) for r in msi_table(new_msi, "InstallExecuteSequence")}
+    check(sequence["InstallValidate"] < sequence["RemoveExistingProducts"] < sequence["InstallInitialize"],
+          "an upgrade removes the version before right after InstallValidate (got %r)" % sorted(sequence.items(),
+                                                                                               key=lambda a: a[1]))
+    check(sequence["CostFinalize"] < sequence["RefuseFolder"] < sequence["InstallValidate"],
+          "the folder is checked once costing has settled it")
+    types = {r["Action"]: r["Type"] for r in msi_table(new_msi, "CustomAction")}
+    check(types.get("RefuseFolder") == "19", "RefuseFolder ends the installation (type 19, got %r)"
+          % types.get("RefuseFolder"))
     conditions = [r["Description"] for r in msi_table(new_msi, "LaunchCondition")]
     check(any("newer version of quorvane" in c for c in conditions), "a downgrade is refused with a message")
 
@@ -121,8 +139,25 @@ def run_cases(work, log):
     start_menu = os.path.join(roaming, "Microsoft", "Windows", "Start Menu", "Programs", "quorvane.lnk")
     data = os.path.join(unix_path(local_win), "com.quorvane.pos")
 
-    # --- Per user, silently.
-    result = wine("msiexec", "/i", old_msi, "/qn")
+    # A run that stopped half-way leaves its installation in the kept prefix: it goes first.
+    for key in registrations():
+        wine("msiexec", "/x", key.rsplit("\\", 1)[-1], "/qn")
+
+    # --- A folder of the installer's choice keeps its parent's access list: refused, nothing written.
+    chosen_win = r"C:\Till"
+    chosen = unix_path(chosen_win)
+    refused_log = os.path.join(work, "refused.log")
+    result = wine("msiexec", "/i", old_msi, "/qn", "/l*v", setup_test.windows_path(refused_log),
+                  "INSTALLDIR=" + chosen_win)
+    check(result.returncode == FATAL_ERROR, "msiexec /i INSTALLDIR=%s fails (got %d)" % (chosen_win, result.returncode))
+    check(not os.path.exists(os.path.join(chosen, "quorvane.exe")), "nothing is installed into %s" % chosen_win)
+    check(registrations() == {}, "no registration is written for it")
+    check(re.search(r"Action start [0-9:]+: RefuseFolder\.", log_text(refused_log)),
+          "the folder check is what ends it (log: %r)" % log_text(refused_log)[-400:])
+
+    # --- Per user, silently; the default folder named on the command line, without its closing
+    # backslash, is taken.
+    result = wine("msiexec", "/i", old_msi, "/qn", "INSTALLDIR=" + local_win + r"\Programs\quorvane")
     check(result.returncode == 0, "msiexec /i 0.1.1 /qn ends with 0 (got %d)" % result.returncode)
     for name in ("quorvane.exe", "WebView2Loader.dll", os.path.join("resources", "SumatraPDF.exe")):
         check(os.path.isfile(os.path.join(install, name)),

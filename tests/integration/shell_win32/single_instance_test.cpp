@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/text.hpp"
@@ -20,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using single_instance::Launch;
+using quorvane::win32::UniqueFile;
 using quorvane::win32::UniqueHandle;
 
 std::filesystem::path own_folder() {
@@ -128,6 +130,61 @@ TEST(SingleInstance, AHolderThatCannotBeReachedDoesNotTurnALaunchAway) {
   EXPECT_EQ(run.exit_code, 10u) << run.output;
   EXPECT_TRUE(run.output.starts_with("running")) << run.output;
   EXPECT_LT(run.took, 10s);
+}
+
+// Several tills started at once: the one that took the guard is a moment away from opening its
+// hand-over point when another asks. That launch waits for it rather than start a second window.
+TEST(SingleInstance, ALaunchWhileTheHolderIsAboutToListenIsHandedOver) {
+  const std::string identifier = unique_identifier("starting");
+  auto names = win32::guard_names(identifier);
+  ASSERT_TRUE(names) << names.error();
+  UniqueHandle guard(CreateMutexW(nullptr, FALSE, names->mutex.c_str()));
+  ASSERT_TRUE(guard);
+  std::atomic<bool> received = false;
+  std::thread holder([&] {
+    std::this_thread::sleep_for(300ms);
+    const UniqueFile pipe(CreateNamedPipeW(names->pipe.c_str(), PIPE_ACCESS_DUPLEX,
+                                           PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096, 4096, 0,
+                                           nullptr));
+    if (!pipe || (!ConnectNamedPipe(pipe.get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED)) return;
+    char buffer[4096];
+    DWORD got = 0;
+    if (!ReadFile(pipe.get(), buffer, sizeof buffer, &got, nullptr) || got == 0) return;
+    received = true;
+    DWORD written = 0;
+    WriteFile(pipe.get(), "1", 1, &written, nullptr);
+    FlushFileBuffers(pipe.get());
+  });
+  auto later = win32::acquire_guard(*names, Launch{{"later"}, "C:\\"}, [](Launch) {}, [](unsigned long) {});
+  // A launch that gave up leaves the stand-in waiting for a client: one that connects and leaves ends it.
+  if (!received) {
+    const UniqueFile client(
+        CreateFileW(names->pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  }
+  holder.join();
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_TRUE(std::holds_alternative<single_instance::HandedOver>(*later));
+  EXPECT_TRUE(received);
+}
+
+// The holder quits while a launch waits for it to listen. That launch becomes the holder, so the
+// next one is handed to it instead of opening one more window.
+TEST(SingleInstance, ALaunchThatOutlivesAHolderWhichNeverListenedTakesTheGuard) {
+  const std::string identifier = unique_identifier("quitting");
+  auto names = win32::guard_names(identifier);
+  ASSERT_TRUE(names) << names.error();
+  UniqueHandle guard(CreateMutexW(nullptr, FALSE, names->mutex.c_str()));
+  ASSERT_TRUE(guard);
+  const auto folder = std::filesystem::temp_directory_path();
+  auto waiting = std::async(std::launch::async, [&] { return run_probe({to_wide(identifier), L"8000"}, folder); });
+  std::this_thread::sleep_for(1s);
+  guard.reset();
+  // Longer than a launch waits for a holder to listen.
+  std::this_thread::sleep_for(2500ms);
+  const auto later = run_probe({to_wide(identifier), L"0"}, folder);
+  EXPECT_EQ(later.exit_code, 0u) << later.output;
+  const auto first = waiting.get();
+  EXPECT_EQ(first.exit_code, 10u) << first.output;
 }
 
 TEST(SingleInstance, TheGuardIsFreeAgainOnceReleasedAndSeparatePerIdentifier) {

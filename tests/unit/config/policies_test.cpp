@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -155,12 +157,16 @@ TEST(InstallWindow, ContainsItsStartButNotItsEndAndWrapsPastMidnight) {
   }
 }
 
-// A stand-in of the two registry hives.
+// A stand-in of the two registry hives; a name in `denied` exists there but cannot be read.
 struct FakeRegistry {
   RawValues machine;
   RawValues user;
+  std::vector<std::pair<RegistryHive, std::string>> denied;
   RegistryReader reader() const {
-    return [this](RegistryHive hive, std::string_view name) -> std::optional<RawValue> {
+    return [this](RegistryHive hive, std::string_view name) -> RegistryValue {
+      if (std::ranges::find(denied, std::pair(hive, std::string(name))) != denied.end()) {
+        return std::unexpected("error 5");
+      }
       const auto& values = hive == RegistryHive::machine ? machine : user;
       const auto it = values.find(name);
       if (it == values.end()) return std::nullopt;
@@ -178,21 +184,39 @@ TEST(RegistryPolicies, TheMachinesValueWinsPerNameAndTheUsersFillsTheRest) {
                {"SomethingElse", std::int64_t{1}}},
   };
   const auto values = read_registry_values(registry.reader());
-  const auto reading = parse_policies(values, hosts);
+  ASSERT_TRUE(values) << values.error();
+  const auto reading = parse_policies(*values, hosts);
   EXPECT_EQ(reading.policies.updates_enabled, false);
   EXPECT_EQ(reading.policies.update_endpoint, "https://a.quorvane.app/l.json");
   EXPECT_EQ(reading.policies.update_check_minutes, 30);
   // Only the names the program reads are looked up.
-  EXPECT_FALSE(values.contains("SomethingElse"));
+  EXPECT_FALSE(values->contains("SomethingElse"));
   EXPECT_THAT(reading.ignored, IsEmpty());
 }
 
 TEST(RegistryPolicies, AMalformedMachineValueIsIgnoredRatherThanReplacedByTheUsers) {
   const FakeRegistry registry{.machine = {{"UpdatesEnabled", std::string("off")}},
                               .user = {{"UpdatesEnabled", std::int64_t{1}}}};
-  const auto reading = parse_policies(read_registry_values(registry.reader()), hosts);
+  const auto reading = read_registry_policies(registry.reader(), hosts);
   EXPECT_FALSE(reading.policies.updates_enabled);
   EXPECT_THAT(reading.ignored, ElementsAre(HasSubstr("UpdatesEnabled")));
+}
+
+// A value that exists but cannot be read may be "updates off": updates stay off, whatever the
+// other values say, and one line names the value. The user's value never stands in for it.
+TEST(RegistryPolicies, AValueThatCannotBeReadTurnsUpdatesOffWithALogLine) {
+  const std::vector<FakeRegistry> registries = {
+      {.machine = {}, .user = {}, .denied = {{RegistryHive::machine, "UpdatesEnabled"}}},
+      {.machine = {}, .user = {{"UpdatesEnabled", std::int64_t{1}}},
+       .denied = {{RegistryHive::machine, "UpdatesEnabled"}}},
+      {.machine = {{"UpdatesEnabled", std::int64_t{1}}}, .user = {},
+       .denied = {{RegistryHive::user, "UpdateCheckMinutes"}}},
+  };
+  for (const auto& registry : registries) {
+    const auto reading = read_registry_policies(registry.reader(), hosts);
+    EXPECT_EQ(reading.policies.updates_enabled, false) << registry.denied.front().second;
+    EXPECT_THAT(reading.ignored, ElementsAre(HasSubstr("policy " + registry.denied.front().second)));
+  }
 }
 
 TEST(PolicyDocument, TakesNumbersBooleansTextsAndListsOfTextsAndNamesOtherMembers) {

@@ -203,14 +203,9 @@ class PipeListener final : public Listener {
   std::thread thread_;
 };
 
-// A further instance: it keeps whatever it holds of the guard but takes no hand-overs.
-class QuietListener final : public Listener {
- public:
-  explicit QuietListener(UniqueHandle guard) : guard_(std::move(guard)) {}
-
- private:
-  UniqueHandle guard_;
-};
+// A further instance: it takes no hand-overs and holds no part of the guard, so that once the
+// holder it could not reach has gone, the next launch becomes the holder.
+class QuietListener final : public Listener {};
 
 enum class Reach { handed_over, unreachable };
 
@@ -258,22 +253,27 @@ std::expected<Acquired, std::string> acquire_guard(const GuardNames& names, cons
   SecurityAttributes security(names.user_sid);
   if (!security.valid()) return std::unexpected(last_error("security descriptor"));
 
-  UniqueHandle guard(CreateMutexW(security.get(), FALSE, names.mutex.c_str()));
-  DWORD created = GetLastError();
-  if (guard && created != ERROR_ALREADY_EXISTS) {
-    // Without its pipe (the name taken by someone else) the holder still keeps the guard.
-    auto listener = std::make_unique<PipeListener>(std::move(guard), names.pipe, names.user_sid, std::move(on_launch));
-    listener->open();
-    return Acquired(std::unique_ptr<Listener>(std::move(listener)));
-  }
-
   const std::string message = encode_launch(self);
-  auto deadline = std::chrono::steady_clock::now() + reach_wait;
-  do {
+  const auto deadline = std::chrono::steady_clock::now() + reach_wait;
+  for (;;) {
+    // The guard is the named mutex's existence. A launch asks for it again at every attempt, so a
+    // holder that quits while the launch waits leaves the guard to it.
+    UniqueHandle guard(CreateMutexW(security.get(), FALSE, names.mutex.c_str()));
+    const DWORD created = GetLastError();
+    if (guard && created != ERROR_ALREADY_EXISTS) {
+      // Without its pipe (the name taken by someone else) the holder still keeps the guard.
+      auto listener = std::make_unique<PipeListener>(std::move(guard), names.pipe, names.user_sid, std::move(on_launch));
+      listener->open();
+      return Acquired(std::unique_ptr<Listener>(std::move(listener)));
+    }
+    // Kept while waiting, this handle would keep the name alive after the holder has gone.
+    guard.reset();
     if (try_hand_over(names, message, grant) == Reach::handed_over) return Acquired(HandedOver{});
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return Acquired(std::unique_ptr<Listener>(std::make_unique<QuietListener>()));
+    }
     std::this_thread::sleep_for(50ms);
-  } while (std::chrono::steady_clock::now() < deadline);
-  return Acquired(std::unique_ptr<Listener>(std::make_unique<QuietListener>(std::move(guard))));
+  }
 }
 
 std::expected<GuardNames, std::string> guard_names(std::string_view identifier) {
