@@ -126,7 +126,7 @@ struct ServiceWithTwoPorts : ::testing::Test {
     service->attach(loop.host());
   }
   Answer open(std::string_view window, std::string_view id, std::size_t buffer_size = 4096) {
-    return service->open(window, origin, {{"id", id}, {"baud_rate", 9600}, {"buffer_size", buffer_size}});
+    return service->open(window, origin, {{"id", id}, {"baud_rate", 9600u}, {"buffer_size", buffer_size}});
   }
 };
 
@@ -142,7 +142,7 @@ TEST_F(ServiceWithTwoPorts, HandlesBelongToTheirDocumentAndEachRefusalSaysWhy) {
       {open("other-window", "usb-Maker_Scale_01-if00"), "The serial port \"usb-Maker_Scale_01-if00\" is already open."},
       {open("till", "usb-Maker_Display_02-if00"), "The serial port \"usb-Maker_Display_02-if00\" is not allowed on this till."},
       {open("till", "usb-Nobody-if00"), "There is no serial port \"usb-Nobody-if00\"."},
-      {service->open("till", origin, {{"id", "usb-Maker_Scale_01-if00"}, {"baud_rate", 0}}),
+      {service->open("till", origin, {{"id", "usb-Maker_Scale_01-if00"}, {"baud_rate", 0u}}),
        "The serial setting baud_rate must be a whole number from 1 to 4000000."},
       {service->write("other-window", {{"handle", handle}, {"data", "AA=="}}),
        "There is no open device handle " + std::to_string(handle) + "."},
