@@ -15,6 +15,7 @@ packages=(
   libudev-dev  # serial ports: device facts and their USB identity (Linux)
   # running and testing
   wine wine64 cups cups-client cups-daemon minisign nsis openssl python3 nodejs
+  npm  # serial end to end: a Web Serial library from the npm registry, fetched at test time
   xvfb xauth xdotool openbox trayer x11-utils dbus dbus-x11 icoutils imagemagick
   at-spi2-core python3-gi gir1.2-atspi-2.0  # the tray menu's labels, read as a screen reader does
   socat  # serial tests: linked pseudo-terminal pairs stand in for devices
@@ -38,3 +39,11 @@ fi
 
 # The WebView2 SDK, libsodium's and SQLite's Windows DLLs come from NuGet; restoring them is a no-op once present.
 "$here/third_party/restore.sh"
+
+# The Web Serial library the serial end-to-end test runs unchanged, from the npm registry at the
+# version and integrity its lock file pins (the test itself runs without a network).
+serial_library=$here/tests/e2e/serial/library
+if [ ! -f "$serial_library/node_modules/@point-of-sale/webserial-receipt-printer/package.json" ]; then
+  echo "setup: fetching the serial test's Web Serial library from npm"
+  npm ci --prefix "$serial_library" --ignore-scripts --no-audit --no-fund >/dev/null
+fi
