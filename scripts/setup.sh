@@ -19,6 +19,7 @@ packages=(
   xvfb xauth xdotool openbox trayer x11-utils dbus dbus-x11 icoutils imagemagick
   at-spi2-core python3-gi gir1.2-atspi-2.0  # the tray menu's labels, read as a screen reader does
   socat  # serial tests: linked pseudo-terminal pairs stand in for devices
+  tesseract-ocr tesseract-ocr-eng  # the tray tooltip, read from the screen
   time  # /usr/bin/time, for the update benchmarks' memory figures
   clang-19 libclang-rt-19-dev  # libFuzzer targets (fuzz/)
   # packaging and releasing

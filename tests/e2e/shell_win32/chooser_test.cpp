@@ -32,7 +32,7 @@ std::wstring class_of(HWND window) {
   return name;
 }
 
-// The dialog once it is shown: a visible top-level window of this process titled "quorvane".
+// The dialog once it is shown: a visible dialog-class window of this process.
 HWND wait_for_dialog() {
   for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
     HWND found = nullptr;
@@ -40,7 +40,7 @@ HWND wait_for_dialog() {
         [](HWND window, LPARAM out) -> BOOL {
           DWORD process = 0;
           GetWindowThreadProcessId(window, &process);
-          if (process != GetCurrentProcessId() || !IsWindowVisible(window) || text_of(window) != L"quorvane") return TRUE;
+          if (process != GetCurrentProcessId() || !IsWindowVisible(window) || class_of(window) != L"#32770") return TRUE;
           *reinterpret_cast<HWND*>(out) = window;
           return FALSE;
         },
@@ -49,6 +49,18 @@ HWND wait_for_dialog() {
     std::this_thread::sleep_for(50ms);
   }
   return nullptr;
+}
+
+// When the dialog was not recognised, every window of this process is closed so the test ends.
+void close_every_window() {
+  EnumWindows(
+      [](HWND window, LPARAM) -> BOOL {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process == GetCurrentProcessId()) PostMessageW(window, WM_CLOSE, 0, 0);
+        return TRUE;
+      },
+      0);
 }
 
 struct Control {
@@ -86,6 +98,7 @@ const std::vector<std::string> ports = {"COM3 — usb-Quorvane_Scale_01", "COM5 
 struct Outcome {
   std::optional<std::size_t> chosen;
   std::vector<std::wstring> listed;
+  std::wstring title;
   bool found = false;
 };
 
@@ -93,8 +106,9 @@ Outcome choose_while(std::function<void(HWND dialog, const std::vector<Control>&
   Outcome outcome;
   std::thread person([&outcome, act] {
     const HWND dialog = wait_for_dialog();
-    if (!dialog) return;
+    if (!dialog) return close_every_window();
     outcome.found = true;
+    outcome.title = text_of(dialog);
     const auto buttons = buttons_of(dialog);
     for (const auto& b : buttons)
       if (b.radio) outcome.listed.push_back(b.text);
@@ -123,6 +137,7 @@ TEST(PortChooser, ListsEveryPortAndAnswersTheOneClicked) {
     click(button_with_id(buttons, IDOK));
   });
   ASSERT_TRUE(outcome.found) << "the chooser was not shown";
+  EXPECT_EQ(outcome.title, L"quorvane");
   EXPECT_EQ(outcome.listed, (std::vector<std::wstring>{to_wide(ports[0]), to_wide(ports[1]), to_wide(ports[2])}));
   EXPECT_EQ(outcome.chosen, std::optional<std::size_t>(1));
 }
