@@ -15,7 +15,7 @@ packages=(
   libudev-dev  # serial ports: device facts and their USB identity (Linux)
   # running and testing
   wine wine64 cups cups-client cups-daemon minisign nsis openssl python3 nodejs
-  npm  # serial end to end: a Web Serial library from the npm registry, fetched at test time
+  npm  # serial end to end: the Web Serial library it runs, installed from the npm registry below
   xvfb xauth xdotool openbox trayer x11-utils dbus dbus-x11 icoutils imagemagick
   at-spi2-core python3-gi gir1.2-atspi-2.0  # the tray menu's labels, read as a screen reader does
   socat  # serial tests: linked pseudo-terminal pairs stand in for devices

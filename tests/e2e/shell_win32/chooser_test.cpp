@@ -51,16 +51,22 @@ HWND wait_for_dialog() {
   return nullptr;
 }
 
-// When the dialog was not recognised, every window of this process is closed so the test ends.
-void close_every_window() {
+// When the dialog was not recognised, every window of this process is closed so the test ends;
+// what they were, for the failure's text.
+std::string close_every_window() {
+  std::wstring seen;
   EnumWindows(
-      [](HWND window, LPARAM) -> BOOL {
+      [](HWND window, LPARAM out) -> BOOL {
         DWORD process = 0;
         GetWindowThreadProcessId(window, &process);
-        if (process == GetCurrentProcessId()) PostMessageW(window, WM_CLOSE, 0, 0);
+        if (process != GetCurrentProcessId()) return TRUE;
+        *reinterpret_cast<std::wstring*>(out) += L" [" + class_of(window) + L" \"" + text_of(window) + L"\"" +
+                                                 (IsWindowVisible(window) ? L" visible]" : L" hidden]");
+        PostMessageW(window, WM_CLOSE, 0, 0);
         return TRUE;
       },
-      0);
+      reinterpret_cast<LPARAM>(&seen));
+  return seen.empty() ? std::string("no window at all") : from_wide(seen);
 }
 
 struct Control {
@@ -99,6 +105,7 @@ struct Outcome {
   std::optional<std::size_t> chosen;
   std::vector<std::wstring> listed;
   std::wstring title;
+  std::string windows;  // what was there instead, when no dialog was found
   bool found = false;
 };
 
@@ -106,7 +113,10 @@ Outcome choose_while(std::function<void(HWND dialog, const std::vector<Control>&
   Outcome outcome;
   std::thread person([&outcome, act] {
     const HWND dialog = wait_for_dialog();
-    if (!dialog) return close_every_window();
+    if (!dialog) {
+      outcome.windows = close_every_window();
+      return;
+    }
     outcome.found = true;
     outcome.title = text_of(dialog);
     const auto buttons = buttons_of(dialog);
@@ -136,7 +146,7 @@ TEST(PortChooser, ListsEveryPortAndAnswersTheOneClicked) {
     click(button_named(buttons, to_wide(ports[1])));
     click(button_with_id(buttons, IDOK));
   });
-  ASSERT_TRUE(outcome.found) << "the chooser was not shown";
+  ASSERT_TRUE(outcome.found) << "the chooser was not shown; the windows were:" << outcome.windows;
   EXPECT_EQ(outcome.title, L"quorvane");
   EXPECT_EQ(outcome.listed, (std::vector<std::wstring>{to_wide(ports[0]), to_wide(ports[1]), to_wide(ports[2])}));
   EXPECT_EQ(outcome.chosen, std::optional<std::size_t>(1));
@@ -144,7 +154,7 @@ TEST(PortChooser, ListsEveryPortAndAnswersTheOneClicked) {
 
 TEST(PortChooser, OkWithoutAClickTakesTheFirstPort) {
   const auto outcome = choose_while([](HWND, const std::vector<Control>& buttons) { click(button_with_id(buttons, IDOK)); });
-  ASSERT_TRUE(outcome.found);
+  ASSERT_TRUE(outcome.found) << outcome.windows;
   EXPECT_EQ(outcome.chosen, std::optional<std::size_t>(0));
 }
 
@@ -162,7 +172,7 @@ TEST(PortChooser, CancelledInEachWayAnswersNothing) {
   };
   for (const auto& way : ways) {
     const auto outcome = choose_while(way);
-    ASSERT_TRUE(outcome.found);
+    ASSERT_TRUE(outcome.found) << outcome.windows;
     EXPECT_EQ(outcome.chosen, std::nullopt);
   }
 }
