@@ -15,9 +15,11 @@ packages=(
   libudev-dev  # serial ports: device facts and their USB identity (Linux)
   # running and testing
   wine wine64 cups cups-client cups-daemon minisign nsis openssl python3 nodejs
+  npm  # serial end to end: the Web Serial library it runs, installed from the npm registry below
   xvfb xauth xdotool openbox trayer x11-utils dbus dbus-x11 icoutils imagemagick
   at-spi2-core python3-gi gir1.2-atspi-2.0  # the tray menu's labels, read as a screen reader does
   socat  # serial tests: linked pseudo-terminal pairs stand in for devices
+  tesseract-ocr tesseract-ocr-eng  # the tray tooltip, read from the screen
   time  # /usr/bin/time, for the update benchmarks' memory figures
   clang-19 libclang-rt-19-dev  # libFuzzer targets (fuzz/)
   # packaging and releasing
@@ -42,4 +44,12 @@ fi
 # The page API's npm package: its build and test tools (TypeScript, esbuild), exactly as its lockfile pins them.
 if [ ! -d "$here/page-api/node_modules" ] || [ "$here/page-api/package-lock.json" -nt "$here/page-api/node_modules/.package-lock.json" ]; then
   (cd "$here/page-api" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+
+# The Web Serial library the serial end-to-end test runs unchanged, from the npm registry at the
+# version and integrity its lock file pins (the test itself runs without a network).
+serial_library=$here/tests/e2e/serial/library
+if [ ! -f "$serial_library/node_modules/@point-of-sale/webserial-receipt-printer/package.json" ]; then
+  echo "setup: fetching the serial test's Web Serial library from npm"
+  npm ci --prefix "$serial_library" --ignore-scripts --no-audit --no-fund >/dev/null
 fi

@@ -2,7 +2,7 @@
 """The sales journal with the real program on a real display.
 
     journal_e2e.py --program PATH --standin demo/standin.py --tls DIR --policy-file PATH
-                   --scenario crash|damaged|full-disk|connecting|refusals [--kills N]
+                   --scenario crash|damaged|full-disk|connecting|refusals|tray [--kills N]
 
 Run under scripts/with-display. The test serves the hosted application itself (HTTPS on 8443,
 pos.quorvane.test): its page drives window.quorvane.journal and posts what it saw back here.
@@ -20,6 +20,9 @@ append that does not fit fails with the clear text, and after a restart every re
 there, intact.
 connecting: with the shop unreachable, the connecting page shows a line for the kept sales only
 when there are some (read from the screen: a second band of dark text below the orange mark).
+tray (under `with-display --tray`): the tray icon's tooltip, shown as the pointer rests on the icon
+and read from a screenshot by OCR (tesseract), counts the sales waiting, and goes back to the
+product's name once the page has sent them.
 refusals: a foreign origin, a bad stream name, a record over 1 MiB, a limit out of range and a full
 journal (JournalCapacityMiB 16) each answer their own text.
 
@@ -30,6 +33,7 @@ import http.server
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import socket
@@ -466,6 +470,68 @@ def refusals(args, app):
         os.remove(args.policy_file)
 
 
+def tray(args, app):
+    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    sys.path.insert(0, os.path.join(here, "tray"))
+    sys.path.insert(0, os.path.join(here, "update_flow"))
+    from tray_e2e import tray_icon_window  # noqa: E402
+
+    def tooltip_text():
+        """What the tooltip the program shows on screen now reads, or None when none shows: its
+        window (an override-redirect window of the program, mapped) cut from a screenshot and read
+        by OCR, as a person reads it."""
+        listing = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
+        for line in listing.splitlines():
+            found = re.match(r'\s*(0x[0-9a-f]+) .*\("quorvane" "Quorvane"\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)', line)
+            if not found:
+                continue
+            window, width, height, x, y = found.groups()
+            facts = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
+            if "Map State: IsViewable" not in facts or "Override Redirect State: yes" not in facts:
+                continue
+            shot = subprocess.run(["import", "-window", "root", "-crop", "%sx%s+%s+%s" % (width, height, x, y),
+                                   "-negate", "-resize", "400%", "png:-"], capture_output=True).stdout
+            read = subprocess.run(["tesseract", "stdin", "stdout", "--psm", "7"], input=shot, capture_output=True)
+            return " ".join(read.stdout.decode(errors="replace").split())
+        return None
+
+    def hover_and_read(icon, wanted):
+        """Rests the pointer on the icon until its tooltip shows; what it read (at the last try)."""
+        shown = None
+        for _ in range(5):
+            subprocess.run(["xdotool", "mousemove", "0", "0"], capture_output=True)
+            time.sleep(0.3)
+            subprocess.run(["xdotool", "mousemove", "--window", icon, "8", "8"], capture_output=True)
+            shown = wait_for(tooltip_text, 5)
+            if shown == wanted:
+                break
+        return shown
+
+    home, env = private_home("quorvane-journal-tray-")
+    program = Program(args, home, env)
+    read = threading.Event()
+    app.answers["/appended"] = lambda body: (read.wait(120), {})[1]
+    try:
+        app.mode = {"scenario": "tray"}
+        since = app.count()
+        program.start()
+        icon = wait_for(tray_icon_window, 30)
+        check(icon is not None, "the tray icon is embedded in the system tray")
+        check(app.wait_post("/appended", since, 60) != [], "the page kept 3 sales")
+        if icon:
+            shown = hover_and_read(icon, "3 sales waiting to be sent")
+            check(shown == "3 sales waiting to be sent", "the tooltip on screen reads \"3 sales waiting to be sent\" (reads %r)" % shown)
+        read.set()
+        check(app.wait_post("/acked", since, 30) != [], "the page sent its sales")
+        if icon:
+            shown = hover_and_read(icon, "quorvane")
+            check(shown == "quorvane", "once they are sent the tooltip reads the product's name again (reads %r)" % shown)
+    finally:
+        read.set()
+        app.answers.pop("/appended", None)
+        program.kill()
+
+
 def main():
     args = program_arguments("tls", "policy-file", "scenario",
                              extend=lambda p: p.add_argument("--kills", type=int, default=30))
@@ -475,7 +541,7 @@ def main():
     app = Application(args.tls)
     try:
         {"crash": crash, "damaged": damaged, "full-disk": full_disk, "refusals": refusals,
-         "connecting": connecting}[args.scenario](args, app)
+         "connecting": connecting, "tray": tray}[args.scenario](args, app)
     finally:
         app.stop()
     if failures:

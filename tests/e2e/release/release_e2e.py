@@ -14,14 +14,18 @@ shop cannot be reached, and the connecting page counts as healthy. Then the same
 0.2.0 made to abort at start: after its two trial starts the kept 0.1.1 package goes back to the
 opener and 0.2.0 is not installed again. The 0.1.1 installed by hand keeps no copy of its package:
 before its first hand-off it fetches its own release through latest.json's "releases" folder. A
-broken 0.2.1 after that revert is taken back to 0.1.1 too. Exits non-zero listing every failed check.
+broken 0.2.1 after that revert is taken back to 0.1.1 too. Before each update the installed 0.1.1 keeps five
+sales in its journal; they are still pending after the update and after the revert. Exits non-zero
+listing every failed check.
 """
 import argparse
 import base64
+import http.server
 import json
 import os
 import re
 import shutil
+import sqlite3
 import subprocess
 import sys
 import time
@@ -29,7 +33,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(here))
 sys.path.insert(0, os.path.join(os.path.dirname(here), "update_flow"))
-from support import check, failures, wait_for  # noqa: E402
+from support import check, failures, serve_https, wait_for  # noqa: E402
 from update_flow_e2e import APP_PORT, UPDATE_PORT, UpdateServer, port_open  # noqa: E402
 from release_tool import BASE_URL, PKCS12_PASSWORD, release  # noqa: E402
 
@@ -80,6 +84,82 @@ def check_manifest(out, version, pubkey_file):
         verified = sh("minisign", "-V", "-H", "-p", pubkey_file, "-m", os.path.join(out, name),
                       "-x", os.path.join(out, name + ".minisig"))
         check(verified.returncode == 0, "%s: minisign verifies %s" % (platform, name))
+
+
+# The till's page while the shop can be reached: it keeps five sales in the journal and says which
+# seqs it was given.
+JOURNAL_PAGE = b"""<!doctype html><html><head><meta charset="utf-8"><title>till</title></head><body><script>
+(async () => {
+  const seqs = [];
+  for (let i = 0; i < 5; i++) seqs.push((await window.quorvane.journal.append('sales', { sale: i })).seq);
+  await fetch('/appended', { method: 'POST', body: JSON.stringify(seqs) });
+})();
+</script></body></html>"""
+
+
+def keep_sales(args, work, home, env, version):
+    """The installed `version` runs once with the shop reachable, and its page keeps five sales in
+    the journal; then it ends. Answers the records as the journal holds them, or None."""
+    appended = []
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.answer(JOURNAL_PAGE, "text/html")
+
+        def do_POST(self):
+            appended.append(json.loads(self.rfile.read(int(self.headers.get("Content-Length") or 0))))
+            self.answer(b"{}", "application/json")
+
+        def answer(self, body, kind):
+            self.send_response(200)
+            self.send_header("Content-Type", kind)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *a):
+            pass
+
+    server = serve_https(Handler, os.path.join(args.fixtures, "tls"), APP_PORT)
+    program = None
+    try:
+        with open(os.path.join(work, "program-journal-%s.log" % os.path.basename(home)), "w") as log:
+            program = subprocess.Popen(["quorvane"], env=env, stdout=log, stderr=subprocess.STDOUT)
+        got = wait_for(lambda: appended, 60, step=0.2)
+    finally:
+        if program and program.poll() is None:
+            program.kill()
+            program.wait()
+        stop_programs(home)
+        server.shutdown()
+        server.server_close()
+    kept = pending_sales(home)
+    if not check(got and got[0] == [1, 2, 3, 4, 5] and [seq for seq, _ in kept] == [1, 2, 3, 4, 5],
+                 "%s keeps five sales in its journal before the update (page got %s, journal holds %s)"
+                 % (version, appended, kept)):
+        return None
+    return kept
+
+
+def pending_sales(home):
+    """(seq, record) of the stream "sales" as the journal's database holds them, in order."""
+    path = os.path.join(home, ".local", "share", "com.quorvane.pos", "journal", "journal.sqlite3")
+    if not os.path.isfile(path):
+        return []
+    db = sqlite3.connect("file:%s?mode=ro" % path, uri=True, timeout=10)
+    try:
+        return [(seq, json.loads(record)) for seq, record in
+                db.execute("SELECT seq, record FROM records WHERE stream = 'sales' ORDER BY seq")]
+    finally:
+        db.close()
+
+
+def check_sales_kept(home, kept, when):
+    folder = os.path.join(home, ".local", "share", "com.quorvane.pos", "journal")
+    aside = [n for n in os.listdir(folder) if ".damaged-" in n] if os.path.isdir(folder) else []
+    check(kept is not None and pending_sales(home) == kept and not aside,
+          "%s the five sales are still pending in the journal, none set aside (holds %s, aside %s)"
+          % (when, pending_sales(home), aside))
 
 
 def check_deb(deb):
@@ -166,6 +246,7 @@ def run_update(args, work, old, new):
     routes = {"/downloads/latest.json": manifest, "/downloads/quorvane_0.2.0_amd64.deb": package}
     home = fresh_home(work, "home")
     env, opener_log = program_env(work, home)
+    kept_sales = keep_sales(args, work, home, env, "0.1.1")
     # The 30 s a trial start must keep running after its page, shortened.
     env["QUORVANE_TEST_TRIAL_SECONDS"] = "90:5"
 
@@ -191,6 +272,7 @@ def run_update(args, work, old, new):
         good = wait_for(lambda: "version 0.2.0 is good" in read_log(home), 150, step=1)
         check(good, "the watcher started 0.2.0 and its trial start with the connecting page was healthy")
         check("installing version 0.1.1 again" not in read_log(home), "a healthy 0.2.0 is not taken back")
+        check_sales_kept(home, kept_sales, "after the .deb update to 0.2.0 and its trial start")
         kept = os.path.join(home, ".local", "share", "com.quorvane.pos", "packages", "0.2.0")
         check(os.path.isfile(os.path.join(kept, "quorvane-0.2.0-installer.deb"))
               and os.path.isfile(os.path.join(kept, "package.minisig")),
@@ -257,6 +339,7 @@ def run_revert(args, work, old, new, fault, failed_because, newer=None):
     env["QUORVANE_TEST_FAULT"] = "0.2.0:" + fault
     # The 90 s a trial start has to show its page, shortened so a hanging version fails in seconds.
     env["QUORVANE_TEST_TRIAL_SECONDS"] = "6:5"
+    kept_sales = keep_sales(args, work, home, env, "0.1.1")
     server = UpdateServer(os.path.join(args.fixtures, "tls"), published(old, new))
     standin = subprocess.Popen([sys.executable, args.standin, "--cert", os.path.join(args.fixtures, "tls"),
                                 "--port", str(APP_PORT)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -288,6 +371,7 @@ def run_revert(args, work, old, new, fault, failed_because, newer=None):
         refused = wait_for(lambda: "version 0.2.0 was taken back on this installation; it is not installed again"
                            in read_log(home), 60, step=0.5)
         check(refused, "0.1.1 running again does not take 0.2.0 from the manifest again")
+        check_sales_kept(home, kept_sales, "after 0.2.0 was taken back (%s) and 0.1.1 runs again" % fault)
         check(server.requests().count("/downloads/quorvane_0.2.0_amd64.deb") == 1,
               "the 0.2.0 package was downloaded once (requests %s)" % server.requests())
         with open(os.path.join(home, ".local", "share", "com.quorvane.pos", "reverted.json")) as f:

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Serial ports through the real program, with pseudo-terminals standing in for the devices.
 
-    serial_e2e.py --program PATH --tls DIR --policy-file PATH --scale PATH
+    serial_e2e.py --program PATH --tls DIR --policy-file PATH --scale PATH --library DIR
 
 Run under scripts/with-display. A device folder of by-id links to ptys stands in for /dev/serial,
 the build's stand-in policy file allows two of its ports, and the hosted application's page runs
@@ -9,6 +9,8 @@ the steps this driver hands it (each a piece of script, its outcome reported bac
 holds the other side of each pty: it reads back the line settings the program set (termios of
 the pair), exchanges every byte value both ways, stops reading in the page while it sends 10 MiB,
 takes a link away and puts it back, and asks a stand-in scale for readings in both protocols.
+A receipt printer library written against Web Serial, installed from the npm registry (--library:
+the folder of its lock file, installed there by scripts/setup.sh), runs unchanged in the page and prints to the device, hears its status byte and lets the port go.
 Exits non-zero listing every failed check.
 """
 import argparse
@@ -32,6 +34,11 @@ SCALE = "usb-Quorvane_Test_Scale_0002-if00"
 OTHER = "usb-Other_Maker_Device_0003-if00"
 FOREIGN = "https://evil.test:8443"
 EARLIER = "belonged to a document that was replaced or reloaded"
+# A library for receipt printers on serial ports, written for the browsers' navigator.serial: it
+# asks for a port, opens it with its settings, writes through the port's writable, reads its
+# readable until it cancels the reader, and listens for disconnect on navigator.serial.
+LIBRARY_VERSION = "2.0.0"
+LIBRARY_INTEGRITY = "sha512-txTb+DTdkrl2c3oxtIAYc7vKGb4fJMPGnC8iCYMETeAhcFZP2yeISyCa0DVgw4YXNCmsOv6mI6aYzqUjuBb+wQ=="
 
 # The page: it asks the driver for its next step, runs it as the body of an async function and
 # reports what came of it. `S` keeps what steps share within one document.
@@ -57,7 +64,7 @@ const post = (path, value) => fetch(path, { method: 'POST', body: JSON.stringify
 class Site:
     """Serves the page on every host and hands out the steps; keeps the reports by name."""
 
-    def __init__(self, tls):
+    def __init__(self, tls, library=b""):
         self.lock = threading.Lock()
         self.steps, self.reports = [], {}
         site = self
@@ -69,6 +76,8 @@ class Site:
                     with site.lock:
                         step = site.steps.pop(0) if site.steps else {}
                     return self.answer(200, json.dumps(step).encode(), "application/json")
+                if url.path == "/lib/receipt-printer.js":
+                    return self.answer(200, library, "text/javascript")
                 return self.answer(200, PAGE.encode(), "text/html")
 
             def do_POST(self):
@@ -150,6 +159,27 @@ class Pty:
         os.symlink(self.path, self.link)
 
 
+def load_library(folder):
+    """The library's browser build as npm installed it from its lock file (scripts/setup.sh), the
+    installed version and integrity checked against the pins; None when it is missing."""
+    lock = os.path.join(folder, "package-lock.json")
+    installed = os.path.join(folder, "node_modules", "@point-of-sale", "webserial-receipt-printer")
+    try:
+        with open(lock) as f:
+            pinned = json.load(f)["packages"]["node_modules/@point-of-sale/webserial-receipt-printer"]
+        with open(os.path.join(installed, "package.json")) as f:
+            version = json.load(f)["version"]
+        with open(os.path.join(installed, "dist", "webserial-receipt-printer.umd.js"), "rb") as f:
+            script = f.read()
+    except (OSError, KeyError, ValueError) as e:
+        check(False, "the Web Serial library is installed from npm (run scripts/setup.sh): %s" % e)
+        return None
+    if not check(pinned["integrity"] == LIBRARY_INTEGRITY and version == pinned["version"] == LIBRARY_VERSION,
+                 "the library is %s at its pinned integrity (lock %s, installed %s)" % (LIBRARY_VERSION, pinned, version)):
+        return None
+    return script
+
+
 def rss_kib(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -188,7 +218,7 @@ if (!S.ready) {
 
 def main():
     ap = argparse.ArgumentParser()
-    for name in ("program", "tls", "policy-file", "scale"):
+    for name in ("program", "tls", "policy-file", "scale", "library"):
         ap.add_argument("--" + name, required=True)
     args = ap.parse_args()
     if port_open(8443):
@@ -201,12 +231,13 @@ def main():
     scale = subprocess.Popen([sys.executable, args.scale, "--link", os.path.join(folder, "by-id", SCALE)],
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     check(scale.stdout.readline().strip() == "ready", "the stand-in scale is ready")
+    library = load_library(args.library)
     os.makedirs(os.path.dirname(args.policy_file), exist_ok=True)
     with open(args.policy_file, "w") as f:
         json.dump({"SerialPorts": [DEVICE, SCALE]}, f)
 
     home, env = private_home("quorvane-serial-home-", QUORVANE_STANDIN_SERIAL_FOLDER=folder)
-    site = Site(args.tls)
+    site = Site(args.tls, library or b"")
     program_log = os.path.join(home, "program.log")
     with open(program_log, "w") as err:
         program = subprocess.Popen([args.program], env=env, stderr=err)
@@ -217,6 +248,8 @@ def main():
         back_pressure(site, device, program.pid)
         refusals(site, device)
         unplugged(site, device)
+        if library:
+            receipt_printer_library(site, device)
         scale_readings(site, scale)
         foreign_page(site)
         log = open(program_log, errors="replace").read()
@@ -388,6 +421,64 @@ def unplugged(site, device):
     check(got.get("ok") == ["disconnect " + DEVICE, "connect " + DEVICE],
           "the link restored: connect, and the page opens the port again (got %s)" % got)
     check(device.read(2) == b"*+", "the reopened port reaches the device")
+
+
+def receipt_printer_library(site, device):
+    """The library from npm, unchanged, against the device: the library's own calls only."""
+    got = site.run(HELPERS + """
+      await new Promise((resolve, reject) => {
+        const script = document.createElement('script');
+        script.src = '/lib/receipt-printer.js';
+        script.onload = resolve;
+        script.onerror = () => reject(new Error('the library did not load'));
+        document.head.appendChild(script);
+      });
+      const until = async (test) => { for (let i = 0; i < 200 && !test(); i++) await new Promise((r) => setTimeout(r, 25)); };
+      S.until = until;
+      S.printer = new WebSerialReceiptPrinter({ baudRate: 38400, flowControl: 'hardware' });
+      S.said = [];
+      S.status = [];
+      S.printer.addEventListener('connected', (device) => S.said.push(['connected', device.type, device.vendorId]));
+      S.printer.addEventListener('disconnected', () => S.said.push(['disconnected']));
+      S.printer.addEventListener('data', (bytes) => { for (const b of bytes) S.status.push(b); });
+      await S.printer.connect();
+      await until(() => S.said.length);
+      await S.printer.listen();
+      const receipt = [0x1b, 0x40, ...new TextEncoder().encode('Total 4.20\\n'), 0x1d, 0x56, 0x00];
+      await S.printer.print(new Uint8Array(receipt));
+      return S.said;""")
+    check(got.get("ok") == [["connected", "serial", None]],
+          "the library connects through requestPort and open, and says so (got %s)" % got)
+    settings = device.settings()
+    check(settings["speed"] == termios.B38400 and settings["crtscts"],
+          "the device side reads back the library's settings, 38400 with hardware flow (got %s)" % settings)
+    receipt = b"\x1b@Total 4.20\n\x1dV\x00"
+    got = device.read(len(receipt))
+    check(got == receipt, "the receipt the library wrote reaches the device exactly (got %r)" % got)
+    # The printer answers a status byte (paper present, online).
+    device.write(b"\x12")
+    got = site.run("await S.until(() => S.status.length); return S.status;")
+    check(got.get("ok") == [0x12], "the library's reader hears the device's status byte (got %s)" % got)
+    got = site.run("""
+      await S.printer.disconnect();
+      await S.until(() => S.said.length > 1);
+      const opened = await window.quorvane.invoke('serial_open', { id: '%s', baud_rate: 9600 });
+      await window.quorvane.invoke('serial_close', opened);
+      return S.said;""" % DEVICE)
+    check(got.get("ok") == [["connected", "serial", None], ["disconnected"]],
+          "the library's disconnect cancels its reader and closes the port, which opens again (got %s)" % got)
+    # Connected again and then unplugged: the library knows its port in navigator.serial's event.
+    got = site.run("await S.printer.connect(); await S.until(() => S.said.length > 2); return S.said.length;")
+    check(got.get("ok") == 3, "the library connects again (got %s)" % got)
+    device.unlink()
+    got = site.run("await S.until(() => S.said.length > 3); return S.said.slice(3);", timeout=20)
+    device.relink()
+    check(got.get("ok") == [["disconnected"]], "the unplugged port's disconnect reaches the library (got %s)" % got)
+    site.run("""
+      const until = Date.now() + 8000;
+      while (!(await navigator.serial.getPorts()).some((p) => p._record.id === '%s' && p.connected)
+             && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
+      return true;""" % DEVICE)
 
 
 def scale_readings(site, scale):

@@ -11,13 +11,16 @@ its page is shown it. An HTTPS update server offers the releases to the installe
 - MSI: 0.1.1 installed with msiexec /qn updates itself to 0.2.0 through its own hand-off.
 - NSIS: 0.1.1 installed by hand updates itself to a 0.2.0 made to abort at start; after its two
   trial starts 0.1.1 is installed again and runs, and 0.2.0 is not taken again. Then 0.2.1 is
-  offered: it is installed, shows its page and is marked good.
+  offered: it is installed, shows its page and is marked good. Before the update the installed
+  0.1.1's page keeps five sales in the journal; they are still pending after the revert and after
+  0.2.1 has started.
 Uses a Wine prefix of its own. Exits non-zero listing every failed check.
 """
 import json
 import os
 import shutil
 import socket
+import sqlite3
 import subprocess
 import sys
 import threading
@@ -36,6 +39,7 @@ from test_msi import registrations  # noqa: E402
 from test_revert import Till  # noqa: E402
 from update_flow_e2e import MANIFEST_PATH, UpdateServer  # noqa: E402
 from webview2_e2e import Engine  # noqa: E402
+from cases import APP  # noqa: E402
 
 
 class Engines:
@@ -46,6 +50,7 @@ class Engines:
         self.port = self.listener.getsockname()[1]
         self.lock = threading.Lock()
         self.shown = []
+        self.on_page = None  # (engine, document, url) for every page shown, on the engine's thread
         threading.Thread(target=self._accept, daemon=True).start()
 
     def _accept(self):
@@ -59,10 +64,12 @@ class Engines:
     def _show(self, engine):
         navigate = engine.wait_event(lambda e: e.get("event") == "navigate", 120)
         if navigate:
-            engine.call("load", url=navigate["url"])
+            loaded = engine.call("load", url=navigate["url"])
             engine.call("complete", url=navigate["url"], success=True)
             with self.lock:
                 self.shown.append(navigate["url"])
+            if self.on_page and "document" in loaded:
+                self.on_page(engine, loaded["document"], navigate["url"])
 
     def close(self):
         self.listener.close()
@@ -127,6 +134,65 @@ def clean_start(till):
     shutil.rmtree(till.data, ignore_errors=True)
 
 
+def page_call(engine, document, ident, cmd, args):
+    """A call posted by the shown document, as its page script posts it; the reply, or None."""
+    start = engine.count()
+    engine.call("post", text=engine.marked(json.dumps({"id": ident, "cmd": cmd, "args": args})))
+    got = engine.wait_event(lambda e: e.get("event") == "reply" and json.loads(e["text"]).get("id") == ident
+                            and e["document"] >= document, 60, start)
+    return json.loads(got["text"]) if got else None
+
+
+def pending_sales(till):
+    """(seq, record) of the stream "sales" as the journal's database holds them, in order."""
+    path = os.path.join(till.data, "journal", "journal.sqlite3")
+    if not os.path.isfile(path):
+        return []
+    db = sqlite3.connect("file:%s?mode=ro" % path, uri=True, timeout=10)
+    try:
+        return [(seq, json.loads(record)) for seq, record in
+                db.execute("SELECT seq, record FROM records WHERE stream = 'sales' ORDER BY seq")]
+    finally:
+        db.close()
+
+
+def keep_sales(till, releases, engines):
+    """The installed 0.1.1 runs once with nothing offered, and its page keeps five sales in the
+    journal; the records as the journal holds them, or None."""
+    releases.routes.clear()
+    replies = []
+    done = threading.Event()
+
+    def page(engine, document, url):
+        if not url.startswith(APP):
+            return
+        for i in range(5):
+            replies.append(page_call(engine, document, 7000 + i, "journal_append", {"stream": "sales", "record": {"sale": i}}))
+        done.set()
+
+    engines.on_page = page
+    try:
+        start_program(till, engines)
+        done.wait(180)
+    finally:
+        engines.on_page = None
+        stop_programs()
+    kept = pending_sales(till)
+    seqs = [(r or {}).get("value", {}).get("seq") for r in replies]
+    if not check(seqs == [1, 2, 3, 4, 5] and kept == [(i + 1, {"sale": i}) for i in range(5)],
+                 "0.1.1 keeps five sales in its journal before the update (replies %s, journal %s)" % (replies, kept)):
+        return None
+    return kept
+
+
+def check_sales_kept(till, kept, when):
+    folder = os.path.join(till.data, "journal")
+    aside = [n for n in os.listdir(folder) if ".damaged-" in n] if os.path.isdir(folder) else []
+    check(kept is not None and pending_sales(till) == kept and not aside,
+          "%s the five sales are still pending in the journal, none set aside (holds %s, aside %s)"
+          % (when, pending_sales(till), aside))
+
+
 def msi_round_trip(till, releases, engines):
     print("---- MSI: 0.1.1 updates itself to 0.2.0", flush=True)
     installed = wine("msiexec", "/i", releases.path("0.1.1", "msi"), "/qn", timeout=300)
@@ -152,6 +218,7 @@ def nsis_revert_then_good(till, releases, engines):
         return
     check(os.path.isfile(os.path.join(till.data, "packages", "0.1.1", "quorvane-0.1.1-setup.exe")),
           "the hand-run setup program is kept for the way back")
+    kept_sales = keep_sales(till, releases, engines)
     releases.offer("0.2.0")
     started = time.monotonic()
     start_program(till, engines, QUORVANE_TEST_FAULT="0.2.0:abort")
@@ -170,6 +237,7 @@ def nsis_revert_then_good(till, releases, engines):
           "the log names both failed trial starts and the revert (got %s)" % failed)
     setups = [p for p in releases.downloads("0.2.0") if p.endswith("setup.exe")]
     check(setups == ["/downloads/quorvane-0.2.0-setup.exe"], "its setup program was downloaded once (got %s)" % setups)
+    check_sales_kept(till, kept_sales, "after the NSIS update to 0.2.0 and its revert, with 0.1.1 running again,")
 
     stop_programs()
     releases.offer("0.2.1")
@@ -182,6 +250,7 @@ def nsis_revert_then_good(till, releases, engines):
     check(file_version(os.path.join(till.install, "quorvane.exe")) == "0.2.1", "the executable's version reads 0.2.1")
     check(len(engines.shown) >= shown_before + 2, "0.1.1 and then 0.2.1 showed their pages")
     check("installed again in place of version 0.2.1" not in log_text(till), "a healthy 0.2.1 is not taken back")
+    check_sales_kept(till, kept_sales, "after the NSIS update to 0.2.1 and its start")
     stop_programs()
 
 
