@@ -10,7 +10,9 @@
 #include "common/fatal.hpp"
 #include "common/log.hpp"
 #include "context.hpp"
+#include "insight/crash/test_crash.hpp"
 #include "journal/limits.hpp"
+#include "program/crash_reports.hpp"
 #include "program/host_commands.hpp"
 #include "program/machine_policy.hpp"
 #include "program/main_window.hpp"
@@ -72,7 +74,8 @@ std::optional<std::vector<devices::serial::PortRule>> serial_port_rules(const co
 }  // namespace
 
 shell::Builder assemble(std::shared_ptr<UpdateService> updates, std::shared_ptr<JournalService> journal,
-                        std::shared_ptr<devices::serial::SerialService> serial) {
+                        std::shared_ptr<devices::serial::SerialService> serial,
+                        std::shared_ptr<const ProgramFacts> facts) {
   shell::Builder builder;
   // The guard comes first, so a later launch hands over before anything else starts.
   builder.plugin(shell::single_instance_plugin(on_second_instance));
@@ -80,7 +83,8 @@ shell::Builder assemble(std::shared_ptr<UpdateService> updates, std::shared_ptr<
   builder.commands(update_commands(updates));
   if (journal) builder.commands(journal->commands());
   builder.commands(serial_commands(serial));
-  builder.setup([updates, journal, serial](shell::App& app) { return setup(app, updates, journal, serial); });
+  builder.setup(
+      [updates, journal, serial, facts](shell::App& app) { return setup(app, updates, journal, serial, facts); });
   return builder;
 }
 
@@ -88,7 +92,8 @@ void on_second_instance(shell::App& app, std::vector<std::string>, std::string) 
 
 std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<UpdateService> updates,
                                        std::shared_ptr<JournalService> journal,
-                                       std::shared_ptr<devices::serial::SerialService> serial) {
+                                       std::shared_ptr<devices::serial::SerialService> serial,
+                                       std::shared_ptr<const ProgramFacts> facts) {
   UpdateRoutine update = [updates](shell::App run_app) { updates->run(std::move(run_app), RunKind::asked); };
   // The main window and its web view are being made now.
   apply_test_fault(app.context().config.version, "webview");
@@ -97,6 +102,8 @@ std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<UpdateSe
   if (journal) journal->start(app);
   if (serial) start_serial(app, serial);
   if (updates) updates->start(app);
+  if (facts) watch_crashes(app, facts->last_crash, facts->data_folder, facts->version);
+  insight::crash::apply_test_crash();
   return {};
 }
 
@@ -105,6 +112,7 @@ void run_program(std::vector<std::string> args) {
   const auto data_folder = quorvane::data_folder(context.config.identifier);
   log::open(data_folder);
   log::info("start", "quorvane " + context.config.version + " starting");
+  auto last_crash = start_crash_reports(data_folder, context.config.version);
   const auto policies = apply_machine_policies(context.config);
   auto updater = updater_or_exit(context.config, policies);
   const auto executable = update::current_executable_path();
@@ -125,7 +133,8 @@ void run_program(std::vector<std::string> args) {
 
   const std::string version = context.config.version;
   auto backend = shell::make_backend(context);
-  auto app = assemble(updates, journal, serial).build(std::move(context), std::move(args), std::move(backend));
+  auto facts = std::make_shared<const ProgramFacts>(ProgramFacts{data_folder, version, std::move(last_crash)});
+  auto app = assemble(updates, journal, serial, facts).build(std::move(context), std::move(args), std::move(backend));
   if (!app) fatal("error while running the quorvane app: " + app.error());
   // Past the single-instance guard: this start is the one that runs.
   const auto trial = TrialRun::begin(data_folder, version);

@@ -22,6 +22,7 @@
 #include "context.hpp"
 #include "shell/command_call.hpp"
 #include "shell/commands.hpp"
+#include "shell/engine_events.hpp"
 
 namespace quorvane::shell {
 
@@ -135,6 +136,9 @@ class App {
   // Calls `listener` with the window's label and address whenever a main document commits there,
   // on the event-loop thread.
   void on_main_document_shown(std::function<void(std::string_view window_label, std::string_view address)> listener) const;
+  // Calls `listener` whenever a window's page process ended, on the event-loop thread.
+  void on_page_process_ended(
+      std::function<void(std::string_view window_label, const engine::ProcessEnded& ended)> listener) const;
 
   // A handle that does not keep the application alive, for callbacks the application itself owns.
   class Weak {
