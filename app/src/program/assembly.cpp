@@ -1,5 +1,6 @@
 #include "program/assembly.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -11,6 +12,8 @@
 #include "common/log.hpp"
 #include "context.hpp"
 #include "insight/crash/test_crash.hpp"
+#include "insight/diagnostics/bundle.hpp"
+#include "insight/diagnostics/gather.hpp"
 #include "journal/limits.hpp"
 #include "program/crash_reports.hpp"
 #include "program/host_commands.hpp"
@@ -71,6 +74,21 @@ std::optional<std::vector<devices::serial::PortRule>> serial_port_rules(const co
   return rules;
 }
 
+// The bundle "Save diagnostics…" writes, with what the running program knows.
+DiagnosticsWriter diagnostics_writer(std::shared_ptr<const ProgramFacts> facts, std::shared_ptr<JournalService> journal) {
+  if (!facts) return {};
+  return [facts, journal](const std::filesystem::path& file) -> std::expected<void, std::string> {
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto counts = journal ? journal->counts() : nlohmann::json{{"unavailable", "no journal in this program"}};
+    const auto bundle = insight::diagnostics::gather_facts(facts->data_folder, facts->version, facts->policies,
+                                                           std::move(counts));
+    auto written = insight::diagnostics::write_bundle(file, bundle, now);
+    if (!written) return std::unexpected(written.error());
+    return {};
+  };
+}
+
 }  // namespace
 
 shell::Builder assemble(std::shared_ptr<UpdateService> updates, std::shared_ptr<JournalService> journal,
@@ -97,7 +115,7 @@ std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<UpdateSe
   UpdateRoutine update = [updates](shell::App run_app) { updates->run(std::move(run_app), RunKind::asked); };
   // The main window and its web view are being made now.
   apply_test_fault(app.context().config.version, "webview");
-  if (auto tray = create_tray(app, update); !tray) return tray;
+  if (auto tray = create_tray(app, update, diagnostics_writer(facts, journal)); !tray) return tray;
   send_printer_events(app);
   if (journal) journal->start(app);
   if (serial) start_serial(app, serial);
@@ -133,7 +151,7 @@ void run_program(std::vector<std::string> args) {
 
   const std::string version = context.config.version;
   auto backend = shell::make_backend(context);
-  auto facts = std::make_shared<const ProgramFacts>(ProgramFacts{data_folder, version, std::move(last_crash)});
+  auto facts = std::make_shared<const ProgramFacts>(ProgramFacts{data_folder, version, std::move(last_crash), policies});
   auto app = assemble(updates, journal, serial, facts).build(std::move(context), std::move(args), std::move(backend));
   if (!app) fatal("error while running the quorvane app: " + app.error());
   // Past the single-instance guard: this start is the one that runs.

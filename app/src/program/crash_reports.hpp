@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/policies.hpp"
 #include "insight/crash/report_folder.hpp"
 #include "shell/shell.hpp"
 
@@ -16,6 +17,7 @@ struct ProgramFacts {
   std::filesystem::path data_folder;
   std::string version;
   std::optional<insight::crash::UnseenCrash> last_crash;
+  config::Policies policies;  // in force
 };
 
 // At start-up, before other threads: logs "the last run ended by a crash" when it did, keeps the

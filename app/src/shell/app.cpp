@@ -290,6 +290,13 @@ std::expected<std::filesystem::path, std::string> App::resource_dir() const {
   return dir;
 }
 
+void App::choose_save_file(std::string_view label, std::string title, std::string suggested_name,
+                           std::function<void(std::optional<std::filesystem::path>)> done) const {
+  state_->on_loop([this, label, &title, &suggested_name, &done] {
+    state_->backend->choose_save_file(label, std::move(title), std::move(suggested_name), std::move(done));
+  });
+}
+
 std::string App::local_origin() const { return state_->backend->local_origin(); }
 
 void App::choose(std::string_view label, std::string title, std::vector<std::string> items,

@@ -121,6 +121,10 @@ class App {
   // the event-loop thread.
   void choose(std::string_view label, std::string title, std::vector<std::string> items,
               std::function<void(std::optional<std::size_t>)> done) const;
+  // Asks where to save a file in the system's save dialog over window `label`; `done` gets the
+  // path or nothing, on the event-loop thread.
+  void choose_save_file(std::string_view label, std::string title, std::string suggested_name,
+                        std::function<void(std::optional<std::filesystem::path>)> done) const;
   // Sends `event` with `payload` to every page listening to it (an empty target: all windows).
   void emit(std::string_view event, const nlohmann::json& payload, std::string_view target = {}) const;
 

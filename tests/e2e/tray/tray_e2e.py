@@ -28,7 +28,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 from update_flow_e2e import (MANIFEST_PATH, PACKAGE_PATH, PACKAGE_URL, PLATFORM_KEY, Fixtures,  # noqa: E402
                              UpdateServer, update_log_lines)
 
-MENU_LABELS = ["Toggle fullscreen", "Reload", "Check for updates", "Quit quorvane"]
+MENU_LABELS = ["Toggle fullscreen", "Reload", "Check for updates", "Save diagnostics…", "Quit quorvane"]
 
 
 def holds_for(predicate, seconds):
@@ -184,7 +184,7 @@ def scenario(program, a11y, log_path):
     run("xdotool", "mousemove", "--window", window, "400", "300", "click", "1")
     check(wait_for(lambda: gets(log_path, "/till") == 1, 10), "a click on the login page opens the till page")
 
-    # A right click opens the menu, with the four items in order, and leaves the window minimised.
+    # A right click opens the menu, with its items in order, and leaves the window minimised.
     run("xdotool", "windowminimize", "--sync", window)
     check(wait_for(lambda: map_state(window) == "IsUnMapped", 5), "the main window can be minimised")
     click_icon(icon, 3)

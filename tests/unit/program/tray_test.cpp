@@ -226,7 +226,7 @@ TEST(TrayMenu, WithoutAMainWindowTheWindowItemsAndTheClickDoNothing) {
   EXPECT_TRUE(f.record->scripts.empty());
 }
 
-TEST(TrayIcon, CreatedWithItsIdTooltipDefaultIconAndTheFourItemsInOrder) {
+TEST(TrayIcon, CreatedWithItsIdTooltipDefaultIconAndTheItemsInOrder) {
   Fixture f;
   HeldRoutine held;
   ASSERT_TRUE(create_tray(*f.app, held.routine()));
@@ -248,7 +248,7 @@ TEST(TrayIcon, CreatedWithItsIdTooltipDefaultIconAndTheFourItemsInOrder) {
     EXPECT_FALSE(item.accelerator) << item.id;
   }
   EXPECT_EQ(items, (Calls{"fullscreen|Toggle fullscreen", "reload|Reload", "update|Check for updates",
-                          "quit|Quit quorvane"}));
+                          "diagnostics|Save diagnostics…", "quit|Quit quorvane"}));
 
   // The shell's callbacks reach the handlers, and "update" runs the routine given at creation.
   ASSERT_TRUE(tray.on_menu && tray.on_tray);
