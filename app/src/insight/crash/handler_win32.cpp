@@ -137,8 +137,8 @@ void write_report_files() {
   if (request.pointers && request.pointers->ExceptionRecord &&
       request.pointers->ExceptionRecord->ExceptionCode != made_up_code) {
     const EXCEPTION_RECORD& record = *request.pointers->ExceptionRecord;
-    facts.exception_code = record.ExceptionCode;
-    facts.has_exception_code = true;
+    facts.exception_status = record.ExceptionCode;
+    facts.has_exception_status = true;
     // An access violation names the address it touched; any other exception where it happened.
     facts.address = record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2
                         ? static_cast<std::uintptr_t>(record.ExceptionInformation[1])
@@ -241,9 +241,8 @@ std::expected<void, std::string> install_crash_handler(const std::filesystem::pa
   if (!thread) return std::unexpected("the crash reporting thread cannot be started");
   CloseHandle(thread);
   SetUnhandledExceptionFilter(on_unhandled_exception);
+  // The C runtime's abort() raises SIGABRT first; the handler ends the process before any message.
   std::signal(SIGABRT, on_abort);
-  // abort() would otherwise show the C runtime's message box first.
-  _set_abort_behavior(0, _WRITE_ABORT_MSG | _CALL_REPORTFAULT);
   _set_invalid_parameter_handler(on_invalid_parameter);
   _set_purecall_handler(on_pure_call);
   std::set_terminate(on_terminate_win32);

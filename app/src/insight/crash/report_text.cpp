@@ -151,10 +151,10 @@ void write_report_json(FixedText& out, const CrashFacts& facts) {
     out.add_decimal(facts.signal);
   }
   text_member(out, "signal_name", facts.signal_name);
-  if (facts.has_exception_code) {
+  if (facts.has_exception_status) {
     member(out, "exception_code");
     out.add('"');
-    out.add_hex(facts.exception_code);
+    out.add_hex(facts.exception_status);
     out.add('"');
   }
   if (facts.has_address) {

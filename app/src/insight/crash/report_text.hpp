@@ -54,8 +54,8 @@ struct CrashFacts {
   bool has_signal = false;
   std::uintptr_t address = 0;
   bool has_address = false;
-  std::uint32_t exception_code = 0;
-  bool has_exception_code = false;
+  std::uint32_t exception_status = 0;  // a Windows exception code ("exception_code" in the report)
+  bool has_exception_status = false;
   const char* dump = nullptr;  // the minidump's file name beside the report
   const Frame* frames = nullptr;
   std::size_t frame_count = 0;

@@ -307,13 +307,13 @@ void subscribe_to_failures(const std::shared_ptr<State>& shared) {
                 // Newer runtimes tell how the process ended and which module failed.
                 ComPtr<ICoreWebView2ProcessFailedEventArgs2> args2;
                 args->QueryInterface(IID_ICoreWebView2ProcessFailedEventArgs2, reinterpret_cast<void**>(args2.put()));
-                if (args2) {
-                  int exit_code = 0;
-                  if (SUCCEEDED(args2->get_ExitCode(&exit_code))) ended.exit_code = exit_code;
-                  CoString module;
-                  if (SUCCEEDED(args2->get_FailureSourceModulePath(module.put())))
-                    ended.module = from_wide(module.get());
-                }
+                int exit_code = 0;
+                if (args2 && SUCCEEDED(args2->get_ExitCode(&exit_code))) ended.exit_code = exit_code;
+                const auto args3 =
+                    query<ICoreWebView2ProcessFailedEventArgs3>(args2, IID_ICoreWebView2ProcessFailedEventArgs3);
+                CoString module;
+                if (args3 && SUCCEEDED(args3->get_FailureSourceModulePath(module.put())))
+                  ended.module = from_wide(module.get());
                 state->report(ended);
                 break;
               }
