@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/log.hpp"
+#include "insight/crash/engine_dumps.hpp"
 #include "insight/crash/handler.hpp"
 #include "insight/crash/report_text.hpp"
 
@@ -40,6 +41,9 @@ std::optional<insight::crash::UnseenCrash> start_crash_reports(const std::filesy
   auto last = insight::crash::take_unseen_crash(folder);
   if (last) log::warning("crash", "the last run ended by a crash (" + last->kind + " at " + last->at + ")");
   insight::crash::prune_reports(folder);
+  // The engine's dumps of the last run; the engine's user data folder is the data folder.
+  insight::crash::record_engine_dumps(insight::crash::engine_dump_folder(data_folder), folder, version,
+                                      insight::crash::os_description(), seconds_now());
   if (auto installed = insight::crash::install_crash_handler(folder, version); !installed)
     log::error("crash", "crash reports are off: " + installed.error());
   return last;

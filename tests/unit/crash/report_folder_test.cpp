@@ -1,6 +1,9 @@
 #include "insight/crash/report_folder.hpp"
+#include "insight/crash/engine_dumps.hpp"
 
 #include <fstream>
+
+#include "common/files.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -90,6 +93,30 @@ TEST(CrashReportFolder, AnUnseenCrashOfTheProgramIsTakenOnce) {
   const auto next = take_unseen_crash(scratch.path());
   ASSERT_TRUE(next);
   EXPECT_EQ(next->kind, "terminate");
+}
+
+TEST(CrashEngineDumps, EachDumpOfTheEngineIsRecordedOnce) {
+  unit::Scratch scratch;
+  const auto dumps = engine_dump_folder(scratch.path() / "data");
+  const auto reports = scratch.path() / "crashes";
+  EXPECT_EQ(record_engine_dumps(dumps, reports, "1.2.0", "Windows", 1798952741), 0u);  // no folder yet
+  fs::create_directories(dumps);
+  plant(dumps / "b.dmp", "MDMP2");
+  plant(dumps / "a.dmp", "MDMP");
+  plant(dumps / "settings.dat", "");
+  EXPECT_EQ(record_engine_dumps(dumps, reports, "1.2.0", "Windows", 1798952741), 2u);
+  EXPECT_EQ(record_engine_dumps(dumps, reports, "1.2.0", "Windows", 1798952742), 0u);
+  plant(dumps / "c.dmp", "MDMP3");
+  EXPECT_EQ(record_engine_dumps(dumps, reports, "1.2.0", "Windows", 1798952743), 1u);
+  std::vector<std::string> named;
+  for (const auto& path : list_reports(reports)) {
+    const auto report = nlohmann::json::parse(*read_small_file(path));
+    EXPECT_EQ(report["kind"], "web-process");
+    named.push_back(report["engine_dump"]);
+  }
+  EXPECT_THAT(named, testing::ElementsAre("a.dmp", "b.dmp", "c.dmp"));
+  // They are the engine's, not the program's own end.
+  EXPECT_FALSE(take_unseen_crash(reports));
 }
 
 }  // namespace
