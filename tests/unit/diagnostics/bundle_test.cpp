@@ -1,5 +1,6 @@
 #include "insight/diagnostics/bundle.hpp"
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -117,6 +118,27 @@ TEST(DiagnosticsBundle, AFileThatCannotBeWrittenFailsWithItsName) {
   const auto written = write_bundle(till.scratch.path() / "plain-file" / "bundle.zip", till.facts(), 0);
   ASSERT_FALSE(written);
   EXPECT_THAT(written.error(), testing::HasSubstr("bundle.zip"));
+}
+
+// The form an administrator's tool calls, outside any running program.
+TEST(DiagnosticsBundle, WrittenFromTheBuiltInConfigurationAlone) {
+  Till till;
+#ifdef _WIN32
+  _putenv_s("LOCALAPPDATA", till.scratch.path().string().c_str());
+#else
+  setenv("XDG_DATA_HOME", till.scratch.path().c_str(), 1);
+#endif
+  config::Config config;
+  config.identifier = "data";  // the till's folder under the scratch folder
+  config.version = "3.4.5";
+  const auto file = till.scratch.path() / "admin.zip";
+  const auto names = write_diagnostics(file, config);
+  ASSERT_TRUE(names) << names.error();
+  const auto entries = read_bundle(file);
+  EXPECT_EQ(nlohmann::json::parse(entries.at("about.json"))["version"], "3.4.5");
+  EXPECT_TRUE(nlohmann::json::parse(entries.at("journal.json")).contains("not_read"));
+  EXPECT_TRUE(entries.contains("log/quorvane.log"));
+  EXPECT_EQ(entries.at("log/quorvane.log").find(install_id), std::string::npos);
 }
 
 TEST(DiagnosticsPolicies, InForceByTheirStoreNames) {
