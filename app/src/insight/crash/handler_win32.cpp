@@ -213,6 +213,9 @@ void on_pure_call() {
 
 }  // namespace
 
+// GCC's vtables call this for a pure function, not the C runtime's _purecall.
+void report_pure_call() { on_pure_call(); }
+
 std::string os_description() {
   using Get = LONG(WINAPI*)(OSVERSIONINFOW*);
   OSVERSIONINFOW info{};
@@ -250,3 +253,9 @@ std::expected<void, std::string> install_crash_handler(const std::filesystem::pa
 }
 
 }  // namespace quorvane::insight::crash
+
+// The C++ runtime's own one prints a line and calls std::terminate; this one reports a pure call.
+extern "C" void __cxa_pure_virtual() {
+  quorvane::insight::crash::report_pure_call();
+  TerminateProcess(GetCurrentProcess(), 3);
+}
