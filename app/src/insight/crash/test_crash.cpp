@@ -10,8 +10,9 @@
 
 namespace quorvane::insight::crash {
 
-// Not inlined, so a symbolised report names it.
-[[gnu::noinline]] void write_through_null() {
+// Not inlined, so a symbolised report names it; not checked by a sanitizer, which would end the
+// process itself before the fault.
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void write_through_null() {
   // Both volatile: the compiler can neither see that the pointer is null nor drop the store.
   volatile int* volatile target = nullptr;
   *target = 42;
