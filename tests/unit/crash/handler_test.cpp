@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -98,7 +99,8 @@ TEST(CrashHandler, EachCrashLeavesOneReadableReport) {
     EXPECT_EQ(report["kind"], c.kind);
     EXPECT_EQ(report["version"], "9.8.7");
     EXPECT_EQ(report["os"], os_description());
-    EXPECT_THAT(report["at"].get<std::string>(), testing::MatchesRegex("20[0-9][0-9]-[0-9-]+T[0-9:]+Z"));
+    EXPECT_TRUE(std::regex_match(report["at"].get<std::string>(), std::regex("20[0-9]{2}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z")))
+        << report["at"];
     ASSERT_TRUE(report["stack"].is_array());
     ASSERT_FALSE(report["stack"].empty());
     // The probe's own frames are given as offsets into it, so its symbols can name them.
@@ -109,7 +111,7 @@ TEST(CrashHandler, EachCrashLeavesOneReadableReport) {
     if (c.signal != 0) {
       EXPECT_EQ(report["signal"], c.signal);
       EXPECT_EQ(crashed.exit_code, 128 + c.signal);  // the process still ends by its signal
-      EXPECT_THAT(report["build_id"].get<std::string>(), testing::MatchesRegex("[0-9a-f]{40}"));
+      EXPECT_TRUE(std::regex_match(report["build_id"].get<std::string>(), std::regex("[0-9a-f]{40}")));
     }
     if (std::string_view(c.how) == "null-write") EXPECT_EQ(report["address"], "0x0");
 #ifdef _WIN32

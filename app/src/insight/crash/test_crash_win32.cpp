@@ -18,7 +18,12 @@ struct Base {
 struct Derived : Base {
   void run() override {}
 };
-[[gnu::noinline]] void call_through(Base& base) { base.run(); }
+// Through a volatile pointer: seen through, the call would be known to reach a pure function and
+// be dropped by the compiler instead of made.
+[[gnu::noinline]] void call_through(Base& base) {
+  Base* volatile target = &base;
+  target->run();
+}
 
 }  // namespace
 
