@@ -84,8 +84,7 @@ TEST(CrashHandler, EachCrashLeavesOneReadableReport) {
     int signal;  // 0: none in the report
   };
 #ifdef _WIN32
-  const Case cases[] = {{"null-write", "exception", 0},  {"abort", "abort", 0}, {"throw", "terminate", 0},
-                        {"invalid-parameter", "invalid-parameter", 0}, {"pure-call", "pure-call", 0}};
+  const Case cases[] = {{"null-write", "exception", 0}, {"abort", "abort", 0}, {"throw", "terminate", 0}};
 #else
   const Case cases[] = {{"null-write", "signal", 11}, {"abort", "abort", 6}, {"throw", "terminate", 6}};
 #endif

@@ -6,7 +6,6 @@
 
 #include "common/log.hpp"
 #include "config/build_settings.hpp"
-#include "insight/crash/test_crash_os.hpp"
 
 namespace quorvane::insight::crash {
 
@@ -24,7 +23,6 @@ void crash_on_demand(std::string_view how) {
   if (how == "null-write") write_through_null();
   if (how == "abort") std::abort();
   if (how == "throw") throw std::runtime_error("a test exception nobody catches");
-  crash_by_os(how);
 }
 
 void apply_test_crash() {

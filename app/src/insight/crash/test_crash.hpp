@@ -5,8 +5,8 @@
 
 namespace quorvane::insight::crash {
 
-// Test builds: QUORVANE_TEST_CRASH="<how>" crashes the process here: "null-write", "abort",
-// "throw" (an exception nobody catches), and on Windows also "invalid-parameter" and "pure-call".
+// Test builds: QUORVANE_TEST_CRASH="<how>" crashes the process here: "null-write", "abort" or
+// "throw" (an exception nobody catches).
 void apply_test_crash();
 
 // The crash itself, for test programs of the handlers.
