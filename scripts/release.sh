@@ -4,6 +4,7 @@
 #                      --out DIR [--notes TEXT] [--authenticode-pkcs12 FILE] [-D NAME=VALUE]...
 #                      [--rollout PERCENT] [--defer-hours H] [--critical] [--developer]
 #   scripts/release.sh rollout DIR (--percent N | --halt | --resume)
+#   scripts/release.sh symbolize REPORT.json [--symbols DIR]
 # Builds the Linux and Windows release builds (build/linux-release, build/windows-release) with
 # that version and public key, makes quorvane_<V>_amd64.deb, quorvane-<V>-setup.exe and
 # quorvane-<V>-x64.msi, signs each with minisign (prehashed) into <package>.minisig with the trusted
@@ -27,16 +28,55 @@
 # The second form changes only the "rollout" member of DIR/latest.json of a published release:
 # a wider share, a halt, or the end of a halt. Nothing is rebuilt or signed again: the package
 # signatures do not cover the manifest, so they still verify.
+# The Linux program's symbols are kept in DIR/symbols/<build id>.debug, never in a package; the
+# third form reads a Linux crash report back with them (DIR defaults to ./symbols): each frame of
+# its stack in the program becomes a function and a line.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
-  sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 die() { echo "release: $*" >&2; exit 1; }
 
 is_percent() { [[ $1 =~ ^(0|[1-9][0-9]?|100)$ ]]; }
+
+if [ "${1-}" = symbolize ]; then
+  [ $# -eq 2 ] || [ $# -eq 4 ] || usage
+  report=$2 symbols=symbols
+  if [ $# -eq 4 ]; then [ "$3" = --symbols ] || usage; symbols=$4; fi
+  [ -f "$report" ] || die "no such file: $report"
+  command -v addr2line >/dev/null || die "addr2line (binutils) is needed"
+  python3 - "$report" "$symbols" <<'PY'
+import json, os, re, subprocess, sys
+report_path, symbols = sys.argv[1:]
+with open(report_path) as f:
+    report = json.load(f)
+build_id = report.get("build_id")
+if not isinstance(build_id, str) or not re.fullmatch(r"[0-9a-f]{8,128}", build_id):
+    sys.exit("release: %s names no build id (only Linux reports can be read back)" % report_path)
+debug = os.path.join(symbols, build_id + ".debug")
+if not os.path.isfile(debug):
+    sys.exit("release: no symbols for build %s in %s" % (build_id, symbols))
+print("%s crash (%s) of version %s at %s, build %s" % (report.get("kind"), report.get("signal_name", "-"),
+                                                       report.get("version"), report.get("at"), build_id))
+for i, frame in enumerate(report.get("stack", [])):
+    m = re.fullmatch(r"([^+]+)\+0x([0-9a-f]+)", frame)
+    if not m:
+        print("#%-2d %s" % (i, frame))
+        continue
+    offset = int(m.group(2), 16)
+    # A signal's first frame is the faulting instruction; the others are return addresses, one past
+    # the call they return from.
+    lookup = offset if (i == 0 and "address" in report) else max(offset - 1, 0)
+    out = subprocess.run(["addr2line", "-f", "-C", "-i", "-e", debug, hex(lookup)],
+                         capture_output=True, text=True, check=True).stdout.splitlines()
+    places = ["%s at %s" % (out[j], out[j + 1]) for j in range(0, len(out) - 1, 2)]
+    print("#%-2d %s  %s" % (i, frame, "  inlined in  ".join(places)))
+PY
+  exit 0
+fi
 
 if [ "${1-}" = rollout ]; then
   [ $# -ge 3 ] || usage
@@ -165,9 +205,18 @@ fi
 # Fixed build folders: a second release is an incremental build of what its settings change.
 # --fresh drops settings an earlier configure of the folder left behind, so only these count.
 echo "== Linux release build"
+# Line tables and function names (-g1) for the kept symbols; the package's copy is stripped.
 cmake --preset linux-release --fresh -D QUORVANE_VERSION="$version" -D QUORVANE_UPDATE_PUBKEY="$pubkey" \
+  -D CMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG -g1" -D CMAKE_C_FLAGS_RELEASE="-O3 -DNDEBUG -g1" \
   ${defines[@]+"${defines[@]}"} >/dev/null
 cmake --build "$here/build/linux-release" --target deb quorvane-verify
+# The symbols stay beside the release, out of the package: crash reports name their build id.
+mkdir -p "$out/symbols"
+for program in app/quorvane app/quorvane-watcher; do
+  build_id=$(readelf -n "$here/build/linux-release/$program" | sed -n 's/^ *Build ID: *//p')
+  [ -n "$build_id" ] || die "$program has no build id"
+  objcopy --only-keep-debug "$here/build/linux-release/$program" "$out/symbols/$build_id.debug"
+done
 echo "== Windows release build"
 cmake --preset windows-release --fresh -D QUORVANE_VERSION="$version" -D QUORVANE_UPDATE_PUBKEY="$pubkey" \
   -D QUORVANE_SUMATRA_EXE="$sumatra" -D QUORVANE_AUTHENTICODE_PKCS12="$pkcs12" \

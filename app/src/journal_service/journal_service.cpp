@@ -160,4 +160,9 @@ bool JournalService::wait_for_appends(std::chrono::milliseconds limit) {
   return settled;
 }
 
+nlohmann::json JournalService::counts() {
+  if (!journal_) return {{"unavailable", unavailable_}};
+  return journal_->summary();
+}
+
 }  // namespace quorvane

@@ -27,6 +27,10 @@ class JournalService : public std::enable_shared_from_this<JournalService> {
   static std::shared_ptr<JournalService> without_journal(std::string why);
 
   std::vector<shell::Command> commands();
+  // The journal's counts per origin and stream, never its records; why there is none when it is
+  // not available.
+  nlohmann::json counts();
+
   // Setup step, once the tray exists.
   void start(const shell::App& app);
   // For a hand-off: waits until no append is being written, at most `limit`.

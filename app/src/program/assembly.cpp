@@ -1,5 +1,6 @@
 #include "program/assembly.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -11,10 +12,14 @@
 #include "common/log.hpp"
 #include "config/build_settings.hpp"
 #include "context.hpp"
+#include "insight/crash/test_crash.hpp"
+#include "insight/diagnostics/bundle.hpp"
+#include "insight/diagnostics/gather.hpp"
 #include "insight/health/catalogue.hpp"
 #include "insight/health/health_service.hpp"
 #include "insight/health/metrics.hpp"
 #include "journal/limits.hpp"
+#include "program/crash_reports.hpp"
 #include "program/developer.hpp"
 #include "program/host_commands.hpp"
 #include "program/machine_policy.hpp"
@@ -74,10 +79,26 @@ std::optional<std::vector<devices::serial::PortRule>> serial_port_rules(const co
   return rules;
 }
 
+// The bundle "Save diagnostics…" writes, with what the running program knows.
+DiagnosticsWriter diagnostics_writer(std::shared_ptr<const ProgramFacts> facts, std::shared_ptr<JournalService> journal) {
+  if (!facts) return {};
+  return [facts, journal](const std::filesystem::path& file) -> std::expected<void, std::string> {
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto counts = journal ? journal->counts() : nlohmann::json{{"unavailable", "no journal in this program"}};
+    const auto bundle = insight::diagnostics::gather_facts(facts->data_folder, facts->version, facts->policies,
+                                                           std::move(counts));
+    auto written = insight::diagnostics::write_bundle(file, bundle, now);
+    if (!written) return std::unexpected(written.error());
+    return {};
+  };
+}
+
 }  // namespace
 
 shell::Builder assemble(std::shared_ptr<UpdateService> updates, std::shared_ptr<JournalService> journal,
-                        std::shared_ptr<devices::serial::SerialService> serial) {
+                        std::shared_ptr<devices::serial::SerialService> serial,
+                        std::shared_ptr<const ProgramFacts> facts) {
   shell::Builder builder;
   // The guard comes first, so a later launch hands over before anything else starts.
   builder.plugin(shell::single_instance_plugin(on_second_instance));
@@ -85,7 +106,8 @@ shell::Builder assemble(std::shared_ptr<UpdateService> updates, std::shared_ptr<
   builder.commands(update_commands(updates));
   if (journal) builder.commands(journal->commands());
   builder.commands(serial_commands(serial));
-  builder.setup([updates, journal, serial](shell::App& app) { return setup(app, updates, journal, serial); });
+  builder.setup(
+      [updates, journal, serial, facts](shell::App& app) { return setup(app, updates, journal, serial, facts); });
   return builder;
 }
 
@@ -93,15 +115,18 @@ void on_second_instance(shell::App& app, std::vector<std::string>, std::string) 
 
 std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<UpdateService> updates,
                                        std::shared_ptr<JournalService> journal,
-                                       std::shared_ptr<devices::serial::SerialService> serial) {
+                                       std::shared_ptr<devices::serial::SerialService> serial,
+                                       std::shared_ptr<const ProgramFacts> facts) {
   UpdateRoutine update = [updates](shell::App run_app) { updates->run(std::move(run_app), RunKind::asked); };
   // The main window and its web view are being made now.
   apply_test_fault(app.context().config.version, "webview");
-  if (auto tray = create_tray(app, update); !tray) return tray;
+  if (auto tray = create_tray(app, update, diagnostics_writer(facts, journal)); !tray) return tray;
   send_printer_events(app);
   if (journal) journal->start(app);
   if (serial) start_serial(app, serial);
   if (updates) updates->start(app);
+  if (facts) watch_crashes(app, facts->last_crash, facts->data_folder, facts->version);
+  insight::crash::apply_test_crash();
   return {};
 }
 
@@ -110,6 +135,7 @@ void run_program(std::vector<std::string> args) {
   const auto data_folder = quorvane::data_folder(context.config.identifier);
   log::open(data_folder);
   log::info("start", "quorvane " + context.config.version + " starting");
+  auto last_crash = start_crash_reports(data_folder, context.config.version);
   take_app_url(context, args, config::build_settings::developer);
   std::vector<std::string> ignored_policies;
   const auto policies = apply_machine_policies(context.config, &ignored_policies);
@@ -139,7 +165,8 @@ void run_program(std::vector<std::string> args) {
   const std::string version = context.config.version;
   auto backend = shell::make_backend(context);
   const auto config = context.config;
-  auto app = assemble(updates, journal, serial).build(std::move(context), std::move(args), std::move(backend));
+  auto facts = std::make_shared<const ProgramFacts>(ProgramFacts{data_folder, version, std::move(last_crash), policies});
+  auto app = assemble(updates, journal, serial, facts).build(std::move(context), std::move(args), std::move(backend));
   if (!app) fatal("error while running the quorvane app: " + app.error());
   // Past the single-instance guard: this start is the one that runs, and the one that reports.
   const auto reports = health::start_health_reports(config, policies, std::move(ignored_policies), data_folder);

@@ -1,7 +1,11 @@
 #include "program/tray.hpp"
 
+#include <chrono>
+
 #include "common/end_process.hpp"
 #include "common/fatal.hpp"
+#include "common/log.hpp"
+#include "insight/crash/report_text.hpp"
 #include "program/main_window.hpp"
 
 namespace quorvane {
@@ -21,6 +25,24 @@ void reload(shell::App& app) {
   if (auto window = app.webview_window(main_label)) (void)window->eval("location.reload()");
 }
 
+// Asks where to, then writes the bundle on the task runtime: it asks the spooler and reads files.
+void save_diagnostics(shell::App& app, const DiagnosticsWriter& diagnostics) {
+  if (!diagnostics) return;
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  app.choose_save_file(main_label, "Save diagnostics", diagnostics_file_name(now),
+                       [weak = app.weak(), diagnostics](std::optional<std::filesystem::path> file) {
+                         const auto app = weak.lock();
+                         if (!file || !app) return;
+                         app->spawn([diagnostics, file = *file](shell::App) {
+                           if (auto written = diagnostics(file); written)
+                             log::info("diagnostics", "diagnostics saved to " + file.string());
+                           else
+                             log::error("diagnostics", "the diagnostics could not be saved: " + written.error());
+                         });
+                       });
+}
+
 void quit(shell::App& app) {
   if (app.request_exit(0)) return;
   app.cleanup_before_exit();
@@ -34,7 +56,14 @@ std::string main_title(const shell::App& app) {
 
 }  // namespace
 
-std::expected<void, std::string> create_tray(shell::App& app, UpdateRoutine update) {
+std::string diagnostics_file_name(std::int64_t unix_time) {
+  char stamp[24];
+  insight::crash::FixedText text(stamp, sizeof stamp);
+  insight::crash::add_file_stamp(text, unix_time);
+  return "quorvane-diagnostics-" + std::string(text.view()) + ".zip";
+}
+
+std::expected<void, std::string> create_tray(shell::App& app, UpdateRoutine update, DiagnosticsWriter diagnostics) {
   const auto icon = app.default_window_icon();
   if (!icon) fatal("the built-in context has no default window icon");
   shell::TrayIcon tray{
@@ -45,21 +74,27 @@ std::expected<void, std::string> create_tray(shell::App& app, UpdateRoutine upda
       .menu = {{"fullscreen", "Toggle fullscreen", true, std::nullopt},
                {"reload", "Reload", true, std::nullopt},
                {"update", "Check for updates", true, std::nullopt},
+               {"diagnostics", "Save diagnostics…", true, std::nullopt},
                {"quit", "Quit quorvane", true, std::nullopt}},
       .menu_on_left_click = false,
-      .on_menu = [update = std::move(update)](shell::App& a, std::string_view id) { on_menu_event(a, id, update); },
+      .on_menu = [update = std::move(update), diagnostics = std::move(diagnostics)](shell::App& a, std::string_view id) {
+        on_menu_event(a, id, update, diagnostics);
+      },
       .on_tray = [](shell::App& a, const shell::TrayEvent& e) { on_tray_event(a, e); },
   };
   return app.create_tray(std::move(tray));
 }
 
-void on_menu_event(shell::App& app, std::string_view item_id, const UpdateRoutine& update) {
+void on_menu_event(shell::App& app, std::string_view item_id, const UpdateRoutine& update,
+                   const DiagnosticsWriter& diagnostics) {
   if (item_id == "fullscreen") {
     toggle_fullscreen(app);
   } else if (item_id == "reload") {
     reload(app);
   } else if (item_id == "update") {
     app.spawn(update);
+  } else if (item_id == "diagnostics") {
+    save_diagnostics(app, diagnostics);
   } else if (item_id == "quit") {
     quit(app);
   }

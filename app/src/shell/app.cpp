@@ -77,6 +77,8 @@ struct App::State final : BackendHost {
   bool engine_event(std::string_view label, const EngineEvent& event) override {
     if (const auto* shown = std::get_if<engine::Committed>(&event))
       for (const auto& listener : shown_listeners) listener(label, shown->address);
+    if (const auto* ended = std::get_if<engine::ProcessEnded>(&event))
+      for (const auto& listener : process_ended_listeners) listener(label, *ended);
     auto reaction = guard(label).on(event, NavigationGuard::Clock::now());
     carry_out(label, reaction.actions);
     return reaction.takes_over;
@@ -157,6 +159,7 @@ struct App::State final : BackendHost {
   std::map<std::string, NavigationGuard, std::less<>> guards;  // per window label
   std::vector<std::function<void(std::string_view)>> document_gone_listeners;
   std::vector<std::function<void(std::string_view, std::string_view)>> shown_listeners;
+  std::vector<std::function<void(std::string_view, const engine::ProcessEnded&)>> process_ended_listeners;
   std::weak_ptr<State> self;
   // The thread that built the application and runs its loop.
   std::atomic<std::thread::id> loop_thread = std::this_thread::get_id();
@@ -287,6 +290,13 @@ std::expected<std::filesystem::path, std::string> App::resource_dir() const {
   return dir;
 }
 
+void App::choose_save_file(std::string_view label, std::string title, std::string suggested_name,
+                           std::function<void(std::optional<std::filesystem::path>)> done) const {
+  state_->on_loop([this, label, &title, &suggested_name, &done] {
+    state_->backend->choose_save_file(label, std::move(title), std::move(suggested_name), std::move(done));
+  });
+}
+
 std::string App::local_origin() const { return state_->backend->local_origin(); }
 
 void App::choose(std::string_view label, std::string title, std::vector<std::string> items,
@@ -313,6 +323,11 @@ Events& App::events() const {
 void App::on_main_document_shown(
     std::function<void(std::string_view window_label, std::string_view address)> listener) const {
   state_->on_loop([this, &listener] { state_->shown_listeners.push_back(std::move(listener)); });
+}
+
+void App::on_page_process_ended(
+    std::function<void(std::string_view window_label, const engine::ProcessEnded& ended)> listener) const {
+  state_->on_loop([this, &listener] { state_->process_ended_listeners.push_back(std::move(listener)); });
 }
 
 void App::on_document_gone(std::function<void(std::string_view window_label)> listener) const {

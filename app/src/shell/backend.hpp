@@ -130,6 +130,13 @@ class Backend {
     (void)label, (void)title, (void)items;
     done(std::nullopt);
   }
+  // Asks where to save a file, suggesting `suggested_name`, in the system's own dialog over the
+  // window; `done` gets the path, or nothing when they cancel. The default has no dialog.
+  virtual void choose_save_file(std::string_view label, std::string title, std::string suggested_name,
+                                std::function<void(std::optional<std::filesystem::path>)> done) {
+    (void)label, (void)title, (void)suggested_name;
+    done(std::nullopt);
+  }
   // The web engine and its version, for the log ("WebKitGTK 2.50.6"); empty when unknown.
   virtual std::string engine_version() const { return {}; }
 };

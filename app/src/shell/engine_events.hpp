@@ -2,6 +2,7 @@
 // What a web view engine reports about a window's top document and its page process, in the same
 // terms on every target. The backends map their engine's signals and events to these; the
 // portable shell decides from them alone.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -64,6 +65,10 @@ struct HttpStatus {
 // The page process ended and took the shown document with it.
 struct ProcessEnded {
   ProcessEnd reason = ProcessEnd::crashed;
+  // What the engine tells of the end, where it does: the process's exit code and the module
+  // that failed.
+  std::optional<int> exit_code;
+  std::string module;
 };
 // The page process answers again, or has stopped answering.
 struct ResponsiveChanged {

@@ -22,6 +22,7 @@
 #include "context.hpp"
 #include "shell/command_call.hpp"
 #include "shell/commands.hpp"
+#include "shell/engine_events.hpp"
 
 namespace quorvane::shell {
 
@@ -120,6 +121,10 @@ class App {
   // the event-loop thread.
   void choose(std::string_view label, std::string title, std::vector<std::string> items,
               std::function<void(std::optional<std::size_t>)> done) const;
+  // Asks where to save a file in the system's save dialog over window `label`; `done` gets the
+  // path or nothing, on the event-loop thread.
+  void choose_save_file(std::string_view label, std::string title, std::string suggested_name,
+                        std::function<void(std::optional<std::filesystem::path>)> done) const;
   // Sends `event` with `payload` to every page listening to it (an empty target: all windows).
   void emit(std::string_view event, const nlohmann::json& payload, std::string_view target = {}) const;
 
@@ -135,6 +140,9 @@ class App {
   // Calls `listener` with the window's label and address whenever a main document commits there,
   // on the event-loop thread.
   void on_main_document_shown(std::function<void(std::string_view window_label, std::string_view address)> listener) const;
+  // Calls `listener` whenever a window's page process ended, on the event-loop thread.
+  void on_page_process_ended(
+      std::function<void(std::string_view window_label, const engine::ProcessEnded& ended)> listener) const;
 
   // A handle that does not keep the application alive, for callbacks the application itself owns.
   class Weak {

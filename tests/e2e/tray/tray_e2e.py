@@ -28,7 +28,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 from update_flow_e2e import (MANIFEST_PATH, PACKAGE_PATH, PACKAGE_URL, PLATFORM_KEY, Fixtures,  # noqa: E402
                              UpdateServer, update_log_lines)
 
-MENU_LABELS = ["Toggle fullscreen", "Reload", "Check for updates", "Quit quorvane"]
+MENU_LABELS = ["Toggle fullscreen", "Reload", "Check for updates", "Save diagnostics…", "Quit quorvane"]
 
 
 def holds_for(predicate, seconds):
@@ -153,9 +153,10 @@ def main():
         if not listening or standin.poll() is not None:
             check(False, "the stand-in listens on 8443")
             return
+        plant_diagnostics_secrets(env)
         program = subprocess.Popen([args.program], env=env)
         try:
-            scenario(program, Accessibility(os.path.basename(args.program)), log_path)
+            scenario(program, Accessibility(os.path.basename(args.program)), log_path, home)
         finally:
             if program.poll() is None:
                 program.kill()
@@ -166,7 +167,54 @@ def main():
         standin.wait()
 
 
-def scenario(program, a11y, log_path):
+# What "Save diagnostics…" must never let out: planted where a bundle could pick them up.
+PLANTED_INSTALL_ID = "5f1c0a9e3b7d4e2f8a6c1b0d9e8f7a6b"
+PLANTED_QUERY = "session=planted-query-4711"
+PLANTED_PASSWORD = "planted-signing-password"
+
+
+def plant_diagnostics_secrets(env):
+    data = os.path.join(env["XDG_DATA_HOME"], "com.quorvane.pos")
+    os.makedirs(data, exist_ok=True)
+    with open(os.path.join(data, "install-id"), "w") as f:
+        f.write(PLANTED_INSTALL_ID + "\n")
+    with open(os.path.join(data, "quorvane.log.1"), "w") as f:
+        f.write("2027-01-02T10:00:00.000Z INFO  navigation: window main: loading https://pos.quorvane.test/till?%s\n"
+                "2027-01-02T10:00:01.000Z WARN  release: QUORVANE_SIGNING_PASSWORD=%s\n"
+                "2027-01-02T10:00:02.000Z INFO  update: install %s\n" % (PLANTED_QUERY, PLANTED_PASSWORD,
+                                                                          PLANTED_INSTALL_ID))
+
+
+def save_diagnostics(a11y, icon, home):
+    """"Save diagnostics…": the system's save dialog, a path typed into it, the ZIP it writes."""
+    target = os.path.join(home, "saved", "till-diagnostics.zip")
+    os.makedirs(os.path.dirname(target))
+    check(choose(a11y, icon, "Save diagnostics…"), "Save diagnostics… can be chosen")
+    dialog = wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--name", "^Save diagnostics$").split(), 10)
+    check(bool(dialog), "Save diagnostics… opens the save dialog")
+    if not dialog:
+        return
+    run("xdotool", "windowactivate", "--sync", dialog[0])
+    # The name field has the focus, with the suggested name in it; a whole path names the folder too.
+    run("xdotool", "key", "--clearmodifiers", "ctrl+a")
+    run("xdotool", "type", "--delay", "20", target)
+    run("xdotool", "key", "Return")
+    check(wait_for(lambda: os.path.exists(target), 15), "the bundle is written where the dialog says")
+    time.sleep(0.5)
+    check(subprocess.run(["unzip", "-tq", target], capture_output=True).returncode == 0,
+          "unzip finds the bundle whole")
+    names = run("unzip", "-Z1", target).split()
+    print("bundle: " + " ".join(names), flush=True)
+    check({"log/quorvane.log", "log/quorvane.log.1", "about.json", "policies.json", "printers.json",
+           "journal.json", "navigation.txt", "packages.json"} <= set(names), "the bundle lists its parts")
+    contents = subprocess.run(["unzip", "-p", target], capture_output=True).stdout
+    for planted in (PLANTED_INSTALL_ID, PLANTED_QUERY, PLANTED_PASSWORD):
+        check(planted.encode() not in contents, f"the bundle holds no {planted}")
+    check(b"navigation: window main: loading https://pos.quorvane.test/till?[removed]" in contents,
+          "the navigation line is kept without its query")
+
+
+def scenario(program, a11y, log_path, home):
     icon = wait_for(tray_icon_window, 20)
     check(icon is not None, "the tray icon is embedded in the system tray")
     # The icon's own window carries the program's title too.
@@ -184,7 +232,7 @@ def scenario(program, a11y, log_path):
     run("xdotool", "mousemove", "--window", window, "400", "300", "click", "1")
     check(wait_for(lambda: gets(log_path, "/till") == 1, 10), "a click on the login page opens the till page")
 
-    # A right click opens the menu, with the four items in order, and leaves the window minimised.
+    # A right click opens the menu, with its items in order, and leaves the window minimised.
     run("xdotool", "windowminimize", "--sync", window)
     check(wait_for(lambda: map_state(window) == "IsUnMapped", 5), "the main window can be minimised")
     click_icon(icon, 3)
@@ -223,6 +271,8 @@ def scenario(program, a11y, log_path):
     check(wait_for(lambda: gets(log_path, "/till") == 2, 10),
           f"Reload requests the till page again (GETs: {gets(log_path, '/till')})")
     check(gets(log_path, "/login") == 1, "Reload does not go back to the login page")
+
+    save_diagnostics(a11y, icon, home)
 
     # "Quit quorvane" ends the program with exit code 0.
     check(choose(a11y, icon, "Quit quorvane"), "Quit quorvane can be chosen")

@@ -1,6 +1,12 @@
 #include "program/tray.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <span>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +18,8 @@
 
 #include "program/assembly.hpp"
 #include "recording_backend.hpp"
+#include "scratch_folder.hpp"
+#include "update/handoff/zip_reader.hpp"
 
 namespace quorvane {
 namespace {
@@ -226,7 +234,7 @@ TEST(TrayMenu, WithoutAMainWindowTheWindowItemsAndTheClickDoNothing) {
   EXPECT_TRUE(f.record->scripts.empty());
 }
 
-TEST(TrayIcon, CreatedWithItsIdTooltipDefaultIconAndTheFourItemsInOrder) {
+TEST(TrayIcon, CreatedWithItsIdTooltipDefaultIconAndTheItemsInOrder) {
   Fixture f;
   HeldRoutine held;
   ASSERT_TRUE(create_tray(*f.app, held.routine()));
@@ -248,7 +256,7 @@ TEST(TrayIcon, CreatedWithItsIdTooltipDefaultIconAndTheFourItemsInOrder) {
     EXPECT_FALSE(item.accelerator) << item.id;
   }
   EXPECT_EQ(items, (Calls{"fullscreen|Toggle fullscreen", "reload|Reload", "update|Check for updates",
-                          "quit|Quit quorvane"}));
+                          "diagnostics|Save diagnostics…", "quit|Quit quorvane"}));
 
   // The shell's callbacks reach the handlers, and "update" runs the routine given at creation.
   ASSERT_TRUE(tray.on_menu && tray.on_tray);
@@ -259,6 +267,50 @@ TEST(TrayIcon, CreatedWithItsIdTooltipDefaultIconAndTheFourItemsInOrder) {
   tray.on_menu(*f.app, "update");
   EXPECT_TRUE(held.wait_running(1));
   held.release();
+}
+
+// The whole path of "Save diagnostics…": the save dialog over the main window, then the bundle
+// written on a worker into the file chosen there.
+TEST(TrayMenu, SaveDiagnosticsWritesTheBundleWhereTheDialogSays) {
+  unit::Scratch scratch;
+  const auto data = scratch.path() / "data";
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "install-id") << "00112233445566778899aabbccddeeff\n";
+  std::ofstream(data / "quorvane.log") << "2027-01-03T05:00:00.000Z INFO  start: install 00112233445566778899aabbccddeeff\n";
+  auto facts = std::make_shared<const ProgramFacts>(ProgramFacts{data, "1.2.0", std::nullopt, {}});
+  for (const bool cancelled : {true, false}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "chosen");
+    Fixture f;
+    const auto file = scratch.path() / (cancelled ? "never.zip" : "chosen.zip");
+    if (!cancelled) f.record->save_answer = file;
+    ASSERT_TRUE(setup(*f.app, nullptr, nullptr, nullptr, facts));
+    ASSERT_EQ(f.record->trays.size(), 1u);
+    f.record->trays[0].on_menu(*f.app, "diagnostics");
+    const auto calls = f.calls();
+    EXPECT_EQ(std::ranges::count_if(calls, [](const std::string& c) {
+                return c.starts_with("choose_save_file:main:quorvane-diagnostics-") && c.ends_with("Z.zip");
+              }),
+              1);
+    if (cancelled) {
+      std::this_thread::sleep_for(300ms);
+      EXPECT_FALSE(std::filesystem::exists(file));
+      continue;
+    }
+    for (int i = 0; i < 200 && !std::filesystem::exists(file); ++i) std::this_thread::sleep_for(50ms);
+    std::ifstream in(file, std::ios::binary);
+    const std::string archive{std::istreambuf_iterator<char>(in), {}};
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size());
+    const auto entries = update::handoff::read_zip_directory(bytes);
+    ASSERT_TRUE(entries) << entries.error();
+    std::vector<std::string> names;
+    for (const auto& entry : *entries) {
+      names.push_back(entry.name);
+      const auto text = update::handoff::read_zip_entry(bytes, entry);
+      ASSERT_TRUE(text);
+      EXPECT_EQ(std::string(text->begin(), text->end()).find("00112233445566778899aabbccddeeff"), std::string::npos);
+    }
+    EXPECT_THAT(names, testing::IsSupersetOf({"log/quorvane.log", "about.json", "printers.json", "policies.json"}));
+  }
 }
 
 TEST(TrayIcon, AFailedCreationFailsTheSetupStepWithItsError) {

@@ -35,6 +35,9 @@ class RecordingBackend final : public Backend {
     std::function<void()> on_cleanup;  // runs inside cleanup(), after it was recorded
     std::vector<TrayIcon> trays;       // every create_tray request, handlers included
     std::optional<std::string> tray_failure;  // create_tray answers this error when set
+    // What the save dialog answers (nothing: the person cancels); each dialog is recorded as
+    // "choose_save_file:<label>:<suggested name>".
+    std::optional<std::filesystem::path> save_answer;
     // What window_facts answers for every window, titled with the window's label.
     WindowFacts facts;
     std::vector<Monitor> monitors;
@@ -183,6 +186,16 @@ class RecordingBackend final : public Backend {
     record_->trays.push_back(std::move(tray));
     if (record_->tray_failure) return std::unexpected(*record_->tray_failure);
     return {};
+  }
+  void choose_save_file(std::string_view label, std::string, std::string suggested_name,
+                        std::function<void(std::optional<std::filesystem::path>)> done) override {
+    record_->add("choose_save_file:" + std::string(label) + ":" + suggested_name);
+    std::optional<std::filesystem::path> answer;
+    {
+      std::lock_guard lock(record_->mutex);
+      answer = record_->save_answer;
+    }
+    done(std::move(answer));
   }
   std::expected<std::filesystem::path, std::string> resource_dir() const override {
     return std::unexpected("not here");

@@ -16,6 +16,7 @@
 #include "shell/window_table.hpp"
 #include "shell/gtk/bridge_scripts.hpp"
 #include "shell/gtk/chooser.hpp"
+#include "shell/gtk/save_dialog.hpp"
 #include "shell/gtk/loop.hpp"
 #include "shell/gtk/main_window.hpp"
 #include "shell/gtk/tray.hpp"
@@ -158,6 +159,12 @@ class GtkBackend final : public WindowTable<MainWindow> {
               std::function<void(std::optional<std::size_t>)> done) override {
     auto* window = find(label);
     choose_in_dialog(window ? window->handle() : nullptr, title, items, std::move(done));
+  }
+
+  void choose_save_file(std::string_view label, std::string title, std::string suggested_name,
+                        std::function<void(std::optional<std::filesystem::path>)> done) override {
+    auto* window = find(label);
+    save_file_in_dialog(window ? window->handle() : nullptr, title, suggested_name, std::move(done));
   }
 
   std::expected<void, std::string> set_tray_tooltip(std::string_view id, std::string tooltip) override {

@@ -23,6 +23,7 @@
 #include "shell/window_table.hpp"
 #include "shell/win32/com_ptr.hpp"
 #include "shell/win32/chooser.hpp"
+#include "shell/win32/save_dialog.hpp"
 #include "shell/win32/command_line.hpp"
 #include "shell/win32/dpi.hpp"
 #include "shell/win32/loop.hpp"
@@ -250,6 +251,12 @@ class Win32Backend final : public WindowTable<MainWindow> {
               std::function<void(std::optional<std::size_t>)> done) override {
     auto* window = find(label);
     done(window ? choose_in_dialog(window->handle(), title, items) : std::nullopt);
+  }
+
+  void choose_save_file(std::string_view label, std::string title, std::string suggested_name,
+                        std::function<void(std::optional<std::filesystem::path>)> done) override {
+    auto* window = find(label);
+    done(save_file_in_dialog(window ? window->handle() : nullptr, title, suggested_name));
   }
 
  private:

@@ -301,10 +301,22 @@ void subscribe_to_failures(const std::shared_ptr<State>& shared) {
               case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
                 state->report(engine::ResponsiveChanged{false});
                 break;
-              case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+              case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED: {
                 state->forget_document();
-                state->report(engine::ProcessEnded{ProcessEnd::crashed});
+                engine::ProcessEnded ended{ProcessEnd::crashed};
+                // Newer runtimes tell how the process ended and which module failed.
+                ComPtr<ICoreWebView2ProcessFailedEventArgs2> args2;
+                args->QueryInterface(IID_ICoreWebView2ProcessFailedEventArgs2, reinterpret_cast<void**>(args2.put()));
+                int exit_code = 0;
+                if (args2 && SUCCEEDED(args2->get_ExitCode(&exit_code))) ended.exit_code = exit_code;
+                const auto args3 =
+                    query<ICoreWebView2ProcessFailedEventArgs3>(args2, IID_ICoreWebView2ProcessFailedEventArgs3);
+                CoString module;
+                if (args3 && SUCCEEDED(args3->get_FailureSourceModulePath(module.put())))
+                  ended.module = from_wide(module.get());
+                state->report(ended);
                 break;
+              }
               case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
                 // The controller is dead with it: nothing of this web view works any more.
                 recreate(state);
