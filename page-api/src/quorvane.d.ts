@@ -415,6 +415,14 @@ export interface QuorvaneApi {
   readonly serial: QuorvaneSerial;
 }
 
+/** The payload of the "shell-crashed" event, sent once after a start whose previous run ended by a crash. */
+export interface QuorvaneShellCrashed {
+  /** When the crash happened, RFC 3339 in UTC ("2027-01-03T05:05:41Z"). */
+  at: string;
+  /** How the program ended: "signal", "exception", "abort", "terminate", "invalid-parameter" or "pure-call". */
+  kind: 'signal' | 'exception' | 'abort' | 'terminate' | 'invalid-parameter' | 'pure-call';
+}
+
 declare global {
   interface Window {
     readonly quorvane?: QuorvaneApi;
