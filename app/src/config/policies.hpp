@@ -21,9 +21,10 @@
 namespace quorvane::config {
 
 // Every policy the program reads, by the name an administrator writes.
-inline constexpr std::array<std::string_view, 7> policy_names{
+inline constexpr std::array<std::string_view, 9> policy_names{
     "UpdatesEnabled", "UpdateCheckMinutes", "UpdateInstallWindow", "UpdateEndpoint", "StartAtLogon",
-    "JournalCapacityMiB", "SerialPorts"};
+    "JournalCapacityMiB", "SerialPorts",
+    "NetworkDevices", "GrantedPermissions"};
 
 inline constexpr int max_update_check_minutes = 7 * 24 * 60;
 
@@ -49,6 +50,12 @@ struct Policies {
   // The serial ports pages may use: port ids, USB "vendor_id:product_id" pairs or "*". Without it,
   // a person at the till chooses.
   std::optional<std::vector<std::string>> serial_ports;
+  // The network devices pages may reach ("host:port", "address/prefix:port", "address/prefix:port-port");
+  // it takes the place of the build's list.
+  std::optional<std::vector<std::string>> network_devices;
+  // The web view permissions granted to the application's pages (geolocation, notifications, camera,
+  // microphone, clipboard-read, midi, device-info); every other request is refused.
+  std::optional<std::vector<std::string>> granted_permissions;
 
   // Whether a policy decides anything about updates.
   bool managed() const;

@@ -69,10 +69,32 @@ std::optional<std::vector<devices::serial::PortRule>> serial_port_rules(const co
   return rules;
 }
 
+// The network devices pages may reach: the NetworkDevices policy's list, else the build's.
+std::vector<devices::net::DeviceRule> network_device_rules(const config::Config& config, const config::Policies& policies) {
+  std::vector<std::string> ignored;
+  auto rules = devices::net::device_rules(policies.network_devices.value_or(config.network_devices), ignored);
+  const std::string source = policies.network_devices ? "policy NetworkDevices" : "networkDevices of the build";
+  for (const auto& why : ignored) log::warning("policy", source + ": entry ignored: " + why);
+  log::info("net", source + ": " + std::to_string(rules.size()) + " network device entries");
+  return rules;
+}
+
+// What the web view's permission requests are answered with.
+shell::PermissionSettings permission_settings(const config::Config& config, const config::Policies& policies,
+                                              bool network_devices) {
+  shell::PermissionSettings out{config.app_host, config.vendor_domain, {}, network_devices};
+  for (const auto& name : policies.granted_permissions.value_or(std::vector<std::string>{})) {
+    if (const auto kind = shell::grantable_permission_named(name)) out.granted.push_back(*kind);
+    else log::warning("policy", "policy GrantedPermissions: entry \"" + name + "\" ignored: no such permission");
+  }
+  return out;
+}
+
 }  // namespace
 
 shell::Builder assemble(std::shared_ptr<UpdateService> updates, std::shared_ptr<JournalService> journal,
-                        std::shared_ptr<devices::serial::SerialService> serial) {
+                        std::shared_ptr<devices::serial::SerialService> serial,
+                        std::shared_ptr<devices::net::NetService> net) {
   shell::Builder builder;
   // The guard comes first, so a later launch hands over before anything else starts.
   builder.plugin(shell::single_instance_plugin(on_second_instance));
@@ -80,7 +102,8 @@ shell::Builder assemble(std::shared_ptr<UpdateService> updates, std::shared_ptr<
   builder.commands(update_commands(updates));
   if (journal) builder.commands(journal->commands());
   builder.commands(serial_commands(serial));
-  builder.setup([updates, journal, serial](shell::App& app) { return setup(app, updates, journal, serial); });
+  if (net) builder.commands(net_commands(net));
+  builder.setup([updates, journal, serial, net](shell::App& app) { return setup(app, updates, journal, serial, net); });
   return builder;
 }
 
@@ -88,7 +111,8 @@ void on_second_instance(shell::App& app, std::vector<std::string>, std::string) 
 
 std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<UpdateService> updates,
                                        std::shared_ptr<JournalService> journal,
-                                       std::shared_ptr<devices::serial::SerialService> serial) {
+                                       std::shared_ptr<devices::serial::SerialService> serial,
+                                       std::shared_ptr<devices::net::NetService> net) {
   UpdateRoutine update = [updates](shell::App run_app) { updates->run(std::move(run_app), RunKind::asked); };
   // The main window and its web view are being made now.
   apply_test_fault(app.context().config.version, "webview");
@@ -96,6 +120,7 @@ std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<UpdateSe
   send_printer_events(app);
   if (journal) journal->start(app);
   if (serial) start_serial(app, serial);
+  if (net) start_net(app, net);
   if (updates) updates->start(app);
   return {};
 }
@@ -125,7 +150,10 @@ void run_program(std::vector<std::string> args) {
 
   const std::string version = context.config.version;
   auto backend = shell::make_backend(context);
-  auto app = assemble(updates, journal, serial).build(std::move(context), std::move(args), std::move(backend));
+  auto net = std::make_shared<devices::net::NetService>(network_device_rules(context.config, policies));
+  auto builder = assemble(updates, journal, serial, net);
+  builder.permissions(permission_settings(context.config, policies, !net->rules().empty()));
+  auto app = builder.build(std::move(context), std::move(args), std::move(backend));
   if (!app) fatal("error while running the quorvane app: " + app.error());
   // Past the single-instance guard: this start is the one that runs.
   const auto trial = TrialRun::begin(data_folder, version);
