@@ -64,6 +64,13 @@ TEST(Policies, EachValueIsTakenOrIgnoredWithOneLineNamingIt) {
       {"SerialPorts", std::vector<std::string>{}, false},
       {"SerialPorts", std::vector<std::string>{"COM3", ""}, false},
       {"SerialPorts", std::int64_t{1}, false},
+      {"NetworkDevices", std::vector<std::string>{"terminal.lan:20007", "192.168.10.0/24:9100-9102"}, true},
+      {"NetworkDevices", std::vector<std::string>{}, true},  // none: not even the build's
+      {"NetworkDevices", std::string("10.0.0.5:4000"), true},
+      {"NetworkDevices", std::vector<std::string>{"10.0.0.5:4000", ""}, false},
+      {"NetworkDevices", std::int64_t{1}, false},
+      {"GrantedPermissions", std::vector<std::string>{"geolocation"}, true},
+      {"GrantedPermissions", std::int64_t{0}, false},
       // The update key is never a policy.
       {"UpdatePublicKey", std::string("untrusted comment: minisign public key"), false},
   };
@@ -81,7 +88,8 @@ TEST(Policies, EachValueIsTakenOrIgnoredWithOneLineNamingIt) {
     }
     const auto& p = reading.policies;
     const bool set = p.updates_enabled || p.start_at_logon || p.update_check_minutes || p.update_install_window ||
-                     p.update_endpoint || p.journal_capacity_mib || p.serial_ports;
+                     p.update_endpoint || p.journal_capacity_mib || p.serial_ports || p.network_devices ||
+                     p.granted_permissions;
     EXPECT_EQ(set, c.used) << label;
   }
 }

@@ -47,6 +47,13 @@ std::expected<Handle, std::string> take_handle(const nlohmann::json& args) {
   return std::unexpected("The argument handle must be a socket handle that net_connect answered.");
 }
 
+// A whole number that is not negative, however the JSON reader typed it.
+std::optional<std::uint64_t> whole(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  return std::nullopt;
+}
+
 std::string protocol_name(Protocol p) { return p == Protocol::tcp ? "tcp" : "udp"; }
 
 // The stand-in hosts file's answer for `host`, if it names it.
@@ -143,10 +150,10 @@ Answer NetService::connect(std::string_view window, const nlohmann::json& args) 
   std::string host = host_value->get<std::string>();
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   const auto port_value = args.find("port");
-  if (port_value == args.end() || !port_value->is_number_unsigned() || port_value->get<std::uint64_t>() == 0 ||
-      port_value->get<std::uint64_t>() > 65535)
+  const auto port_number = port_value == args.end() ? std::nullopt : whole(*port_value);
+  if (!port_number || *port_number == 0 || *port_number > 65535)
     return std::unexpected(std::string("The argument port must be a whole number from 1 to 65535."));
-  const auto port = static_cast<std::uint16_t>(port_value->get<std::uint64_t>());
+  const auto port = static_cast<std::uint16_t>(*port_number);
   Protocol protocol = Protocol::tcp;
   if (const auto p = args.find("protocol"); p != args.end() && !p->is_null()) {
     if (!p->is_string() || (*p != "tcp" && *p != "udp"))
@@ -155,9 +162,10 @@ Answer NetService::connect(std::string_view window, const nlohmann::json& args) 
   }
   auto timeout = default_connect_time;
   if (const auto t = args.find("timeout_ms"); t != args.end() && !t->is_null()) {
-    if (!t->is_number_unsigned() || t->get<std::uint64_t>() == 0 || t->get<std::uint64_t>() > max_connect_time.count())
+    const auto ms = whole(*t);
+    if (!ms || *ms == 0 || *ms > static_cast<std::uint64_t>(max_connect_time.count()))
       return std::unexpected(std::string("The argument timeout_ms must be a whole number of milliseconds from 1 to 30000."));
-    timeout = std::chrono::milliseconds(t->get<std::uint64_t>());
+    timeout = std::chrono::milliseconds(*ms);
   }
   const std::string where = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
 
