@@ -202,6 +202,7 @@ if (typeof api === 'object' && api !== null && typeof ReadableStream === 'functi
   function ensureNetListening() {
     if (!netListening) {
       netListening = PromiseCtor.all(netEvents.map((name) => listen(name, (event) => netReceived(name, event.payload))));
+      netListening.catch(() => { netListening = null; });
     }
     return netListening;
   }
@@ -307,14 +308,18 @@ if (typeof api === 'object' && api !== null && typeof ReadableStream === 'functi
   }
 
   async function openSocket(protocol, host, port, options) {
-    await ensureNetListening();
+    // The listeners are asked for first, so a device's first bytes find them; the connect's own
+    // answer is the one a refused page hears.
+    const listening = ensureNetListening();
+    listening.catch(() => {});
     const args = { host: String(host), port, protocol };
     if (options && options.timeout !== undefined) args.timeout_ms = options.timeout;
     let answer;
     try {
       answer = await invoke('net_connect', args);
+      await listening;
     } catch (error) {
-      throw netError(error);
+      throw netError(error && error.message !== undefined ? error.message : error);
     }
     const state = socketState(answer.handle, protocol === 'udp', { address: answer.remote_address, port: answer.remote_port });
     byHandle.set(answer.handle, state);
