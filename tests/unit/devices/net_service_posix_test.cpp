@@ -30,7 +30,7 @@ struct Peer {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    if (type == SOCK_STREAM) ::listen(fd, 32);
+    if (type == SOCK_STREAM) ::listen(fd, 512);
     socklen_t size = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
     port = ntohs(a.sin_port);
@@ -260,6 +260,24 @@ TEST(NetService, ADocumentHoldsAtMostSixteenSocketsAndLosesThemWhenItGoes) {
   EXPECT_EQ(service->send("main", {{"handle", handles.front()}, {"data", "AA=="}}).error(),
             earlier_document_handle_text(handles.front()));
   EXPECT_TRUE(service->connect("main", connect_args("127.0.0.1", listener.port)));
+}
+
+TEST(NetService, SixteenConnectsAtOnceAllSucceed) {
+  Peer listener(SOCK_STREAM);
+  Loop loop;
+  auto service = std::make_shared<NetService>(rules_of({"127.0.0.1:" + std::to_string(listener.port)}), Names{}.resolver());
+  service->attach(loop.host());
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::thread> connecting;
+    std::atomic<int> refused = 0;
+    for (std::size_t i = 0; i < max_sockets_per_document; ++i)
+      connecting.emplace_back([&] {
+        if (!service->connect("main", connect_args("127.0.0.1", listener.port))) ++refused;
+      });
+    for (auto& t : connecting) t.join();
+    ASSERT_EQ(refused.load(), 0) << "round " << round;
+    service->document_gone("main");
+  }
 }
 
 TEST(NetService, DatagramsKeepTheirBounds) {

@@ -178,14 +178,21 @@ Answer NetService::connect(std::string_view window, const nlohmann::json& args) 
     }
     ++opening_[std::string(window)];
   }
-  struct Done {
+  // The connect counts as under way until its socket is among the open ones, never as both.
+  struct Opening {
     NetService& self;
     std::string window;
-    ~Done() {
-      std::lock_guard lock(self.mutex_);
-      if (--self.opening_[window] == 0) self.opening_.erase(window);
+    bool counted = true;
+    void end() {  // with mutex_ held
+      if (counted && --self.opening_[window] == 0) self.opening_.erase(window);
+      counted = false;
     }
-  } done{*this, std::string(window)};
+    ~Opening() {
+      if (!counted) return;
+      std::lock_guard lock(self.mutex_);
+      end();
+    }
+  } opening{*this, std::string(window)};
 
   const auto to = destination(host, port);
   if (!to) {
@@ -200,7 +207,12 @@ Answer NetService::connect(std::string_view window, const nlohmann::json& args) 
   }
   const auto local = (*socket)->local();
   auto open = std::make_shared<OpenSocket>(std::string(window), host, port, std::move(*socket));
-  const Handle handle = handles_.add(window, open);
+  Handle handle = 0;
+  {
+    std::lock_guard lock(mutex_);
+    handle = handles_.add(window, open);
+    opening.end();
+  }
   std::weak_ptr<NetService> weak = weak_from_this();
   open->reader = std::thread([weak, handle, post = host_.post, raw = open.get()] {
     const bool datagrams = raw->socket->protocol() == Protocol::udp;
