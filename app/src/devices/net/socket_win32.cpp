@@ -169,11 +169,6 @@ std::expected<std::size_t, std::string> Socket::read(std::span<std::uint8_t> int
   if (got > 0) return static_cast<std::size_t>(got);
   if (got == 0) {
     if (protocol_ == Protocol::udp) return 0;
-    // Some stacks report a reset as the end of the stream; the socket's pending error tells them apart.
-    int error = 0;
-    int size = sizeof error;
-    if (getsockopt(os_->s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) == 0 && error == WSAECONNRESET)
-      return std::unexpected(std::string(peer_reset));
     return std::unexpected(std::string(peer_closed));
   }
   const int fault = WSAGetLastError();
