@@ -286,14 +286,16 @@ def start_up(args, run):
 
 
 def page_api_is_the_shared_one(args, script):
-    """The text both targets inject: the page API, the update member and the serial ports around the transport."""
+    """The text both targets inject: the page API, the update member, the serial ports and the network
+    devices around the transport."""
     def source(name):
         with open(os.path.join(args.sources, "app", "src", "page_api", name), encoding="utf-8") as f:
             return f.read()
 
     head = "(function (transport) {\n" + source("quorvane.js") + "\n" + source("updater.js") + "\n" + \
-        source("serial.js") + "\npublish();\n})((function () {\n  try {\n    return (\n"
-    check(script.startswith(head), "the added script is the shared page API, update member and serial ports, unchanged")
+        source("serial.js") + "\n" + source("net.js") + "\npublish();\n})((function () {\n  try {\n    return (\n"
+    check(script.startswith(head),
+          "the added script is the shared page API, update member, serial ports and network devices, unchanged")
     check("window.chrome && window.chrome.webview" in script[len(head):] and "window === window.top" in script,
           "its transport is chrome.webview, for the top document only")
 

@@ -66,11 +66,13 @@ def main():
 
     try:
         check(probe.stdout.readline().strip() == "ready", "the probe starts under Wine")
+        # Wine's Winsock reports the terminal's reset as the end of the stream (recv answers 0, and
+        # no error is pending), where Windows answers WSAECONNRESET: here the socket must end, as closed.
         for word, host, expected in (("approve", "127.0.0.1", "APPROVED|SALE|12.50"),
                                      ("decline", "localhost", "DECLINED|SALE|12.50"),
                                      ("slow", "127.0.0.1", "APPROVED|SALE|12.50"),
                                      ("silent", "127.0.0.1", "no answer"),
-                                     ("reset", "127.0.0.1", "closed: reset by the peer")):
+                                     ("reset", "127.0.0.1", "closed: closed by the peer")):
             mood(word)
             got = ask("exchange %s %d SALE|12.50" % (host, port))
             check(got == expected, "a %s terminal through Winsock answers %r (got %r)" % (word, expected, got))
