@@ -51,8 +51,11 @@ def main():
     terminal = subprocess.Popen([sys.executable, args.terminal, "--port", str(port)], stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, text=True)
     check(terminal.stdout.readline().strip() == "ready", "the stand-in terminal listens")
+    # Wine's own processes, started with the first program of a session, keep what they inherit open:
+    # nothing here hands them the test's output.
     probe = subprocess.Popen([args.wine_run, args.probe, "127.0.0.1/32:%d-%d" % (port, port + 1), "localhost:%d" % port,
-                              "8.8.8.0/24:%d" % port], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                              "8.8.8.0/24:%d" % port], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True)
 
     def ask(line):
         probe.stdin.write(line + "\n")
