@@ -97,6 +97,8 @@ Definitions built_in_definitions() {
                            {"serial_ports", "serial_request", "serial_forget", "serial_open", "serial_write", "serial_ack",
                             "serial_signals", "serial_get_signals", "serial_close", "scale_read"},
                            {}});
+  // Devices of the shop's LAN: payment terminals, network scales, kitchen displays.
+  d.permissions.push_back({"allow-network-devices", {"net_connect", "net_send", "net_ack", "net_close"}, {}});
   return d;
 }
 
@@ -132,6 +134,13 @@ std::vector<Capability> built_in_capabilities(std::string_view app_host, std::st
        false,
        {"https://" + std::string(app_host), "https://*." + std::string(vendor_domain)},
        {"allow-serial"}},
+      // The shop's network devices, likewise for the hosted application alone.
+      {"hosted-app-network-devices",
+       {"main"},
+       {},
+       false,
+       {"https://" + std::string(app_host), "https://*." + std::string(vendor_domain)},
+       {"allow-network-devices"}},
   };
 }
 

@@ -108,6 +108,7 @@ std::expected<Config, std::string> parse_config(std::string_view document) {
   QUORVANE_READ(bundle, "icon", c.icons, true, "bundle.");
   if (!plugins.is_object()) return std::unexpected("plugins must be an object");
   for (const auto& [name, value] : plugins.items()) c.plugins.emplace(name, value);
+  QUORVANE_READ(root, "networkDevices", c.network_devices, true);
   return c;
 }
 

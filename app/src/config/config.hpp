@@ -50,6 +50,8 @@ struct Config {
   std::vector<std::string> icons;
   // Plug-in name to its settings, as written in the configuration ("updater" only).
   std::map<std::string, nlohmann::json> plugins;
+  // The network devices pages may reach when no policy says (entries as the NetworkDevices policy's).
+  std::vector<std::string> network_devices;
 
   const WindowConfig* window(std::string_view label) const;
 };

@@ -149,6 +149,18 @@ PolicyReading parse_policies(const RawValues& values, const EndpointHosts& hosts
     } else if (name == "HealthReports") {
       out.policies.health_reports = switch_value(value);
       if (!out.policies.health_reports) ignore(name, value, "is neither 0 nor 1");
+    } else if (name == "NetworkDevices" || name == "GrantedPermissions") {
+      // Each entry is judged where it is used; an empty list stands, since it says "none".
+      std::vector<std::string> entries;
+      const auto* list = std::get_if<std::vector<std::string>>(&value);
+      const auto* text = std::get_if<std::string>(&value);
+      if (list) entries = *list;
+      else if (text && !text->empty()) entries = {*text};
+      if ((!list && !text) || std::ranges::any_of(entries, [](const std::string& e) { return e.empty(); })) {
+        ignore(name, value, "is not a list of texts");
+      } else {
+        (name == "NetworkDevices" ? out.policies.network_devices : out.policies.granted_permissions) = std::move(entries);
+      }
     } else {
       out.ignored.push_back("policy " + name + " ignored: the program reads no such policy");
     }

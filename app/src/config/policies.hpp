@@ -21,10 +21,11 @@
 namespace quorvane::config {
 
 // Every policy the program reads, by the name an administrator writes.
-inline constexpr std::array<std::string_view, 9> policy_names{
+inline constexpr std::array<std::string_view, 11> policy_names{
     "UpdatesEnabled", "UpdateCheckMinutes", "UpdateInstallWindow", "UpdateEndpoint", "StartAtLogon",
     "JournalCapacityMiB", "SerialPorts",
-    "HealthEndpoint", "HealthReports"};
+    "HealthEndpoint", "HealthReports",
+    "NetworkDevices", "GrantedPermissions"};
 
 inline constexpr int max_update_check_minutes = 7 * 24 * 60;
 
@@ -54,6 +55,12 @@ struct Policies {
   // when health_reports is also true.
   std::optional<std::string> health_endpoint;
   std::optional<bool> health_reports;
+  // The network devices pages may reach ("host:port", "address/prefix:port", "address/prefix:port-port");
+  // it takes the place of the build's list.
+  std::optional<std::vector<std::string>> network_devices;
+  // The web view permissions granted to the application's pages (geolocation, notifications, camera,
+  // microphone, clipboard-read, midi, device-info); every other request is refused.
+  std::optional<std::vector<std::string>> granted_permissions;
 
   // Whether a policy decides anything about updates.
   bool managed() const;

@@ -94,10 +94,32 @@ DiagnosticsWriter diagnostics_writer(std::shared_ptr<const ProgramFacts> facts, 
   };
 }
 
+// The network devices pages may reach: the NetworkDevices policy's list, else the build's.
+std::vector<devices::net::DeviceRule> network_device_rules(const config::Config& config, const config::Policies& policies) {
+  std::vector<std::string> ignored;
+  auto rules = devices::net::device_rules(policies.network_devices.value_or(config.network_devices), ignored);
+  const std::string source = policies.network_devices ? "policy NetworkDevices" : "networkDevices of the build";
+  for (const auto& why : ignored) log::warning("policy", source + ": entry ignored: " + why);
+  log::info("net", source + ": " + std::to_string(rules.size()) + " network device entries");
+  return rules;
+}
+
+// What the web view's permission requests are answered with.
+shell::PermissionSettings permission_settings(const config::Config& config, const config::Policies& policies,
+                                              bool network_devices) {
+  shell::PermissionSettings out{config.app_host, config.vendor_domain, {}, network_devices};
+  for (const auto& name : policies.granted_permissions.value_or(std::vector<std::string>{})) {
+    if (const auto kind = shell::grantable_permission_named(name)) out.granted.push_back(*kind);
+    else log::warning("policy", "policy GrantedPermissions: entry \"" + name + "\" ignored: no such permission");
+  }
+  return out;
+}
+
 }  // namespace
 
 shell::Builder assemble(std::shared_ptr<UpdateService> updates, std::shared_ptr<JournalService> journal,
                         std::shared_ptr<devices::serial::SerialService> serial,
+                        std::shared_ptr<devices::net::NetService> net,
                         std::shared_ptr<const ProgramFacts> facts) {
   shell::Builder builder;
   // The guard comes first, so a later launch hands over before anything else starts.
@@ -106,8 +128,10 @@ shell::Builder assemble(std::shared_ptr<UpdateService> updates, std::shared_ptr<
   builder.commands(update_commands(updates));
   if (journal) builder.commands(journal->commands());
   builder.commands(serial_commands(serial));
-  builder.setup(
-      [updates, journal, serial, facts](shell::App& app) { return setup(app, updates, journal, serial, facts); });
+  if (net) builder.commands(net_commands(net));
+  builder.setup([updates, journal, serial, net, facts](shell::App& app) {
+    return setup(app, updates, journal, serial, net, facts);
+  });
   return builder;
 }
 
@@ -116,6 +140,7 @@ void on_second_instance(shell::App& app, std::vector<std::string>, std::string) 
 std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<UpdateService> updates,
                                        std::shared_ptr<JournalService> journal,
                                        std::shared_ptr<devices::serial::SerialService> serial,
+                                       std::shared_ptr<devices::net::NetService> net,
                                        std::shared_ptr<const ProgramFacts> facts) {
   UpdateRoutine update = [updates](shell::App run_app) { updates->run(std::move(run_app), RunKind::asked); };
   // The main window and its web view are being made now.
@@ -124,6 +149,7 @@ std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<UpdateSe
   send_printer_events(app);
   if (journal) journal->start(app);
   if (serial) start_serial(app, serial);
+  if (net) start_net(app, net);
   if (updates) updates->start(app);
   if (facts) watch_crashes(app, facts->last_crash, facts->data_folder, facts->version);
   insight::crash::apply_test_crash();
@@ -166,7 +192,10 @@ void run_program(std::vector<std::string> args) {
   auto backend = shell::make_backend(context);
   const auto config = context.config;
   auto facts = std::make_shared<const ProgramFacts>(ProgramFacts{data_folder, version, std::move(last_crash), policies});
-  auto app = assemble(updates, journal, serial, facts).build(std::move(context), std::move(args), std::move(backend));
+  auto net = std::make_shared<devices::net::NetService>(network_device_rules(context.config, policies));
+  auto builder = assemble(updates, journal, serial, net, facts);
+  builder.permissions(permission_settings(context.config, policies, !net->rules().empty()));
+  auto app = builder.build(std::move(context), std::move(args), std::move(backend));
   if (!app) fatal("error while running the quorvane app: " + app.error());
   // Past the single-instance guard: this start is the one that runs, and the one that reports.
   const auto reports = health::start_health_reports(config, policies, std::move(ignored_policies), data_folder);

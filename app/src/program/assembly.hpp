@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/net/service.hpp"
 #include "devices/serial/service.hpp"
 #include "program/crash_reports.hpp"
 #include "program/machine_policy.hpp"
@@ -17,6 +18,7 @@ namespace quorvane {
 // The builder with the single-instance guard, the program's commands and the setup step.
 shell::Builder assemble(std::shared_ptr<UpdateService> updates, std::shared_ptr<JournalService> journal = nullptr,
                         std::shared_ptr<devices::serial::SerialService> serial = nullptr,
+                        std::shared_ptr<devices::net::NetService> net = nullptr,
                         std::shared_ptr<const ProgramFacts> facts = nullptr);
 
 // The second-instance callback: the later launch's arguments and folder do not matter here.
@@ -27,6 +29,7 @@ void on_second_instance(shell::App& app, std::vector<std::string> args, std::str
 std::expected<void, std::string> setup(shell::App& app, std::shared_ptr<UpdateService> updates,
                                        std::shared_ptr<JournalService> journal = nullptr,
                                        std::shared_ptr<devices::serial::SerialService> serial = nullptr,
+                        std::shared_ptr<devices::net::NetService> net = nullptr,
                         std::shared_ptr<const ProgramFacts> facts = nullptr);
 
 // The whole start-up, top to bottom: the built-in context and the updater settings, the

@@ -117,6 +117,34 @@ void start_serial(shell::App& app, std::shared_ptr<devices::serial::SerialServic
   look_for_serial_changes(app.weak(), serial);
 }
 
+std::vector<Command> net_commands(std::shared_ptr<devices::net::NetService> net) {
+  using Call = shell::Answer (devices::net::NetService::*)(std::string_view, const nlohmann::json&);
+  // Connecting and sending may wait on the device; acknowledging and closing keep their order on the loop.
+  const auto command = [net](std::string name, Command::Runs runs, Call call) {
+    return Command{std::move(name), "allow-network-devices", runs, [net, call](Invocation& i) -> shell::Answer {
+                     static const nlohmann::json no_arguments = nlohmann::json::object();
+                     const auto* args = std::get_if<nlohmann::json>(&i.call.payload);
+                     return ((*net).*call)(i.window_label, args ? *args : no_arguments);
+                   }};
+  };
+  using devices::net::NetService;
+  return {command("net_connect", Command::Runs::on_worker, &NetService::connect),
+          command("net_send", Command::Runs::on_worker, &NetService::send),
+          command("net_ack", Command::Runs::on_loop, &NetService::acknowledge),
+          command("net_close", Command::Runs::on_loop, &NetService::close)};
+}
+
+void start_net(shell::App& app, std::shared_ptr<devices::net::NetService> net) {
+  net->attach(devices::net::NetHost{
+      [weak = app.weak()](std::function<void()> work) {
+        if (const auto app = weak.lock()) app->post(std::move(work));
+      },
+      [weak = app.weak()](std::string_view event, const nlohmann::json& payload, std::string_view window) {
+        if (const auto app = weak.lock()) app->emit(event, payload, window);
+      }});
+  app.on_document_gone([net](std::string_view window) { net->document_gone(window); });
+}
+
 std::vector<Command> host_commands() {
   std::vector<Command> out;
   out.push_back(printing_command("list_printers", [](Invocation& i) { return printing::list_printers_call(i.call); }));

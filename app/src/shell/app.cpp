@@ -66,6 +66,12 @@ struct App::State final : BackendHost {
     return checked.has_value();
   }
 
+  bool permission_request(std::string_view window_label, const PermissionRequest& request) override {
+    const auto answer = decide_permission(permissions, request);
+    (answer.granted ? log::info : log::warning)("permissions", "window " + std::string(window_label) + ": " + answer.log_line);
+    return answer.granted;
+  }
+
   // The window's document is gone: replaced, or its page process ended. Its listeners go with it,
   // and so does anything granted to that document alone.
   void document_gone(std::string_view label) {
@@ -158,6 +164,7 @@ struct App::State final : BackendHost {
   std::vector<std::unique_ptr<Plugin>> plugins;
   std::map<std::string, NavigationGuard, std::less<>> guards;  // per window label
   std::vector<std::function<void(std::string_view)>> document_gone_listeners;
+  PermissionSettings permissions;
   std::vector<std::function<void(std::string_view, std::string_view)>> shown_listeners;
   std::vector<std::function<void(std::string_view, const engine::ProcessEnded&)>> process_ended_listeners;
   std::weak_ptr<State> self;
@@ -359,6 +366,11 @@ Builder& Builder::commands(std::vector<Command> commands) {
   return *this;
 }
 
+Builder& Builder::permissions(PermissionSettings settings) {
+  permissions_ = std::move(settings);
+  return *this;
+}
+
 Builder& Builder::setup(SetupStep step) {
   setup_ = std::move(step);
   return *this;
@@ -374,6 +386,7 @@ std::expected<App, std::string> Builder::build(Context context, std::vector<std:
   auto state = std::make_shared<App::State>(std::move(context), std::move(args), std::move(backend),
                                             std::move(commands), std::move(setup_));
   state->self = state;
+  state->permissions = std::move(permissions_);
   App app(state);
   for (auto& plugin : plugins_) {
     if (auto ready = plugin->initialize(app); !ready) {

@@ -15,6 +15,7 @@
 #include "config/config.hpp"
 #include "shell/engine_events.hpp"
 #include "shell/browser_request.hpp"
+#include "shell/permission_decision.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_facts.hpp"
 
@@ -58,6 +59,12 @@ class BackendHost {
   // A page of window `window_label` asks for a new window: true when the backend is to open the
   // address in the user's browser. A request dropped is logged here.
   virtual bool opens_in_browser(std::string_view window_label, const BrowserRequest& request) {
+    (void)window_label, (void)request;
+    return false;
+  }
+  // A page of window `window_label` asks the engine for a permission: true to grant it. Every
+  // request gets an answer here; none is left to a prompt.
+  virtual bool permission_request(std::string_view window_label, const PermissionRequest& request) {
     (void)window_label, (void)request;
     return false;
   }

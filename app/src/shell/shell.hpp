@@ -23,6 +23,7 @@
 #include "shell/command_call.hpp"
 #include "shell/commands.hpp"
 #include "shell/engine_events.hpp"
+#include "shell/permission_decision.hpp"
 
 namespace quorvane::shell {
 
@@ -193,6 +194,8 @@ class Builder {
   // twice or without a permission of the rule records that allows it.
   Builder& commands(std::vector<Command> commands);
   Builder& setup(SetupStep step);
+  // What the web view's permission requests are answered with (everything refused without it).
+  Builder& permissions(PermissionSettings settings);
   // Builds on `backend`: this target's (make_backend) or, in tests, a recording one.
   std::expected<App, std::string> build(Context context, std::vector<std::string> args,
                                         std::unique_ptr<Backend> backend);
@@ -201,6 +204,7 @@ class Builder {
   std::vector<std::unique_ptr<Plugin>> plugins_;
   std::vector<Command> commands_;
   SetupStep setup_;
+  PermissionSettings permissions_;
 };
 
 }  // namespace quorvane::shell

@@ -245,6 +245,7 @@ def current_runtime(args, folder, env, listener, cups_dir, browser):
         late_message_of_the_last_document(run)
         local_origin(args, run)
         new_windows(run, browser)
+        permission_requests(args, run)
         offline(args, run)
         hand_over(args, folder, env, listener, run)
     finally:
@@ -285,14 +286,16 @@ def start_up(args, run):
 
 
 def page_api_is_the_shared_one(args, script):
-    """The text both targets inject: the page API, the update member and the serial ports around the transport."""
+    """The text both targets inject: the page API, the update member, the serial ports and the network
+    devices around the transport."""
     def source(name):
         with open(os.path.join(args.sources, "app", "src", "page_api", name), encoding="utf-8") as f:
             return f.read()
 
     head = "(function (transport) {\n" + source("quorvane.js") + "\n" + source("updater.js") + "\n" + \
-        source("serial.js") + "\npublish();\n})((function () {\n  try {\n    return (\n"
-    check(script.startswith(head), "the added script is the shared page API, update member and serial ports, unchanged")
+        source("serial.js") + "\n" + source("net.js") + "\npublish();\n})((function () {\n  try {\n    return (\n"
+    check(script.startswith(head),
+          "the added script is the shared page API, update member, serial ports and network devices, unchanged")
     check("window.chrome && window.chrome.webview" in script[len(head):] and "window === window.top" in script,
           "its transport is chrome.webview, for the top document only")
 
@@ -495,6 +498,31 @@ def new_windows(run, browser):
               f"a new window for {url} is handled without a popup (got {got})")
         call = read_call(browser) if wait_for(lambda: os.path.exists(recorded), 30) else []
         check(call == ["1", url], f"{url} opens in the default browser (got {call})")
+
+
+def permission_requests(args, run):
+    """Every permission request is answered by the program and marked handled: no prompt shows."""
+    engine = run.engine
+    folder = engine.call("environment").get("local_app_data", "") + "\\com.quorvane.pos\\quorvane.log"
+    path = subprocess.run([args.wine_run, "winepath", "-u", folder], capture_output=True, text=True).stdout.strip()
+
+    def log():
+        return open(path, encoding="utf-8", errors="replace").read() if path and os.path.exists(path) else ""
+    before = len(log())
+    engine.call("load", url=f"{APP}/till")
+    # COREWEBVIEW2_PERMISSION_KIND values; 13 is the runtime's local network access, refused here
+    # because this build lists no network device.
+    for what, kind, uri in (("geolocation", 3, ""), ("notifications", 4, ""), ("the camera", 2, ""),
+                            ("the microphone", 1, ""), ("clipboard reading", 6, ""), ("MIDI", 11, ""),
+                            ("an unknown permission", 0, ""), ("local network access", 13, ""),
+                            ("local network access for a foreign page", 13, "https://evil.test/")):
+        got = engine.call("permission", kind=kind, uri=uri)
+        check(got.get("state") == "deny" and got.get("handled") and not got.get("prompt"),
+              f"a request for {what} is refused and handled, without a prompt (got {got})")
+    lines = log()[before:]
+    for name in ("geolocation", "notifications", "camera", "microphone", "clipboard-read", "midi", "other (kind 0)",
+                 "local-network-access"):
+        check(f"permission {name} for https://" in lines and "refused" in lines, f"the refusal of {name} is logged")
 
 
 def offline(args, run):

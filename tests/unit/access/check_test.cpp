@@ -85,7 +85,8 @@ TEST(AccessCheck, RemoteAddresses) {
 
 const std::vector<std::string> device_commands{"serial_ports", "serial_request", "serial_forget", "serial_open", "serial_write",
                                                "serial_ack", "serial_signals", "serial_get_signals", "serial_close",
-                                               "scale_read"};
+                                               "scale_read",
+                                               "net_connect", "net_send", "net_ack", "net_close"};
 bool is_device_command(const std::string& name) {
   return std::ranges::find(device_commands, name) != device_commands.end();
 }
@@ -95,7 +96,7 @@ TEST(AccessCheck, LocalPageHasTheDefaultOperationsAndPrinting) {
     EXPECT_EQ(admitted(name, LocalOrigin{}), !name.starts_with("plugin:updater|") && !name.starts_with("journal_") &&
                                                  !is_device_command(name))
         << name;
-  EXPECT_EQ(rules().commands().size(), 117u);
+  EXPECT_EQ(rules().commands().size(), 121u);
 }
 
 TEST(AccessCheck, OnlyTheHostedApplicationReachesTheCountersDevices) {

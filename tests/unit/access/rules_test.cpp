@@ -78,8 +78,13 @@ TEST(ResolvedTable, HasExactlyTheDefaultOperationsAndPrintingWithTheirEntriesInO
     EXPECT_EQ(rules->entries(command), update_control_entries) << command;
   }
 
+  for (const auto* command : {"net_connect", "net_send", "net_ack", "net_close"}) {
+    expected.insert(command);
+    EXPECT_EQ(rules->entries(command), update_control_entries) << command;
+  }
+
   const auto names = rules->commands();
-  EXPECT_EQ(names.size(), 117u);
+  EXPECT_EQ(names.size(), 121u);
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
   EXPECT_TRUE(rules->denied_commands().empty());
 }

@@ -60,6 +60,8 @@ TEST(Configuration, PageContentSecurityAndIcons) {
   EXPECT_FALSE(c.csp.has_value());
   EXPECT_FALSE(c.freeze_prototype);
   EXPECT_EQ(c.frontend_dist, "../src");
+  // No network device is reachable unless the build or a policy lists it.
+  EXPECT_TRUE(c.network_devices.empty());
   EXPECT_EQ(c.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                                                "icons/icon.ico"}));
   const auto& icon = context->default_window_icon;

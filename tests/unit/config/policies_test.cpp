@@ -75,6 +75,13 @@ TEST(Policies, EachValueIsTakenOrIgnoredWithOneLineNamingIt) {
       {"HealthReports", std::int64_t{1}, true},
       {"HealthReports", std::int64_t{0}, true},
       {"HealthReports", std::string("on"), false},
+      {"NetworkDevices", std::vector<std::string>{"terminal.lan:20007", "192.168.10.0/24:9100-9102"}, true},
+      {"NetworkDevices", std::vector<std::string>{}, true},  // none: not even the build's
+      {"NetworkDevices", std::string("10.0.0.5:4000"), true},
+      {"NetworkDevices", std::vector<std::string>{"10.0.0.5:4000", ""}, false},
+      {"NetworkDevices", std::int64_t{1}, false},
+      {"GrantedPermissions", std::vector<std::string>{"geolocation"}, true},
+      {"GrantedPermissions", std::int64_t{0}, false},
       // The update key is never a policy.
       {"UpdatePublicKey", std::string("untrusted comment: minisign public key"), false},
   };
@@ -93,7 +100,7 @@ TEST(Policies, EachValueIsTakenOrIgnoredWithOneLineNamingIt) {
     const auto& p = reading.policies;
     const bool set = p.updates_enabled || p.start_at_logon || p.update_check_minutes || p.update_install_window ||
                      p.update_endpoint || p.journal_capacity_mib || p.serial_ports || p.health_endpoint ||
-                     p.health_reports;
+                     p.health_reports || p.network_devices || p.granted_permissions;
     EXPECT_EQ(set, c.used) << label;
   }
 }

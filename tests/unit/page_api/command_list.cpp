@@ -23,6 +23,7 @@ int main() {
   if (added) added = commands.add(JournalService::without_journal("not opened here")->commands());
   if (added)
     added = commands.add(serial_commands(std::make_shared<devices::serial::SerialService>(std::nullopt, "/dev/serial")));
+  if (added) added = commands.add(net_commands(std::make_shared<devices::net::NetService>(std::vector<devices::net::DeviceRule>{})));
   auto context = create_context();
   if (!added || !context) {
     std::fprintf(stderr, "%s\n", !added ? added.error().c_str() : context.error().c_str());

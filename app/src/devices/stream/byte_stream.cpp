@@ -12,6 +12,13 @@ std::size_t ByteStream::wait_for_room() {
   return ended_ ? 0 : capacity_ - buffer_.size();
 }
 
+std::size_t ByteStream::wait_for_room(std::size_t at_least) {
+  const auto wanted = std::min(at_least, capacity_);
+  std::unique_lock lock(mutex_);
+  room_.wait(lock, [this, wanted] { return ended_ || capacity_ - std::min(capacity_, buffer_.size()) >= wanted; });
+  return ended_ ? 0 : capacity_ - buffer_.size();
+}
+
 bool ByteStream::page_should_be_woken() const {
   return !held_ && !wake_pending_ && !buffer_.empty() && in_flight_ < capacity_;
 }

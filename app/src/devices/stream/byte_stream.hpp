@@ -23,6 +23,9 @@ class ByteStream {
   // Reader side. Waits until there is room or the stream has ended; the number of bytes the reader
   // may read now, 0 once ended.
   std::size_t wait_for_room();
+  // The same, waiting until there is room for `at_least` bytes together (a whole datagram); never
+  // for more than the capacity.
+  std::size_t wait_for_room(std::size_t at_least);
   // Adds what the reader read (never more than the room it was given). True when the page side
   // must be woken to send: nothing is on its way to it yet and the page has room.
   bool put(std::span<const std::uint8_t> bytes);

@@ -99,6 +99,7 @@ class GtkBackend final : public WindowTable<MainWindow> {
     events.local_request = [this](std::string_view path) { return host_->local_request(path); };
     events.engine = [this, label](const EngineEvent& event) { return host_->engine_event(label, event); };
     events.new_window = [this, label](const BrowserRequest& request) { return host_->opens_in_browser(label, request); };
+    events.permission = [this, label](const PermissionRequest& request) { return host_->permission_request(label, request); };
     // The engine's view is made in start(); a failure there is the caller's to report.
     auto failure = std::make_shared<std::optional<std::string>>();
     events.failed = [failure](std::string description, WebViewFailure) { *failure = std::move(description); };

@@ -181,6 +181,13 @@ void WebView::connect_signals() {
                      return static_cast<WebView*>(self)->load_failed(uri, error);
                    }),
                    this);
+  // Every permission request is answered here; the engine's own default is never left to decide.
+  g_signal_connect(view, "permission-request",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* request, gpointer self) -> gboolean {
+                     static_cast<WebView*>(self)->permission(view, request);
+                     return TRUE;
+                   }),
+                   this);
   g_signal_connect(view, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                   gpointer self) -> gboolean {
@@ -297,6 +304,38 @@ void WebView::end_page_process() { webkit_web_view_terminate_web_process(view_.g
 void WebView::deliver(std::string_view text) {
   if (navigating_) return;
   call_in_bridge(deliver_function(), "text", std::string(text));
+}
+
+void WebView::permission(WebKitWebView* view, WebKitPermissionRequest* request) {
+  PermissionRequest asked;
+  if (const char* uri = webkit_web_view_get_uri(view)) asked.address = uri;
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) {
+    asked.kind = PermissionKind::geolocation;
+  } else if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+    asked.kind = PermissionKind::notifications;
+  } else if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    const auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    // A request for both is granted only when both are.
+    const bool video = webkit_user_media_permission_is_for_video_device(const_cast<WebKitUserMediaPermissionRequest*>(media));
+    const bool audio = webkit_user_media_permission_is_for_audio_device(const_cast<WebKitUserMediaPermissionRequest*>(media));
+    if (video && audio) {
+      asked.kind = PermissionKind::camera;
+      auto microphone = asked;
+      microphone.kind = PermissionKind::microphone;
+      const bool both = events_.permission && events_.permission(asked) && events_.permission(microphone);
+      both ? webkit_permission_request_allow(request) : webkit_permission_request_deny(request);
+      return;
+    }
+    asked.kind = video ? PermissionKind::camera : PermissionKind::microphone;
+  } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+    asked.kind = PermissionKind::device_info;
+  } else if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
+    asked.kind = PermissionKind::clipboard_read;
+  } else {
+    asked.engine_name = G_OBJECT_TYPE_NAME(request);
+  }
+  const bool granted = events_.permission && events_.permission(asked);
+  granted ? webkit_permission_request_allow(request) : webkit_permission_request_deny(request);
 }
 
 void WebView::new_window(WebKitNavigationAction* action) {

@@ -65,6 +65,7 @@ class WebView {
   bool response_decision(WebKitResponsePolicyDecision* decision);
   void process_ended(WebKitWebProcessTerminationReason reason);
   void new_window(WebKitNavigationAction* action);
+  void permission(WebKitWebView* view, WebKitPermissionRequest* request);
   void call_in_bridge(std::string_view body, const char* name, const std::string& value);
 
   GtkWindow* parent_;

@@ -127,6 +127,7 @@ class Win32Backend final : public WindowTable<MainWindow> {
     };
     events.local_request = [this](std::string_view path) { return host_->local_request(path); };
     events.new_window = [this, label](const BrowserRequest& request) { return host_->opens_in_browser(label, request); };
+    events.permission = [this, label](const PermissionRequest& request) { return host_->permission_request(label, request); };
     events.engine = [this, label](const EngineEvent& event) {
       if (std::holds_alternative<engine::ProcessEnded>(event)) {
         unresponsive_.erase(label);

@@ -110,6 +110,22 @@ HRESULT answer_local_request(State& state, ICoreWebView2WebResourceRequestedEven
   return S_OK;
 }
 
+// The runtime's kind for a page's request to reach the local network, which runtimes raise from
+// where Local Network Access is enforced; this SDK does not name it yet.
+constexpr int local_network_access_kind = 13;
+
+PermissionKind permission_kind_of(COREWEBVIEW2_PERMISSION_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_PERMISSION_KIND_MICROPHONE: return PermissionKind::microphone;
+    case COREWEBVIEW2_PERMISSION_KIND_CAMERA: return PermissionKind::camera;
+    case COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION: return PermissionKind::geolocation;
+    case COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS: return PermissionKind::notifications;
+    case COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ: return PermissionKind::clipboard_read;
+    case COREWEBVIEW2_PERMISSION_KIND_MIDI_SYSTEM_EXCLUSIVE_MESSAGES: return PermissionKind::midi;
+    default: return static_cast<int>(kind) == local_network_access_kind ? PermissionKind::local_network_access : PermissionKind::other;
+  }
+}
+
 void configure(State& state) {
   ComPtr<ICoreWebView2Settings> settings;
   if (SUCCEEDED(state.webview->get_Settings(settings.put())) && settings) {
@@ -252,6 +268,33 @@ void subscribe(const std::shared_ptr<State>& shared) {
             const BrowserRequest request{address, user != FALSE, frame.top, classify_source(frame.address)};
             if (state->events.new_window(request) && opens_in_browser(address))
               ShellExecuteW(nullptr, L"open", to_wide(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+            return S_OK;
+          })
+          .get(),
+      &token);
+
+  // Every permission request is answered by the shell, and marked handled so no prompt shows.
+  state.webview->add_PermissionRequested(
+      make_handler<ICoreWebView2PermissionRequestedEventHandler>(
+          IID_ICoreWebView2PermissionRequestedEventHandler,
+          [weak](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) -> HRESULT {
+            if (!args) return S_OK;
+            args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+            ComPtr<ICoreWebView2PermissionRequestedEventArgs2> args2;
+            if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2PermissionRequestedEventArgs2,
+                                               reinterpret_cast<void**>(args2.put()))) &&
+                args2)
+              args2->put_Handled(TRUE);
+            auto state = weak.lock();
+            if (!state || state->closed || !state->events.permission) return S_OK;
+            COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+            args->get_PermissionKind(&kind);
+            CoString uri;
+            PermissionRequest request;
+            if (SUCCEEDED(args->get_Uri(uri.put())) && uri.get()) request.address = from_wide(uri.get());
+            request.kind = permission_kind_of(kind);
+            if (request.kind == PermissionKind::other) request.engine_name = "kind " + std::to_string(static_cast<int>(kind));
+            if (state->events.permission(request)) args->put_State(COREWEBVIEW2_PERMISSION_STATE_ALLOW);
             return S_OK;
           })
           .get(),

@@ -156,6 +156,39 @@ class ProcessFailedArgs final : public Counted<StubICoreWebView2ProcessFailedEve
   COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
+// A page's permission request: what the program set on it is read back by the test.
+class PermissionArgs final : public Counted<StubICoreWebView2PermissionRequestedEventArgs2> {
+ public:
+  PermissionArgs(std::string uri, COREWEBVIEW2_PERMISSION_KIND kind) : uri_(std::move(uri)), kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    return answer_query("PermissionRequestedEventArgs", riid, out,
+                        {&IID_ICoreWebView2PermissionRequestedEventArgs, &IID_ICoreWebView2PermissionRequestedEventArgs2});
+  }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(uri, co_string(uri_)); }
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override { return give(kind, kind_); }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override { return give(user, TRUE); }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* state) override { return give(state, state_); }
+  HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE state) override {
+    state_ = state;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override { return give(handled, handled_); }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  std::string state() const {
+    return state_ == COREWEBVIEW2_PERMISSION_STATE_ALLOW ? "allow" : state_ == COREWEBVIEW2_PERMISSION_STATE_DENY ? "deny" : "default";
+  }
+  bool handled() const { return handled_; }
+
+ private:
+  std::string uri_;
+  COREWEBVIEW2_PERMISSION_KIND kind_;
+  COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  BOOL handled_ = FALSE;
+};
+
 class NavigationCompletedArgs final : public Counted<StubICoreWebView2NavigationCompletedEventArgs2> {
  public:
   NavigationCompletedArgs(bool success, int status, int http_status, std::uint64_t navigation)
@@ -427,6 +460,15 @@ class WebView final : public Counted<StubICoreWebView2> {
   STANDIN_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler, starting_)
   STANDIN_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler, completed_)
   STANDIN_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler, new_windows_)
+  STANDIN_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler, permissions_)
+  // A page asks for a permission: a default state left as it is would show the engine's prompt.
+  json permission(const std::string& uri, int kind) {
+    Ref<PermissionArgs> args(new PermissionArgs(uri.empty() ? engine.source : uri, static_cast<COREWEBVIEW2_PERMISSION_KIND>(kind)),
+                             false);
+    permissions_.fire(static_cast<ICoreWebView2*>(this), args.get());
+    return {{"state", args->state()}, {"handled", args->handled()}, {"handlers", permissions_.size()},
+            {"prompt", args->state() == "default" && !args->handled()}};
+  }
 
   // The test's scripted engine: a document arrives, posts, asks for a resource, opens a window.
   json load(const std::string& url) {
@@ -486,6 +528,7 @@ class WebView final : public Counted<StubICoreWebView2> {
   Handlers<ICoreWebView2NavigationStartingEventHandler> starting_;
   Handlers<ICoreWebView2NavigationCompletedEventHandler> completed_;
   Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_windows_;
+  Handlers<ICoreWebView2PermissionRequestedEventHandler> permissions_;
   Handlers<ICoreWebView2ProcessFailedEventHandler> failures_;
 };
 
@@ -633,6 +676,8 @@ void dispatch(const json& command) {
   } else if (cmd == "new_window") {
     answer = view->new_window(command.value("uri", ""), command.value("user", true), command.value("frame", "top"),
                               command.value("source", ""));
+  } else if (cmd == "permission") {
+    answer = view->permission(command.value("uri", ""), command.value("kind", 0));
   } else {
     answer = {{"error", "unknown command " + cmd}};
   }
