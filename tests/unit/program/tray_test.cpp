@@ -283,7 +283,7 @@ TEST(TrayMenu, SaveDiagnosticsWritesTheBundleWhereTheDialogSays) {
     Fixture f;
     const auto file = scratch.path() / (cancelled ? "never.zip" : "chosen.zip");
     if (!cancelled) f.record->save_answer = file;
-    ASSERT_TRUE(setup(*f.app, nullptr, nullptr, nullptr, facts));
+    ASSERT_TRUE(setup(*f.app, nullptr, nullptr, nullptr, nullptr, facts));
     ASSERT_EQ(f.record->trays.size(), 1u);
     f.record->trays[0].on_menu(*f.app, "diagnostics");
     const auto calls = f.calls();
