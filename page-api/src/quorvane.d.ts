@@ -276,6 +276,79 @@ export interface QuorvaneSerial extends EventTarget {
   requestPort(options?: { filters?: Array<{ usbVendorId?: number; usbProductId?: number }> }): Promise<QuorvaneSerialPort>;
 }
 
+/** What net_connect answers; `handle` names the socket in the other net_ commands and events. */
+export interface QuorvaneNetConnection {
+  handle: number;
+  /** The address actually connected to, after name resolution. */
+  remote_address: string;
+  remote_port: number;
+  local_address: string;
+  local_port: number;
+}
+
+/** What a socket's `opened` resolves with (the Direct Sockets shape). */
+export interface QuorvaneSocketOpenInfo<R, W> {
+  readable: ReadableStream<R>;
+  writable: WritableStream<W>;
+  remoteAddress: string;
+  remotePort: number;
+  localAddress: string;
+  localPort: number;
+}
+
+export interface QuorvaneSocketOptions {
+  /** Milliseconds for name resolution and the connection, 1 to 30000 (default 5000). */
+  timeout?: number;
+  /** Direct Sockets options a till has no use for; accepted and ignored. */
+  noDelay?: boolean;
+  keepAliveDelay?: number;
+  sendBufferSize?: number;
+  receiveBufferSize?: number;
+}
+
+/** One datagram of a UDPSocket. */
+export interface QuorvaneUDPMessage {
+  data: Uint8Array;
+  remoteAddress?: string;
+  remotePort?: number;
+}
+
+/** A TCP socket to a device the till's network device list allows (new TCPSocket(host, port, options)). */
+export interface QuorvaneTCPSocket {
+  /** Rejects with a NetworkError carrying the refusal text, e.g. "The address 10.0.0.9:80 is not a device this till may reach." */
+  readonly opened: Promise<QuorvaneSocketOpenInfo<Uint8Array, BufferSource>>;
+  /** Resolves when the socket is closed by the page or the device; rejects on a reset. */
+  readonly closed: Promise<void>;
+  close(): Promise<void>;
+}
+
+/** A connected UDP socket (new UDPSocket({ remoteAddress, remotePort, ...options })). */
+export interface QuorvaneUDPSocket {
+  readonly opened: Promise<QuorvaneSocketOpenInfo<QuorvaneUDPMessage, QuorvaneUDPMessage | BufferSource>>;
+  readonly closed: Promise<void>;
+  close(): Promise<void>;
+}
+
+/** Frame decoders (TransformStreams of bytes to frame payloads) and their encoders. */
+export interface QuorvaneFraming {
+  /** One frame per `delimiter` (a text, a byte or bytes; default "\n"), without it; maxLength default 65536. */
+  lines(options?: { delimiter?: string | number | BufferSource; maxLength?: number }): TransformStream<BufferSource, Uint8Array>;
+  encodeLine(payload: BufferSource | string, options?: { delimiter?: string | number | BufferSource }): Uint8Array;
+  /**
+   * The payload of each STX ... ETX frame; with `lrc`, a check byte (XOR of payload and ETX) follows
+   * ETX and a frame whose check is wrong goes to `invalid` instead. Bytes outside frames (ACK, NAK)
+   * go to `outside`.
+   */
+  stxEtx(options?: { lrc?: boolean; maxLength?: number; outside?: (byte: number) => void;
+                     invalid?: (payload: Uint8Array, check: number | null) => void }): TransformStream<BufferSource, Uint8Array>;
+  encodeStxEtx(payload: BufferSource | string, options?: { lrc?: boolean }): Uint8Array;
+  /** Frames behind a length in 1, 2 or 4 bytes (default 2, big endian), counting the payload or, with includesHeader, the prefix too. */
+  lengthPrefixed(options?: { size?: 1 | 2 | 4; endian?: 'big' | 'little'; includesHeader?: boolean; maxLength?: number }): TransformStream<BufferSource, Uint8Array>;
+  encodeLengthPrefixed(payload: BufferSource | string, options?: { size?: 1 | 2 | 4; endian?: 'big' | 'little'; includesHeader?: boolean }): Uint8Array;
+  /** XOR of every byte. */
+  lrc(bytes: BufferSource): number;
+}
+
 export interface QuorvaneApi {
   /** Lists the names of the installed printers. */
   invoke(command: 'list_printers', args?: Record<string, unknown>): Promise<string[]>;
@@ -322,6 +395,17 @@ export interface QuorvaneApi {
   invoke(command: 'serial_get_signals', args: { handle: number }): Promise<{ clear_to_send: boolean; data_set_ready: boolean; data_carrier_detect: boolean; ring_indicator: boolean }>;
   invoke(command: 'serial_close', args: { handle: number }): Promise<null>;
   invoke(command: 'scale_read', args: { handle: number; protocol: 'toledo-8217' | 'nci'; unit?: 'kg' | 'g' | 'lb' | 'oz'; decimals?: number }): Promise<QuorvaneScaleReading>;
+  /**
+   * Connects to a network device the till's list allows (at most 16 sockets per document). Bytes
+   * then come as "net-data" events {handle, data (Base64)}, for UDP each datagram behind its length
+   * in two bytes (big endian); the device's end as "net-closed" {handle, reason}.
+   */
+  invoke(command: 'net_connect', args: { host: string; port: number; protocol?: 'tcp' | 'udp'; timeout_ms?: number }): Promise<QuorvaneNetConnection>;
+  /** Resolves when the bytes (standard Base64; one datagram for UDP) have left the program. */
+  invoke(command: 'net_send', args: { handle: number; data: string }): Promise<null>;
+  /** The page has read `bytes` of what "net-data" brought: the program sends (and reads) more. */
+  invoke(command: 'net_ack', args: { handle: number; bytes: number }): Promise<null>;
+  invoke(command: 'net_close', args: { handle: number }): Promise<null>;
   invoke(command: 'plugin:updater|hold', args: { reason: string; seconds: number }): Promise<{ until: string }>;
   invoke(command: 'plugin:updater|release', args?: Record<string, unknown>): Promise<null>;
   invoke(command: 'plugin:updater|status', args?: Record<string, unknown>): Promise<QuorvaneUpdateStatus>;
@@ -413,6 +497,14 @@ export interface QuorvaneApi {
 
   /** The till's serial ports, shaped like Web Serial; also navigator.serial on https pages. */
   readonly serial: QuorvaneSerial;
+
+  /** Sockets to the shop's network devices, in the Direct Sockets shape. */
+  readonly net: {
+    readonly TCPSocket: new (remoteAddress: string, remotePort: number, options?: QuorvaneSocketOptions) => QuorvaneTCPSocket;
+    readonly UDPSocket: new (options: QuorvaneSocketOptions & { remoteAddress: string; remotePort: number }) => QuorvaneUDPSocket;
+  };
+  /** Frame helpers for the protocols of payment terminals, scales and kitchen displays. */
+  readonly framing: QuorvaneFraming;
 }
 
 /** The payload of the "shell-crashed" event, sent once after a start whose previous run ended by a crash. */

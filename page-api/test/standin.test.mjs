@@ -152,7 +152,7 @@ test('sockets reach only listed devices, at most 16 per page, and answer through
 
   assert.equal(await reason(q.invoke('net_connect', { host: '8.8.8.8', port: 53 })), 'The address 8.8.8.8:53 is not a device this till may reach.');
   for (let i = 0; i < 16; ++i) await q.invoke('net_connect', { host: '10.0.0.7', port: 4100 });
-  assert.match(await reason(q.invoke('net_connect', { host: '10.0.0.7', port: 4100 })), /16 sockets open/);
+  assert.match(await reason(q.invoke('net_connect', { host: '10.0.0.7', port: 4100 })), /at most 16 network sockets open/);
   shell.origin = 'local';
   assert.equal(await reason(q.invoke('net_connect', { host: '10.0.0.7', port: 4100 })), 'Command net_connect not allowed by ACL');
 });

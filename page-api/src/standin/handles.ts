@@ -13,12 +13,15 @@ export class Handles<T> {
     return handle;
   }
 
-  constructor(private readonly opener = 'serial_open') {}
+  constructor(
+    private readonly opener = 'serial_open',
+    private readonly kind = 'device',
+  ) {}
 
   take(args: Args): { handle: number; device: T } {
     const value = args instanceof Uint8Array ? undefined : args.handle;
     if (typeof value !== 'number' || !Number.isInteger(value) || value <= 0) {
-      fail(`The argument handle must be a device handle that ${this.opener} answered.`);
+      fail(`The argument handle must be a ${this.kind} handle that ${this.opener} answered.`);
     }
     const device = this.open.get(value);
     if (device !== undefined) return { handle: value, device };

@@ -29,7 +29,7 @@ const unreachable = (host: string, port: Json) => `The address ${host}:${port} i
 
 export class Net {
   private readonly devices: FakeNetDevice[] = [];
-  private readonly handles = new Handles<Socket>('net_connect');
+  private readonly handles = new Handles<Socket>('net_connect', 'socket');
 
   constructor(private readonly emit: Emit) {}
 
@@ -80,7 +80,8 @@ export class Net {
       localPage: false,
       commands: {
         net_connect: (args) => {
-          const fields = isObject(args) ? args : {};
+          if (!isObject(args)) fail('The arguments of net_connect must be an object.');
+          const fields = args;
           const { host, port } = fields;
           if (typeof host !== 'string' || host === '') fail('The argument host must be a host name or an address.');
           if (typeof port !== 'number' || !Number.isInteger(port) || port < 1 || port > 65535) {
@@ -90,12 +91,12 @@ export class Net {
           if (protocol !== 'tcp' && protocol !== 'udp') fail('The argument protocol must be "tcp" or "udp".');
           const timeout = fields.timeout_ms ?? 5000;
           if (typeof timeout !== 'number' || !Number.isInteger(timeout) || timeout < 1 || timeout > 30000) {
-            fail('The argument timeout_ms must be a whole number from 1 to 30000.');
+            fail('The argument timeout_ms must be a whole number of milliseconds from 1 to 30000.');
           }
           const device = this.devices.find((d) => d.host === host && d.port === port && d.protocol === protocol);
           if (!device) fail(unreachable(host, port));
           if (this.handles.size >= maxSocketsPerDocument) {
-            fail(`This page has ${maxSocketsPerDocument} sockets open, as many as a page may; close one first.`);
+            fail(`A page may have at most ${maxSocketsPerDocument} network sockets open; close one first.`);
           }
           if (device.refuse) fail(device.refuse);
           const handle = this.handles.add({ device, sent: [] });
@@ -112,6 +113,14 @@ export class Net {
             const out = typeof answer === 'string' ? new TextEncoder().encode(answer) : answer;
             // The answer arrives after the send's own reply, as it would over a wire.
             queueMicrotask(() => this.emit('net-data', { handle, data: encodeBase64(out) }));
+          }
+          return null;
+        },
+        net_ack: (args) => {
+          this.handles.take(args);
+          const bytes = isObject(args) ? args.bytes : undefined;
+          if (typeof bytes !== 'number' || !Number.isInteger(bytes) || bytes < 0) {
+            fail('The argument bytes must be the number of bytes the page has read.');
           }
           return null;
         },
