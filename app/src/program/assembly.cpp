@@ -106,6 +106,7 @@ void run_program(std::vector<std::string> args) {
   log::open(data_folder);
   log::info("start", "quorvane " + context.config.version + " starting");
   const auto policies = apply_machine_policies(context.config);
+  context.till = till_settings(policies);
   auto updater = updater_or_exit(context.config, policies);
   const auto executable = update::current_executable_path();
   const auto mode = update_mode(policies, update::this_platform().bundle_type,

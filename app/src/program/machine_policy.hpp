@@ -8,11 +8,15 @@
 
 #include "config/config.hpp"
 #include "config/policies.hpp"
+#include "config/till_settings.hpp"
 
 namespace quorvane {
 
 // Reads the policies, logs every ignored value and applies StartAtLogon.
 config::Policies apply_machine_policies(const config::Config& config);
+
+// Till mode as the policies say, else as the build does; logged once when it is on.
+config::TillSettings till_settings(const config::Policies& policies);
 
 // Whether the program runs from the machine's program folder. One implementation per target.
 bool installed_per_machine(std::string_view executable_path);

@@ -22,9 +22,11 @@ void reload(shell::App& app) {
 }
 
 void quit(shell::App& app) {
-  if (app.request_exit(0)) return;
-  app.cleanup_before_exit();
-  end_process(0);
+  app.quit_when_allowed([app] {
+    if (app.request_exit(0)) return;
+    app.cleanup_before_exit();
+    end_process(0);
+  });
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ struct WebViewEvents {
   std::function<bool(const EngineEvent& event)> engine;
   // A page asks for a new window: true when the address is to open in the user's browser.
   std::function<bool(const BrowserRequest& request)> new_window;
+  // The top document is about to become `address` (a navigation or a redirect).
+  std::function<BackendHost::TopNavigationAnswer(std::string_view address)> top_navigation;
   // A process whose loss the shown page survives (a frame's, the GPU's, a utility's) ended.
   std::function<void(std::string what)> other_process_ended;
   // The web view could not be made or was lost for good.
