@@ -132,7 +132,11 @@ struct App::State final : BackendHost {
     // One gate per run: closing the dialog never resets the count of wrong tries or the wait.
     if (!exit_pin_gate) {
       exit_pin_gate = std::make_shared<ExitPinGate>(
-          [hash = *context.till.exit_pin](std::string_view pin) { return pin_matches(hash, pin); });
+          [hash = *context.till.exit_pin](std::string_view pin) {
+            const bool right = pin_matches(hash, pin);
+            if (!right) log::warning("till", "a wrong exit PIN was given");
+            return right;
+          });
     }
     log::info("till", "quitting asks for the exit PIN");
     backend->ask_exit_pin(label, exit_pin_gate, [accepted = std::move(accepted)] {
