@@ -87,6 +87,16 @@ class Launch:
         self.downloads = os.path.join(self.home, "Downloads")
         os.makedirs(self.downloads)
         recording_opener(os.path.join(self.home, "bin"), os.path.join(self.home, "opened.jsonl"))
+        # The user's browser, as GIO finds it: the recorder, named the handler of web addresses.
+        applications = os.path.join(env["XDG_DATA_HOME"], "applications")
+        os.makedirs(applications)
+        with open(os.path.join(applications, "recorder.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=recorder\nExec=%s %%u\n"
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n" % os.path.join(self.home, "bin", "xdg-open"))
+        os.makedirs(os.path.join(self.home, ".config"))
+        with open(os.path.join(self.home, ".config", "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/http=recorder.desktop\n"
+                    "x-scheme-handler/https=recorder.desktop\n")
         self.env = dict(env, PATH=os.path.join(self.home, "bin") + os.pathsep + env["PATH"],
                         XDG_DOWNLOAD_DIR=self.downloads)
         with open(args.policy_file, "w") as f:
@@ -283,14 +293,14 @@ def links_and_windows(launch, till):
     launch.click("popup")
     time.sleep(1.5)
     if till:
-        check(not launch.log_lines("the browser could not be started") and viewable_windows() == before and
-              not launch.named("elsewhere"), f"{name}: a new window for a foreign site is refused")
+        check(not launch.opened() and viewable_windows() == before and not launch.named("elsewhere"),
+              f"{name}: a new window for a foreign site is refused (opened {launch.opened()})")
         check(launch.log_lines("new window for https://evil.test:8443 was refused in till mode"),
               f"{name}: the refused new window is logged")
     else:
-        # The machine has no browser: the attempt to start one is what shows.
-        check(wait_for(lambda: launch.log_lines("the browser could not be started"), 5),
-              f"{name}: a new window is handed to the user's browser")
+        opened = wait_for(launch.opened, 5)
+        check(opened and "https://evil.test:8443/elsewhere" in opened[0],
+              f"{name}: a new window is handed to the user's browser (opened {opened})")
 
     launch.click("download")
     time.sleep(1.5)

@@ -361,8 +361,14 @@ void WebView::lock_for_till() {
                                                         WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
                    this);
   // Keys reach the window before the engine; the ones kept from it never reach the page either.
-  g_signal_connect(parent_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer) -> gboolean {
+  g_signal_connect(parent_, "key-press-event", G_CALLBACK(+[](GtkWidget* window, GdkEventKey* event, gpointer) -> gboolean {
                      const guint upper = gdk_keyval_to_upper(event->keyval);
+                     // Alt+F4 asks to close even where no window manager binds it (a session of the
+                     // till alone); the close then asks for the PIN like any other.
+                     if (upper == GDK_KEY_F4 && (event->state & GDK_MOD1_MASK)) {
+                       gtk_window_close(GTK_WINDOW(window));
+                       return TRUE;
+                     }
                      std::string key;
                      switch (upper) {
                        case GDK_KEY_plus: case GDK_KEY_KP_Add: key = "Plus"; break;
