@@ -252,6 +252,15 @@ def inputs_change_nothing(launch, till):
             k["ctrl"] and k["key"] in ("+", "=", "-", "0") for k in launch.named("key")),
             f"{name}: the kept keys never reach the engine (the page saw {keys_seen})")
 
+    launch.click("print")
+    if till:
+        check(holds_for(lambda: viewable_windows() == before, 1.5) and launch.log_lines("print dialog was refused"),
+              f"{name}: the page's print() opens no print dialog")
+    else:
+        check(wait_for(lambda: windows_named("^Print$"), 5), f"{name}: the page's print() opens the print dialog")
+        launch.key("Escape")
+        wait_for(lambda: not windows_named("^Print$"), 5)
+
     # The page still answers: the text field takes what is typed, as before.
     launch.click("field")
     launch.key("End", "x")

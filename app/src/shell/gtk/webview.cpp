@@ -388,6 +388,13 @@ void WebView::lock_for_till() {
                                                (mods & GDK_MOD1_MASK) != 0});
                    }),
                    nullptr);  // the window may go before this object: nothing of it is reached
+  // A page's window.print() would open the print dialog, and with it a file chooser: receipts and
+  // labels go through the program's own printing instead.
+  g_signal_connect(view, "print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean {
+                     log::info("navigation", "a page's print dialog was refused in till mode");
+                     return TRUE;
+                   }),
+                   this);
   // Ctrl+wheel and the mouse's back and forward buttons.
   g_signal_connect(view, "scroll-event", G_CALLBACK(+[](GtkWidget*, GdkEventScroll* event, gpointer) -> gboolean {
                      return (event->state & GDK_CONTROL_MASK) != 0;
