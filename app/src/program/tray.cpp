@@ -46,12 +46,14 @@ std::expected<void, std::string> create_tray(shell::App& app, UpdateRoutine upda
       .on_menu = [update = std::move(update)](shell::App& a, std::string_view id) { on_menu_event(a, id, update); },
       .on_tray = [](shell::App& a, const shell::TrayEvent& e) { on_tray_event(a, e); },
   };
+  // A till leaves full screen for nobody: the desktop behind it would be a way out.
+  if (app.context().till.on) std::erase_if(tray.menu, [](const shell::MenuItem& item) { return item.id == "fullscreen"; });
   return app.create_tray(std::move(tray));
 }
 
 void on_menu_event(shell::App& app, std::string_view item_id, const UpdateRoutine& update) {
   if (item_id == "fullscreen") {
-    toggle_fullscreen(app);
+    if (!app.context().till.on) toggle_fullscreen(app);
   } else if (item_id == "reload") {
     reload(app);
   } else if (item_id == "update") {
