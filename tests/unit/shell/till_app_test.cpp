@@ -110,5 +110,19 @@ TEST(TillApp, ClosingAsksForThePinOnlyWhenOneIsSet) {
   EXPECT_EQ(till.record->pin_gate, gate);
 }
 
+TEST(TillApp, TheTraysQuitWaitsForThePinInTillModeOnly) {
+  for (const bool on : {false, true}) {
+    Till till({on, {}, pin_hash_of("2468")});
+    bool quit = false;
+    till.app->quit_when_allowed([&quit] { quit = true; });
+    EXPECT_EQ(quit, !on) << on;
+    if (!on) continue;
+    EXPECT_THAT(till.calls(), Contains("ask_exit_pin:main"));
+    ASSERT_TRUE(till.record->pin_accepted);
+    till.record->pin_accepted();
+    EXPECT_TRUE(quit);
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::shell
