@@ -671,6 +671,7 @@ def till_mode(args, folder, env, listener, browser):
     try:
         if not check(run.engine is not None, "till mode: the program starts"):
             run.proc.kill()
+            print(run.proc.communicate()[0].decode(errors="replace"))
             return
         till_mode_locks(run, browser)
     finally:
