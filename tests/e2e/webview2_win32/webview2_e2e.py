@@ -177,8 +177,9 @@ def wine_reg(args, env, *command):
 def main():
     ap = argparse.ArgumentParser()
     for name in ("--program", "--standin", "--label-helper", "--cups-standin", "--wine-run", "--sources",
-                 "--build-type", "--fixtures", "--setup-standin", "--admin"):
+                 "--build-type", "--fixtures", "--setup-standin"):
         ap.add_argument(name, required=True)
+    ap.add_argument("--admin", help="quorvane-admin.exe, for the till-mode run")
     ap.add_argument("--case", action="append", choices=sorted(SCENARIOS), help="run only these")
     args = ap.parse_args()
 
@@ -224,7 +225,7 @@ def main():
         "till_mode": lambda: till_mode(args, folder, env, listener, browser),
     }
     try:
-        for name in args.case or SCENARIOS:
+        for name in args.case or DEFAULT_SCENARIOS:
             scenarios[name]()
     finally:
         for key, command in handlers.items():
@@ -646,6 +647,8 @@ def old_runtime(args, folder, env, listener):
 
 
 SCENARIOS = ["current_runtime", "old_runtime", "process_failures", "quit_hands_off_update", "till_mode"]
+# Till mode is a test of its own (webview2_till_wine), so each stays within its time.
+DEFAULT_SCENARIOS = SCENARIOS[:-1]
 TILL_LOCKS = ("AreDefaultContextMenusEnabled", "IsPinchZoomEnabled", "IsSwipeNavigationEnabled",
               "AreBrowserAcceleratorKeysEnabled")
 POLICY_KEY = r"HKCU\SOFTWARE\Policies\quorvane"
