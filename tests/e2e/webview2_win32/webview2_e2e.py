@@ -647,7 +647,7 @@ def old_runtime(args, folder, env, listener):
 
 
 SCENARIOS = ["current_runtime", "old_runtime", "process_failures", "quit_hands_off_update", "till_mode"]
-# Till mode is a test of its own (webview2_till_wine), so each stays within its time.
+# Till mode runs when asked for (--case till_mode --admin quorvane-admin.exe).
 DEFAULT_SCENARIOS = SCENARIOS[:-1]
 TILL_LOCKS = ("AreDefaultContextMenusEnabled", "IsPinchZoomEnabled", "IsSwipeNavigationEnabled",
               "AreBrowserAcceleratorKeysEnabled")
