@@ -291,3 +291,11 @@ function(_quorvane_check_pubkey key)
   endif()
 endfunction()
 _quorvane_check_pubkey("${QUORVANE_UPDATE_PUBKEY}")
+
+# Till mode when no TillMode policy says otherwise: a deployment of dedicated tills may build it on.
+option(QUORVANE_TILL_MODE "Run in till mode unless the TillMode policy says otherwise" OFF)
+if(QUORVANE_TILL_MODE)
+  set(QUORVANE_TILL_MODE_CXX true)
+else()
+  set(QUORVANE_TILL_MODE_CXX false)
+endif()

@@ -21,7 +21,8 @@ if(WIN32)
     set(_packaged_loader ${QUORVANE_PACKAGED_WEBVIEW2_LOADER})
   endif()
   # Files that go beside quorvane.exe come from every part of the build through this property.
-  set_property(GLOBAL APPEND PROPERTY QUORVANE_RUNTIME_FILES ${_packaged_loader} $<TARGET_FILE:quorvane-watcher>)
+  set_property(GLOBAL APPEND PROPERTY QUORVANE_RUNTIME_FILES ${_packaged_loader} $<TARGET_FILE:quorvane-watcher>
+    $<TARGET_FILE:quorvane-admin>)
 
   # A Windows package made by one of the packaging scripts from the program and the files beside it.
   function(quorvane_add_windows_package target script out runtime_files)
@@ -40,7 +41,7 @@ if(WIN32)
       BYPRODUCTS ${CMAKE_BINARY_DIR}/${out}
       COMMENT "Making ${out}"
       VERBATIM)
-    add_dependencies(${target} quorvane quorvane-watcher)
+    add_dependencies(${target} quorvane quorvane-watcher quorvane-admin)
   endfunction()
 
   # Read once every directory has added its files.
@@ -61,11 +62,12 @@ else()
   add_custom_target(deb
     COMMAND ${QUORVANE_PACKAGING_DIR}/linux/build-deb.sh ${QUORVANE_VERSION} $<TARGET_FILE:quorvane>
       ${PROJECT_SOURCE_DIR}/app/icons ${_deb} ${CMAKE_BINARY_DIR}/deb $<TARGET_FILE:quorvane-watcher>
+      $<TARGET_FILE:quorvane-admin>
       ${QUORVANE_PACKAGE_NAME}
     BYPRODUCTS ${_deb}
     COMMENT "Making ${QUORVANE_PACKAGE_NAME}_${_deb_version}_amd64.deb"
     VERBATIM)
-  add_dependencies(deb quorvane quorvane-watcher)
+  add_dependencies(deb quorvane quorvane-watcher quorvane-admin)
 
   add_executable(quorvane-verify ${QUORVANE_PACKAGING_DIR}/verify/verify_release.cpp)
   target_link_libraries(quorvane-verify PRIVATE quorvane_update)

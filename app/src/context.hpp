@@ -5,6 +5,7 @@
 
 #include "access/access.hpp"
 #include "config/config.hpp"
+#include "config/till_settings.hpp"
 #include "local_page/local_page.hpp"
 
 namespace quorvane {
@@ -14,6 +15,7 @@ struct Context {
   config::Icon default_window_icon;
   local_page::Table local_pages;
   access::Rules rules;
+  config::TillSettings till;  // set from the policies once they are read
 };
 
 std::expected<Context, std::string> create_context();

@@ -56,8 +56,8 @@ endforeach()
 set(defines "")
 if(NOT "${PKCS12}" STREQUAL "")
   set(sign ${here}/authenticode-sign.sh)
-  # The program and the update watcher: our own executables.
-  foreach(exe quorvane.exe quorvane-watcher.exe)
+  # The program, the update watcher and the administrator's tool: our own executables.
+  foreach(exe quorvane.exe quorvane-watcher.exe quorvane-admin.exe)
     if(EXISTS ${stage}/${exe})
       execute_process(COMMAND ${sign} ${PKCS12} ${stage}/${exe} RESULT_VARIABLE rc)
       if(NOT rc EQUAL 0)

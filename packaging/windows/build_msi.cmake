@@ -71,10 +71,12 @@ function(sign_if_asked file)
   endif()
 endfunction()
 sign_if_asked(${stage}/quorvane.exe)
-# The update watcher is ours as well.
-if(EXISTS ${stage}/quorvane-watcher.exe)
-  sign_if_asked(${stage}/quorvane-watcher.exe)
-endif()
+# The update watcher and the administrator's tool are ours as well.
+foreach(exe quorvane-watcher.exe quorvane-admin.exe)
+  if(EXISTS ${stage}/${exe})
+    sign_if_asked(${stage}/${exe})
+  endif()
+endforeach()
 
 # One component per file, each its own key path.
 set(components "")

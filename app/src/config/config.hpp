@@ -31,6 +31,9 @@ struct WindowConfig {
   bool drag_drop_enabled = true;
   bool zoom_hotkeys_enabled = false;
   bool incognito = false;
+  // Set by the shell, never by the configuration: the window is a till's (no engine menu, tools,
+  // zoom, history gestures or downloads; no decorations).
+  bool till_mode = false;
 };
 
 struct Config {

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 
 #include "common/http_url.hpp"
 
@@ -74,7 +75,44 @@ std::optional<int> minute_of_day(std::string_view text) {
   return hours * 60 + minutes;
 }
 
+// A text or a list of texts as a list; a single text stands for a list of one, as a REG_SZ written by
+// hand would hold it.
+std::vector<std::string> entries_of(const RawValue& value) {
+  if (const auto* list = std::get_if<std::vector<std::string>>(&value)) return *list;
+  if (const auto* text = std::get_if<std::string>(&value)) return {*text};
+  return {};
+}
+
 }  // namespace
+
+std::optional<std::string> parse_site_origin(std::string_view text) {
+  if (text.find('#') != std::string_view::npos) return {};
+  const auto url = quorvane::parse_url(text);
+  if (!url || url->scheme != "https" || !url->userinfo.empty() || url->host.empty() || url->target != "/") return {};
+  return url->text().substr(0, url->text().size() - 1);
+}
+
+bool is_pin_hash(std::string_view hash) {
+  if (hash.empty() || hash.size() >= crypto_pwhash_STRBYTES || hash.find('\0') != std::string_view::npos) return false;
+  if (!hash.starts_with("$argon2id$") && !hash.starts_with("$argon2i$")) return false;
+  // libsodium reads a hash cut short as one, so its salt and digest are held to the lengths it
+  // writes: 16 and 32 bytes in unpadded Base64.
+  const auto digest_at = hash.rfind('$');
+  const auto salt_at = hash.rfind('$', digest_at - 1);
+  auto base64 = [](std::string_view text, std::size_t size) {
+    return text.size() == size && std::ranges::all_of(text, [](char c) {
+             return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+           });
+  };
+  if (salt_at == std::string_view::npos || !base64(hash.substr(salt_at + 1, digest_at - salt_at - 1), 22) ||
+      !base64(hash.substr(digest_at + 1), 43))
+    return false;
+  if (sodium_init() < 0) return false;
+  // -1 means libsodium cannot read the text as one of its hashes; 0 and 1 that it can.
+  const std::string text(hash);
+  return crypto_pwhash_str_needs_rehash(text.c_str(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != -1;
+}
 
 bool InstallWindow::contains(int minute_of_day) const {
   if (start_minute <= end_minute) return minute_of_day >= start_minute && minute_of_day < end_minute;
@@ -129,10 +167,7 @@ PolicyReading parse_policies(const RawValues& values, const EndpointHosts& hosts
         out.policies.journal_capacity_mib = static_cast<int>(*number);
       }
     } else if (name == "SerialPorts") {
-      // A single text stands for a list of one, as a REG_SZ written by hand would hold it.
-      std::vector<std::string> entries;
-      if (const auto* list = std::get_if<std::vector<std::string>>(&value)) entries = *list;
-      else if (const auto* text = std::get_if<std::string>(&value)) entries = {*text};
+      auto entries = entries_of(value);
       if (entries.empty() || std::ranges::any_of(entries, [](const std::string& e) { return e.empty(); })) {
         ignore(name, value, "is not a list of port ids, vendor_id:product_id pairs or \"*\"");
       } else {
@@ -160,6 +195,31 @@ PolicyReading parse_policies(const RawValues& values, const EndpointHosts& hosts
         ignore(name, value, "is not a list of texts");
       } else {
         (name == "NetworkDevices" ? out.policies.network_devices : out.policies.granted_permissions) = std::move(entries);
+      }
+    } else if (name == "TillMode") {
+      out.policies.till_mode = switch_value(value);
+      if (!out.policies.till_mode) ignore(name, value, "is neither 0 nor 1");
+    } else if (name == "AllowedSites") {
+      // One malformed entry leaves the whole list out: a till shows fewer sites, never a site the
+      // administrator did not mean.
+      std::vector<std::string> origins;
+      for (const auto& entry : entries_of(value)) {
+        if (auto origin = parse_site_origin(entry)) origins.push_back(std::move(*origin));
+        else origins.clear();
+        if (origins.empty()) break;
+      }
+      if (origins.empty()) {
+        ignore(name, value, "is not a list of https origins such as \"https://login.example.com\"");
+      } else {
+        out.policies.allowed_sites = std::move(origins);
+      }
+    } else if (name == "ExitPin") {
+      const auto* text = std::get_if<std::string>(&value);
+      if (!text || !is_pin_hash(*text)) {
+        // The value is never written to the log: it is a hash an attacker could try PINs against.
+        out.ignored.push_back("policy ExitPin ignored: it is not a PIN hash written by quorvane-admin hash-pin");
+      } else {
+        out.policies.exit_pin = *text;
       }
     } else {
       out.ignored.push_back("policy " + name + " ignored: the program reads no such policy");

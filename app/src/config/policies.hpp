@@ -21,11 +21,12 @@
 namespace quorvane::config {
 
 // Every policy the program reads, by the name an administrator writes.
-inline constexpr std::array<std::string_view, 11> policy_names{
+inline constexpr std::array<std::string_view, 14> policy_names{
     "UpdatesEnabled", "UpdateCheckMinutes", "UpdateInstallWindow", "UpdateEndpoint", "StartAtLogon",
     "JournalCapacityMiB", "SerialPorts",
     "HealthEndpoint", "HealthReports",
-    "NetworkDevices", "GrantedPermissions"};
+    "NetworkDevices", "GrantedPermissions",
+    "TillMode", "AllowedSites", "ExitPin"};
 
 inline constexpr int max_update_check_minutes = 7 * 24 * 60;
 
@@ -61,6 +62,13 @@ struct Policies {
   // The web view permissions granted to the application's pages (geolocation, notifications, camera,
   // microphone, clipboard-read, midi, device-info); every other request is refused.
   std::optional<std::vector<std::string>> granted_permissions;
+  // Till mode: the window shows the shop and nothing else.
+  std::optional<bool> till_mode;
+  // Origins ("https://login.example.com", no path) the main window may show beyond the application
+  // host and the vendor's subdomains, as written by parse_site_origin.
+  std::optional<std::vector<std::string>> allowed_sites;
+  // The hash an exit from till mode asks the PIN of, as libsodium's crypto_pwhash_str writes it.
+  std::optional<std::string> exit_pin;
 
   // Whether a policy decides anything about updates.
   bool managed() const;
@@ -92,6 +100,13 @@ PolicyReading parse_policies(const RawValues& values, const EndpointHosts& hosts
 
 // "HH:MM-HH:MM" in 24-hour time; the two ends differ.
 std::optional<InstallWindow> parse_install_window(std::string_view text);
+
+// "scheme://host[:port]" in lower case without a default port, for an https origin with no user,
+// path (beyond "/"), query or fragment; nothing for anything else.
+std::optional<std::string> parse_site_origin(std::string_view text);
+
+// Whether `hash` is a password hash of libsodium's crypto_pwhash_str that it can check a PIN against.
+bool is_pin_hash(std::string_view hash);
 
 // The policy file's object: numbers, booleans (as 0 and 1), texts and arrays of texts by name. A member of another
 // type is kept out and named in `ignored`.

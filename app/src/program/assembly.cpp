@@ -165,6 +165,7 @@ void run_program(std::vector<std::string> args) {
   take_app_url(context, args, config::build_settings::developer);
   std::vector<std::string> ignored_policies;
   const auto policies = apply_machine_policies(context.config, &ignored_policies);
+  context.till = till_settings(policies);
   auto updater = updater_or_exit(context.config, policies);
   const auto executable = update::current_executable_path();
   const auto mode = update_mode(policies, update::this_platform().bundle_type,

@@ -9,12 +9,16 @@
 
 #include "config/config.hpp"
 #include "config/policies.hpp"
+#include "config/till_settings.hpp"
 
 namespace quorvane {
 
 // Reads the policies, logs every ignored value (and hands the lines to `ignored` when given) and
 // applies StartAtLogon.
 config::Policies apply_machine_policies(const config::Config& config, std::vector<std::string>* ignored = nullptr);
+
+// Till mode as the policies say, else as the build does; logged once when it is on.
+config::TillSettings till_settings(const config::Policies& policies);
 
 // Whether the program runs from the machine's program folder. One implementation per target.
 bool installed_per_machine(std::string_view executable_path);

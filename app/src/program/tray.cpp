@@ -44,9 +44,11 @@ void save_diagnostics(shell::App& app, const DiagnosticsWriter& diagnostics) {
 }
 
 void quit(shell::App& app) {
-  if (app.request_exit(0)) return;
-  app.cleanup_before_exit();
-  end_process(0);
+  app.quit_when_allowed([app] {
+    if (app.request_exit(0)) return;
+    app.cleanup_before_exit();
+    end_process(0);
+  });
 }
 
 std::string main_title(const shell::App& app) {
@@ -82,13 +84,15 @@ std::expected<void, std::string> create_tray(shell::App& app, UpdateRoutine upda
       },
       .on_tray = [](shell::App& a, const shell::TrayEvent& e) { on_tray_event(a, e); },
   };
+  // A till leaves full screen for nobody: the desktop behind it would be a way out.
+  if (app.context().till.on) std::erase_if(tray.menu, [](const shell::MenuItem& item) { return item.id == "fullscreen"; });
   return app.create_tray(std::move(tray));
 }
 
 void on_menu_event(shell::App& app, std::string_view item_id, const UpdateRoutine& update,
                    const DiagnosticsWriter& diagnostics) {
   if (item_id == "fullscreen") {
-    toggle_fullscreen(app);
+    if (!app.context().till.on) toggle_fullscreen(app);
   } else if (item_id == "reload") {
     reload(app);
   } else if (item_id == "update") {

@@ -19,6 +19,7 @@
 #include "shell/navigation_guard.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/shell.hpp"
+#include "shell/till_mode.hpp"
 #include "shell/window_operations.hpp"
 
 namespace quorvane::shell {
@@ -33,6 +34,13 @@ struct App::State final : BackendHost {
         events(*backend),
         channel(context.rules, commands) {}
 
+  TillRules till_rules(std::string_view label) const {
+    const auto& config = context.config;
+    const auto* window = config.window(label);
+    return {context.till, Home{window ? window->url : std::string(), config.app_host, config.vendor_domain},
+            backend->local_origin()};
+  }
+
   void page_message(std::string_view window_label, std::string_view webview_label, const access::Origin& origin,
                     std::string message, std::function<void(std::string)> reply) override {
     channel.handle(App(self.lock()), window_label, webview_label, origin, message, std::move(reply));
@@ -44,6 +52,7 @@ struct App::State final : BackendHost {
     return page_api::script(transport_js);
   }
   std::optional<LocalResponse> local_request(std::string_view path) const override {
+    if (const auto host = blocked_host(path)) return blocked_page_response(*host);
     const auto asset = local_page::lookup(context.local_pages, path);
     if (!asset) return std::nullopt;
     LocalResponse response{std::string(reinterpret_cast<const char*>(asset->content.data()), asset->content.size()),
@@ -57,7 +66,39 @@ struct App::State final : BackendHost {
     }
     return response;
   }
+  // The "blocked" page naming the site that was stopped, its button leading to the shop's start.
+  std::optional<LocalResponse> blocked_page_response(std::string_view host) const {
+    const auto asset = local_page::lookup(context.local_pages, "blocked.html");
+    if (!asset || !asset->path.ends_with("blocked.html")) return std::nullopt;
+    std::string body(reinterpret_cast<const char*>(asset->content.data()), asset->content.size());
+    const auto& windows = context.config.windows;
+    const std::string home = windows.empty() ? std::string() : windows.front().url;
+    auto fill = [&body](std::string_view mark, std::string_view text) {
+      std::string escaped;
+      for (const char c : text) {
+        if (c == '&') escaped += "&amp;";
+        else if (c == '<') escaped += "&lt;";
+        else if (c == '"') escaped += "&quot;";
+        else escaped += c;
+      }
+      if (const auto at = body.find(mark); at != std::string::npos) body.replace(at, mark.size(), escaped);
+    };
+    fill("{host}", host);
+    fill("{home}", home);
+    return LocalResponse{std::move(body), std::string(asset->mime_type)};
+  }
   bool opens_in_browser(std::string_view window_label, const BrowserRequest& request) override {
+    if (context.till.on) {
+      // A till never hands anything to another program: an allowed site opens in the till's own
+      // window, any other is refused.
+      if (!till_site_allowed(till_rules(window_label), request.address)) {
+        log::info("navigation", "window " + std::string(window_label) + ": a new window for " +
+                                    log_origin(request.address) + " was refused in till mode");
+        return false;
+      }
+      carry_out(window_label, NavigationGuard::Navigate{request.address});
+      return false;
+    }
     const auto checked = check_browser_request(context.rules, window_label, request);
     if (!checked) {
       log::info("navigation", "window " + std::string(window_label) + ": a new window for " +
@@ -71,6 +112,44 @@ struct App::State final : BackendHost {
     (answer.granted ? log::info : log::warning)("permissions", "window " + std::string(window_label) + ": " + answer.log_line);
     return answer.granted;
   }
+  TopNavigationAnswer top_navigation(std::string_view label, std::string_view address) override {
+    const auto verdict = judge_top_navigation(till_rules(label), address);
+    if (verdict == TopNavigation::allow) return {};
+    const std::string what = "window " + std::string(label) + ": a navigation to " +
+                             (address.starts_with("http") ? log_origin(address) : std::string(scheme_of(address)));
+    if (verdict == TopNavigation::refuse) {
+      log::info("navigation", what + " was refused");
+      return {verdict, {}};
+    }
+    log::info("navigation", what + " was stopped in till mode");
+    auto shown = blocked_page_address(backend->local_origin(), address);
+    carry_out(label, NavigationGuard::Navigate{shown});
+    return {verdict, std::move(shown)};
+  }
+  bool window_may_close(std::string_view label) override {
+    if (!context.till.on || !context.till.exit_pin) return true;
+    ask_exit_pin(label, [weak = self] {
+      if (auto s = weak.lock()) s->backend->request_exit(0);
+    });
+    return false;
+  }
+  void ask_exit_pin(std::string_view label, std::function<void()> accepted) {
+    // One gate per run: closing the dialog never resets the count of wrong tries or the wait.
+    if (!exit_pin_gate) {
+      exit_pin_gate = std::make_shared<ExitPinGate>(
+          [hash = *context.till.exit_pin](std::string_view pin) {
+            const bool right = pin_matches(hash, pin);
+            if (!right) log::warning("till", "a wrong exit PIN was given");
+            return right;
+          });
+    }
+    log::info("till", "quitting asks for the exit PIN");
+    backend->ask_exit_pin(label, exit_pin_gate, [accepted = std::move(accepted)] {
+      log::info("till", "the exit PIN was given; quitting");
+      accepted();
+    });
+  }
+  static std::string_view scheme_of(std::string_view address) { return address.substr(0, address.find(':')); }
 
   // The window's document is gone: replaced, or its page process ended. Its listeners go with it,
   // and so does anything granted to that document alone.
@@ -168,6 +247,7 @@ struct App::State final : BackendHost {
   std::vector<std::function<void(std::string_view, std::string_view)>> shown_listeners;
   std::vector<std::function<void(std::string_view, const engine::ProcessEnded&)>> process_ended_listeners;
   std::weak_ptr<State> self;
+  std::shared_ptr<ExitPinGate> exit_pin_gate;
   // The thread that built the application and runs its loop.
   std::atomic<std::thread::id> loop_thread = std::this_thread::get_id();
 };
@@ -221,8 +301,15 @@ int App::run_loop() {
     State& s = *app.state_;
     const auto icon = app.default_window_icon();
     if (const auto engine = s.backend->engine_version(); !engine.empty()) log::info("start", "web engine " + engine);
-    for (const auto& window : s.context.config.windows) {
+    for (auto window : s.context.config.windows) {
       if (!window.create) continue;
+      if (s.context.till.on) {
+        // The shop fills the screen with nothing around it, and nothing dropped on it is taken.
+        window.till_mode = true;
+        window.fullscreen = true;
+        window.maximized = false;
+        window.drag_drop_enabled = false;
+      }
       if (auto created = s.backend->create_window(window, icon); !created) {
         fatal("Failed to create window " + window.label + ": " + created.error());
       }
@@ -258,6 +345,15 @@ std::expected<void, std::string> App::set_tray_tooltip(std::string_view id, std:
 }
 
 bool App::request_exit(int code) const { return state_->backend->request_exit(code); }
+
+void App::quit_when_allowed(std::function<void()> quit) const {
+  const auto& till = state_->context.till;
+  if (!till.on || !till.exit_pin) return quit();
+  state_->on_loop([this, &quit] { 
+    const auto& windows = state_->context.config.windows;
+    state_->ask_exit_pin(windows.empty() ? std::string() : windows.front().label, std::move(quit));
+   });
+}
 
 void App::cleanup_before_exit() const { state_->backend->cleanup(); }
 

@@ -16,7 +16,9 @@
 #include "shell/engine_events.hpp"
 #include "shell/browser_request.hpp"
 #include "shell/permission_decision.hpp"
+#include "shell/exit_pin.hpp"
 #include "shell/shell.hpp"
+#include "shell/till_mode.hpp"
 #include "shell/window_facts.hpp"
 
 namespace quorvane::shell {
@@ -68,6 +70,22 @@ class BackendHost {
     (void)window_label, (void)request;
     return false;
   }
+  // What window `window_label` does about its top document going to `address` (a navigation or a
+  // redirect): refused or blocked ones are logged here, and a blocked one shows `shown` instead.
+  struct TopNavigationAnswer {
+    TopNavigation verdict = TopNavigation::allow;
+    std::string shown;
+  };
+  virtual TopNavigationAnswer top_navigation(std::string_view window_label, std::string_view address) {
+    (void)window_label, (void)address;
+    return {};
+  }
+  // The user asks to close window `window_label` (its close button, Alt+F4): true when it may
+  // close now; otherwise the shell asks for the exit PIN and quits itself once it is given.
+  virtual bool window_may_close(std::string_view window_label) {
+    (void)window_label;
+    return true;
+  }
 };
 
 class Backend {
@@ -115,6 +133,13 @@ class Backend {
   virtual void deliver_to_page(std::string_view label, std::string message) = 0;
 
   virtual std::expected<void, std::string> create_tray(App app, TrayIcon tray) = 0;
+  // Asks for the exit PIN in a small dialog over window `label`, showing what `gate` says;
+  // `accepted` runs once the right PIN is given, and a dismissed dialog does nothing. A backend
+  // without a dialog never quits in its place.
+  virtual void ask_exit_pin(std::string_view label, std::shared_ptr<ExitPinGate> gate,
+                            std::function<void()> accepted) {
+    (void)label, (void)gate, (void)accepted;
+  }
   // Replaces the tooltip of the tray icon `id`.
   virtual std::expected<void, std::string> set_tray_tooltip(std::string_view id, std::string tooltip) {
     (void)id, (void)tooltip;

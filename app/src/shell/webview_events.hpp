@@ -39,6 +39,8 @@ struct WebViewEvents {
   std::function<bool(const BrowserRequest& request)> new_window;
   // A page asks for a permission: true to grant it (see BackendHost::permission_request).
   std::function<bool(const PermissionRequest& request)> permission;
+  // The top document is about to become `address` (a navigation or a redirect).
+  std::function<BackendHost::TopNavigationAnswer(std::string_view address)> top_navigation;
   // A process whose loss the shown page survives (a frame's, the GPU's, a utility's) ended.
   std::function<void(std::string what)> other_process_ended;
   // The web view could not be made or was lost for good.

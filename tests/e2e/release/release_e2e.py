@@ -232,7 +232,7 @@ def run_update(args, work, old, new):
     if not install_by_hand(old_deb, "0.1.1"):
         return
     listed = sh("dpkg", "-L", "quorvane").stdout.split()
-    for path in ("/usr/bin/quorvane", "/usr/libexec/quorvane/quorvane-watcher",
+    for path in ("/usr/bin/quorvane", "/usr/bin/quorvane-admin", "/usr/libexec/quorvane/quorvane-watcher",
                  "/usr/share/applications/quorvane.desktop", "/usr/share/icons/hicolor/128x128/apps/quorvane.png"):
         check(path in listed, "dpkg -L shows %s" % path)
     desktop = sh("desktop-file-validate", "/usr/share/applications/quorvane.desktop")
@@ -440,7 +440,8 @@ def main():
     check_manifest(old, "0.1.1", pub)
     check_manifest(new, "0.2.0", pub)
     stages = [os.path.join(args.source, "build", "windows-release", target, "stage", exe)
-              for target in ("installer", "msi") for exe in ("quorvane.exe", "quorvane-watcher.exe")]
+              for target in ("installer", "msi")
+              for exe in ("quorvane.exe", "quorvane-watcher.exe", "quorvane-admin.exe")]
     for path in [os.path.join(new, "quorvane-0.2.0-setup.exe"), os.path.join(new, "quorvane-0.2.0-x64.msi")] + stages:
         out = sh("osslsigncode", "verify", "-CAfile", cert, "-in", path)
         check(out.returncode == 0 and "Signature verification: ok" in out.stdout,

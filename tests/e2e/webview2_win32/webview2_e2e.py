@@ -179,6 +179,8 @@ def main():
     for name in ("--program", "--standin", "--label-helper", "--cups-standin", "--wine-run", "--sources",
                  "--build-type", "--fixtures", "--setup-standin"):
         ap.add_argument(name, required=True)
+    ap.add_argument("--admin", help="quorvane-admin.exe, for the till-mode run")
+    ap.add_argument("--case", action="append", choices=sorted(SCENARIOS), help="run only these")
     args = ap.parse_args()
 
     folder = tempfile.mkdtemp(prefix="quorvane-webview2-")
@@ -214,11 +216,17 @@ def main():
         found = re.search(r"REG_SZ\s+(.*\S)", wine_reg(args, env, "query", key, "/ve").stdout)
         handlers[key] = found.group(1) if found else None
         wine_reg(args, env, "add", key, "/ve", "/d", browser_command, "/f")
+    scenarios = {
+        "current_runtime": lambda: current_runtime(args, folder, env, listener, cups_dir, browser),
+        "old_runtime": lambda: old_runtime(args, folder, dict(env, QUORVANE_WEBVIEW2_STANDIN_OLD="1"), listener),
+        "process_failures": lambda: process_failures(args, folder, env, listener),
+        "quit_hands_off_update": lambda: quit_hands_off_update(args, lambda run_env: Run(args, folder, run_env, listener),
+                                                               env),
+        "till_mode": lambda: till_mode(args, folder, env, listener, browser),
+    }
     try:
-        current_runtime(args, folder, env, listener, cups_dir, browser)
-        old_runtime(args, folder, dict(env, QUORVANE_WEBVIEW2_STANDIN_OLD="1"), listener)
-        process_failures(args, folder, env, listener)
-        quit_hands_off_update(args, lambda run_env: Run(args, folder, run_env, listener), env)
+        for name in args.case or DEFAULT_SCENARIOS:
+            scenarios[name]()
     finally:
         for key, command in handlers.items():
             if command:
@@ -275,6 +283,9 @@ def start_up(args, run):
         page_api_is_the_shared_one(args, scripts[0]["script"])
 
     settings = engine.call("settings")["settings"]
+    # Outside till mode the engine keeps its own menu, gestures and keys: the till's locks are off.
+    for key in TILL_LOCKS:
+        check(settings.get(key, True), f"outside till mode {key} is left on (got {settings.get(key)})")
     devtools = args.build_type == "Debug"
     for key, want in (("IsScriptEnabled", True), ("IsWebMessageEnabled", True), ("IsZoomControlEnabled", False),
                       ("AreDevToolsEnabled", devtools), ("controller.AllowExternalDrop", False),
@@ -661,6 +672,123 @@ def old_runtime(args, folder, env, listener):
     finally:
         code = run.end()
     check(code == 0, f"the old-runtime run ends with 0 (got {code})")
+
+
+SCENARIOS = ["current_runtime", "old_runtime", "process_failures", "quit_hands_off_update", "till_mode"]
+# Till mode runs when asked for (--case till_mode --admin quorvane-admin.exe).
+DEFAULT_SCENARIOS = SCENARIOS[:-1]
+TILL_LOCKS = ("AreDefaultContextMenusEnabled", "IsPinchZoomEnabled", "IsSwipeNavigationEnabled",
+              "AreBrowserAcceleratorKeysEnabled")
+POLICY_KEY = r"HKCU\SOFTWARE\Policies\quorvane"
+SIGN_IN = "https://login.example.test"
+
+
+def till_mode(args, folder, env, listener, browser):
+    """Till mode through the registry's policies: the engine settings of every lock, navigations to
+    foreign sites stopped for the "blocked" page, downloads and foreign new windows refused, an
+    allowed sign-in site shown, and the window's close asking for the PIN (three wrong ones bring
+    the wait; the right one quits with 0)."""
+    shutil.copy(args.admin, os.path.join(folder, "quorvane-admin.exe"))
+    made = subprocess.run([args.wine_run, os.path.join(folder, "quorvane-admin.exe"), "hash-pin"], env=env,
+                          input="2468\n", capture_output=True, text=True)
+    pin_hash = made.stdout.strip()
+    if not check(made.returncode == 0 and pin_hash.startswith("$argon2id$"),
+                 f"quorvane-admin.exe hash-pin prints a hash (got {made.stdout!r} {made.stderr[-300:]!r})"):
+        return
+    wine_reg(args, env, "add", POLICY_KEY, "/v", "TillMode", "/t", "REG_DWORD", "/d", "1", "/f")
+    wine_reg(args, env, "add", POLICY_KEY, "/v", "AllowedSites", "/t", "REG_MULTI_SZ", "/d", SIGN_IN, "/f")
+    wine_reg(args, env, "add", POLICY_KEY, "/v", "ExitPin", "/t", "REG_SZ", "/d", pin_hash, "/f")
+    run = Run(args, folder, env, listener)
+    try:
+        if not check(run.engine is not None, "till mode: the program starts"):
+            run.proc.kill()
+            print(run.proc.communicate()[0].decode(errors="replace"))
+            return
+        till_mode_locks(run, browser)
+    finally:
+        if run.proc.poll() is None:
+            run.proc.kill()
+            run.proc.wait()
+        wine_reg(args, env, "delete", POLICY_KEY, "/f")
+
+
+def till_mode_locks(run, browser):
+    engine = run.engine
+    navigate = engine.wait_event(lambda e: e.get("event") == "navigate")
+    engine.call("load", url=navigate["url"] if navigate else f"{APP}/login")
+    settings = engine.call("settings")["settings"]
+    for key, want in (("AreDefaultContextMenusEnabled", False), ("AreDevToolsEnabled", False),
+                      ("IsZoomControlEnabled", False), ("IsPinchZoomEnabled", False),
+                      ("IsSwipeNavigationEnabled", False), ("AreBrowserAcceleratorKeysEnabled", False),
+                      ("controller.AllowExternalDrop", False)):
+        check(settings.get(key) == want, f"till mode: setting {key} is {want} (got {settings.get(key)})")
+    window = engine.call("window")
+    rect = window.get("rect", [])
+    check(not window.get("maximized") and len(rect) == 4 and rect[2] - rect[0] >= 1920 and rect[3] - rect[1] >= 1080,
+          f"till mode: the window fills the screen (got {window})")
+
+    # Navigations: the shop, the sign-in site and the local pages go ahead; foreign ones stop.
+    for url in (f"{APP}/till", f"{SIGN_IN}/authorize?client=till", f"{APP}/signed-in?code=1"):
+        got = engine.call("load", url=url)
+        check("document" in got, f"till mode: a navigation to {url} goes ahead (got {got})")
+    start = engine.count()
+    got = engine.call("load", url="https://evil.test/elsewhere")
+    shown = engine.wait_event(lambda e: e.get("event") == "navigate", 10, start)
+    check(got.get("cancelled") and shown and shown["url"] == f"{LOCAL}/blocked/evil.test",
+          f"till mode: a foreign site is stopped and the blocked page is shown (got {got}, then {shown})")
+    page = engine.call("request", uri=f"{LOCAL}/blocked/evil.test").get("response") or {}
+    check(page.get("status") == 200 and "evil.test" in page.get("body", "") and "Back to the shop" in page.get("body", "")
+          and f'href="{APP}/login"' in page.get("body", ""),
+          "till mode: the blocked page names the site and leads back to the shop")
+    for url in ("file:///C:/windows/win.ini", "data:text/html,x", "javascript:alert(1)"):
+        start = engine.count()
+        got = engine.call("load", url=url)
+        check(got.get("cancelled") and engine.wait_event(lambda e: e.get("event") == "navigate", 1.5, start) is None,
+              f"till mode: a navigation to {url.split(':')[0]}: is refused (got {got})")
+
+    # New windows: a foreign one is refused; an allowed one opens in the till's own window.
+    recorded = os.path.join(browser, "call.txt")
+    if os.path.exists(recorded):
+        os.remove(recorded)
+    got = engine.call("new_window", uri="https://evil.test/popup")
+    check(got.get("handled") and not got.get("popup") and not got.get("new_window"),
+          f"till mode: a new window for a foreign site is refused (got {got})")
+    start = engine.count()
+    got = engine.call("new_window", uri=f"{APP}/help")
+    inside = engine.wait_event(lambda e: e.get("event") == "navigate", 10, start)
+    check(got.get("handled") and not got.get("popup") and inside and inside["url"] == f"{APP}/help",
+          f"till mode: a new window for the shop opens in the till's window (got {got}, {inside})")
+    time.sleep(1.5)
+    check(not os.path.exists(recorded), "till mode: nothing opens in the browser")
+
+    got = engine.call("download")
+    check(got.get("handlers") == 1 and got.get("saved") is False, f"till mode: a download is refused (got {got})")
+
+    # The window's close asks for the PIN in a dialog of its own.
+    engine.call("close")
+    dialog = wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quit quorvane$"],
+                                             capture_output=True, text=True).stdout.split(), 15)
+    if not check(dialog and run.proc.poll() is None, f"till mode: closing the window asks for the PIN ({dialog})"):
+        return
+
+    def type_into_dialog(text):
+        subprocess.run(["xdotool", "windowactivate", "--sync", dialog[0]], capture_output=True)
+        subprocess.run(["xdotool", "type", "--delay", "40", text], capture_output=True)
+        subprocess.run(["xdotool", "key", "Return"], capture_output=True)
+        time.sleep(1.0)
+
+    for wrong in ("1111", "2222", "3333"):
+        type_into_dialog(wrong)
+    type_into_dialog("2468")
+    time.sleep(2)
+    check(run.proc.poll() is None, "till mode: after three wrong PINs the right one waits")
+    time.sleep(28)
+    type_into_dialog("2468")
+    try:
+        code = run.proc.wait(20)
+    except subprocess.TimeoutExpired:
+        code = None
+    check(code == 0, f"till mode: after the wait the right PIN quits with 0 (got {code})")
 
 
 if __name__ == "__main__":

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sodium.h>
+
 #include "config/policies.hpp"
 
 namespace quorvane::config {
@@ -14,6 +16,14 @@ using ::testing::IsEmpty;
 
 const EndpointHosts hosts{"downloads.quorvane.app", "quorvane.app"};
 
+// A hash as quorvane-admin hash-pin writes it, made by libsodium itself.
+std::string pin_hash(std::string_view pin) {
+  EXPECT_GE(sodium_init(), 0);
+  char out[crypto_pwhash_STRBYTES];
+  EXPECT_EQ(crypto_pwhash_str(out, pin.data(), pin.size(), crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN), 0);
+  return out;
+}
+
 struct ValueCase {
   std::string name;
   RawValue value;
@@ -22,6 +32,7 @@ struct ValueCase {
 
 // Each value alone: either it becomes a policy, or it is left out with one log line naming it.
 TEST(Policies, EachValueIsTakenOrIgnoredWithOneLineNamingIt) {
+  const std::string hash = pin_hash("2468");
   const std::vector<ValueCase> cases = {
       {"UpdatesEnabled", std::int64_t{0}, true},
       {"UpdatesEnabled", std::int64_t{1}, true},
@@ -82,6 +93,28 @@ TEST(Policies, EachValueIsTakenOrIgnoredWithOneLineNamingIt) {
       {"NetworkDevices", std::int64_t{1}, false},
       {"GrantedPermissions", std::vector<std::string>{"geolocation"}, true},
       {"GrantedPermissions", std::int64_t{0}, false},
+      {"TillMode", std::int64_t{0}, true},
+      {"TillMode", std::string("1"), true},
+      {"TillMode", std::int64_t{2}, false},
+      {"TillMode", std::string("on"), false},
+      {"AllowedSites", std::vector<std::string>{"https://login.example.com", "https://sso.example.net:8444"}, true},
+      {"AllowedSites", std::string("https://login.example.com/"), true},
+      {"AllowedSites", std::vector<std::string>{}, false},
+      {"AllowedSites", std::vector<std::string>{"https://login.example.com", "login.example.net"}, false},
+      {"AllowedSites", std::string("http://login.example.com"), false},
+      {"AllowedSites", std::string("https://login.example.com/sign-in"), false},
+      {"AllowedSites", std::string("https://login.example.com/?next=1"), false},
+      {"AllowedSites", std::string("https://login.example.com/#top"), false},
+      {"AllowedSites", std::string("https://till@login.example.com"), false},
+      {"AllowedSites", std::string("*"), false},
+      {"AllowedSites", std::int64_t{1}, false},
+      {"ExitPin", hash, true},
+      {"ExitPin", hash.substr(0, hash.size() - 1), false},
+      {"ExitPin", std::string("2468"), false},
+      {"ExitPin", std::string("$argon2id$v=19$m=65536,t=2,p=1$not-base64$!!"), false},
+      {"ExitPin", std::string("$2y$10$abcdefghijklmnopqrstuuN7o3OI7pWGF1nVm8O2jYbVYb0dOgvi"), false},
+      {"ExitPin", std::string(""), false},
+      {"ExitPin", std::int64_t{2468}, false},
       // The update key is never a policy.
       {"UpdatePublicKey", std::string("untrusted comment: minisign public key"), false},
   };
@@ -100,7 +133,8 @@ TEST(Policies, EachValueIsTakenOrIgnoredWithOneLineNamingIt) {
     const auto& p = reading.policies;
     const bool set = p.updates_enabled || p.start_at_logon || p.update_check_minutes || p.update_install_window ||
                      p.update_endpoint || p.journal_capacity_mib || p.serial_ports || p.health_endpoint ||
-                     p.health_reports || p.network_devices || p.granted_permissions;
+                     p.health_reports || p.network_devices || p.granted_permissions || p.till_mode ||
+                     p.allowed_sites || p.exit_pin;
     EXPECT_EQ(set, c.used) << label;
   }
 }
@@ -122,6 +156,25 @@ TEST(Policies, ValuesReadBackAsWritten) {
   EXPECT_EQ(p.start_at_logon, true);
   EXPECT_TRUE(p.managed());
   EXPECT_THAT(reading.ignored, IsEmpty());
+}
+
+TEST(Policies, TillPoliciesReadBackAsOriginsAndTheHashIsNeverLogged) {
+  const std::string hash = pin_hash("2468");
+  auto reading = parse_policies({{"TillMode", std::int64_t{1}},
+                                 {"AllowedSites", std::vector<std::string>{"https://LOGIN.Example.com:443/",
+                                                                           "https://sso.example.net:8444"}},
+                                 {"ExitPin", hash}},
+                                hosts);
+  EXPECT_EQ(reading.policies.till_mode, true);
+  EXPECT_THAT(*reading.policies.allowed_sites,
+              ElementsAre("https://login.example.com", "https://sso.example.net:8444"));
+  EXPECT_EQ(reading.policies.exit_pin, hash);
+  EXPECT_FALSE(reading.policies.managed());
+
+  // A hash cut short may still be an attacker's start: the log line never carries it.
+  reading = parse_policies({{"ExitPin", hash.substr(0, hash.size() - 1)}}, hosts);
+  ASSERT_EQ(reading.ignored.size(), 1u);
+  EXPECT_THAT(reading.ignored[0], ::testing::Not(HasSubstr(hash.substr(10, 20))));
 }
 
 TEST(Policies, OnlyUpdatePoliciesMakeUpdatesManaged) {

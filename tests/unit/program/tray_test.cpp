@@ -313,6 +313,25 @@ TEST(TrayMenu, SaveDiagnosticsWritesTheBundleWhereTheDialogSays) {
   }
 }
 
+TEST(TrayIcon, ATillKeepsReloadAndQuitButNeverLeavesFullScreen) {
+  auto record = std::make_shared<RecordingBackend::Record>();
+  Context till = context();
+  till.till = {true, {}, std::nullopt};
+  auto app = Builder().build(std::move(till), {"quorvane"}, std::make_unique<RecordingBackend>(record));
+  ASSERT_TRUE(app);
+  app->run_loop();
+  ASSERT_TRUE(create_tray(*app, {}));
+  Calls items;
+  for (const auto& item : record->trays.at(0).menu) items.push_back(item.id);
+  EXPECT_EQ(items, (Calls{"reload", "update", "quit"}));
+  record->fullscreen["main"] = true;
+  on_menu_event(*app, "fullscreen", {});
+  EXPECT_TRUE(record->fullscreen["main"]);
+  // Without an exit PIN, Quit quits as it always did.
+  on_menu_event(*app, "quit", {});
+  EXPECT_EQ(record->snapshot().back(), "request_exit:0");
+}
+
 TEST(TrayIcon, AFailedCreationFailsTheSetupStepWithItsError) {
   Fixture f;
   f.record->tray_failure = "no notification area";

@@ -44,6 +44,11 @@ class RecordingBackend final : public Backend {
     PhysicalPosition cursor;
     // Work posted with a delay, in order, for the test to run when it pleases.
     std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed;
+    // The configuration of every window made, in order.
+    std::vector<config::WindowConfig> made;
+    // The last exit PIN asked for: its gate and what runs once it is given.
+    std::shared_ptr<ExitPinGate> pin_gate;
+    std::function<void()> pin_accepted;
     // Every thread that made a call of the window hooks.
     std::set<std::thread::id> threads;
 
@@ -92,6 +97,13 @@ class RecordingBackend final : public Backend {
     ready();
     return record_->exit_code;
   }
+  void ask_exit_pin(std::string_view label, std::shared_ptr<ExitPinGate> gate,
+                    std::function<void()> accepted) override {
+    record_->add("ask_exit_pin:" + std::string(label));
+    std::lock_guard lock(record_->mutex);
+    record_->pin_gate = std::move(gate);
+    record_->pin_accepted = std::move(accepted);
+  }
   bool request_exit(int code) override {
     record_->add("request_exit:" + std::to_string(code));
     std::lock_guard lock(record_->mutex);
@@ -122,6 +134,7 @@ class RecordingBackend final : public Backend {
     record_->add("create_window:" + window.label + (icon ? ":icon" : ":no-icon"));
     std::lock_guard lock(record_->mutex);
     record_->windows.insert(window.label);
+    record_->made.push_back(window);
     return {};
   }
   bool has_window(std::string_view label) const override {

@@ -19,6 +19,7 @@
 #include "shell/gtk/save_dialog.hpp"
 #include "shell/gtk/loop.hpp"
 #include "shell/gtk/main_window.hpp"
+#include "shell/gtk/pin_dialog.hpp"
 #include "shell/gtk/tray.hpp"
 #include "shell/gtk/web_context.hpp"
 #include "shell/gtk/webview.hpp"
@@ -88,6 +89,7 @@ class GtkBackend final : public WindowTable<MainWindow> {
     settings.local_origin = local_origin_address;
     settings.label = label;
     settings.drag_drop = config.drag_drop_enabled;
+    settings.till_mode = config.till_mode;
 
     WebViewEvents events;
     events.message = [this, label](std::string message, access::Origin origin, Reply reply) {
@@ -100,6 +102,7 @@ class GtkBackend final : public WindowTable<MainWindow> {
     events.engine = [this, label](const EngineEvent& event) { return host_->engine_event(label, event); };
     events.new_window = [this, label](const BrowserRequest& request) { return host_->opens_in_browser(label, request); };
     events.permission = [this, label](const PermissionRequest& request) { return host_->permission_request(label, request); };
+    events.top_navigation = [this, label](std::string_view address) { return host_->top_navigation(label, address); };
     // The engine's view is made in start(); a failure there is the caller's to report.
     auto failure = std::make_shared<std::optional<std::string>>();
     events.failed = [failure](std::string description, WebViewFailure) { *failure = std::move(description); };
@@ -108,6 +111,7 @@ class GtkBackend final : public WindowTable<MainWindow> {
     auto webview = std::make_unique<WebView>((*window)->handle(), std::move(settings), std::move(events));
     WebView* started = webview.get();
     MainWindow* shown = window->get();
+    shown->guard_close([this, label] { return host_->window_may_close(label); });
     shown->attach(std::move(webview));
     windows_.emplace(label, std::move(*window));
     started->start();
@@ -166,6 +170,11 @@ class GtkBackend final : public WindowTable<MainWindow> {
                         std::function<void(std::optional<std::filesystem::path>)> done) override {
     auto* window = find(label);
     save_file_in_dialog(window ? window->handle() : nullptr, title, suggested_name, std::move(done));
+  }
+  void ask_exit_pin(std::string_view label, std::shared_ptr<ExitPinGate> gate,
+                    std::function<void()> accepted) override {
+    auto* window = find(label);
+    ask_pin_in_dialog(window ? window->handle() : nullptr, std::move(gate), std::move(accepted));
   }
 
   std::expected<void, std::string> set_tray_tooltip(std::string_view id, std::string tooltip) override {

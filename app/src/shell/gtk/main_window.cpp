@@ -44,6 +44,7 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(const
   }
   if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(window, config.resizable);
+  if (config.till_mode) gtk_window_set_decorated(window, FALSE);
   if (icon) {
     GRef<GdkPixbuf> picture(gdk_pixbuf_new_from_bytes(
         GBytesRef(g_bytes_new(icon->rgba.data(), icon->rgba.size())).get(), GDK_COLORSPACE_RGB, TRUE, 8,
@@ -83,6 +84,15 @@ void MainWindow::show_as_configured() {
 }
 
 void MainWindow::close() { gtk_widget_destroy(GTK_WIDGET(window_)); }
+
+void MainWindow::guard_close(std::function<bool()> may_close) {
+  may_close_ = std::move(may_close);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto& self = *static_cast<MainWindow*>(data);
+                     return self.may_close_ && !self.may_close_();
+                   }),
+                   this);
+}
 
 std::expected<void, std::string> MainWindow::show() {
   gtk_widget_show(GTK_WIDGET(window_));

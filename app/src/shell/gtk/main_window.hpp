@@ -35,6 +35,8 @@ class MainWindow {
   void show_as_configured();
   // Destroys the window; `destroyed` runs.
   void close();
+  // The user's close (the window manager's close, Alt+F4) goes ahead only when `may_close` says so.
+  void guard_close(std::function<bool()> may_close);
 
   std::expected<void, std::string> show();
   std::expected<void, std::string> unminimize();
@@ -52,6 +54,7 @@ class MainWindow {
   GtkWindow* window_ = nullptr;  // owned by GTK (a toplevel) until it is destroyed
   config::WindowConfig config_;
   std::function<void()> destroyed_;
+  std::function<bool()> may_close_;
   std::unique_ptr<WebView> webview_;
   GdkWindowState state_ = GdkWindowState(0);
   bool always_on_top_ = false;

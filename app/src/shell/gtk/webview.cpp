@@ -4,6 +4,8 @@
 
 #include "common/log.hpp"
 #include "config/build_settings.hpp"
+#include "shell/reconnect.hpp"
+#include "shell/till_mode.hpp"
 
 namespace quorvane::shell::gtk {
 
@@ -77,6 +79,7 @@ void WebView::start() {
   gtk_container_add(GTK_CONTAINER(parent_), GTK_WIDGET(view_.get()));
   if (!settings_.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(view_.get()));
   keep_dropped_files();
+  if (settings_.till_mode) lock_for_till();
   load(settings_.url);
   gtk_widget_show(GTK_WIDGET(view_.get()));
 }
@@ -104,7 +107,12 @@ std::expected<void, std::string> WebView::create_view() {
   const GRef<WebKitSettings> owned_settings(webkit_settings_new());
   WebKitSettings* web_settings = owned_settings.get();
   webkit_settings_set_enable_javascript(web_settings, TRUE);
-  webkit_settings_set_enable_developer_extras(web_settings, inspector_enabled ? TRUE : FALSE);
+  webkit_settings_set_enable_developer_extras(web_settings, inspector_enabled && !settings.till_mode ? TRUE : FALSE);
+  if (settings.till_mode) {
+    webkit_settings_set_enable_back_forward_navigation_gestures(web_settings, FALSE);
+    webkit_settings_set_enable_caret_browsing(web_settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
+  }
   view->view_ = GRef<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref_sink(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", settings.context->get(), "user-content-manager", content,
                    "settings", web_settings, nullptr))));
@@ -119,6 +127,7 @@ WebView::~WebView() {
     g_object_set_data(G_OBJECT(view_.get()), view_key, nullptr);
   }
   if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
+  if (settings_.context) g_signal_handlers_disconnect_by_data(settings_.context->get(), this);
 }
 
 void WebView::connect_signals() {
@@ -272,6 +281,18 @@ bool WebView::response_decision(WebKitResponsePolicyDecision* decision) {
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
   const char* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
   if (!uri) return FALSE;
+  // Judged on the answer, the one point where the engine says the document is the top frame's:
+  // a stopped site's page never becomes the shown document.
+  if (events_.top_navigation && events_.top_navigation(uri).verdict != TopNavigation::allow) {
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    return TRUE;
+  }
+  if (settings_.till_mode && !webkit_response_policy_decision_is_mime_type_supported(decision)) {
+    log::info("navigation", "window " + settings_.label + ": a download from " + log_origin(uri) +
+                                " was refused in till mode");
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    return TRUE;
+  }
   // An answer the shell takes over never becomes the shown document; the engine then ends the load
   // as interrupted by this decision, which shows no page of its own.
   if (!report(engine::HttpStatus{uri, static_cast<int>(webkit_uri_response_get_status_code(response)), false}))
@@ -371,6 +392,78 @@ void WebView::keep_dropped_files() {
                      return TRUE;
                    }),
                    nullptr);
+}
+
+void WebView::lock_for_till() {
+  WebKitWebView* view = view_.get();
+  g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                        WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                   this);
+  // Keys reach the window before the engine; the ones kept from it never reach the page either.
+  g_signal_connect(parent_, "key-press-event", G_CALLBACK(+[](GtkWidget* window, GdkEventKey* event, gpointer) -> gboolean {
+                     const guint upper = gdk_keyval_to_upper(event->keyval);
+                     // Alt+F4 asks to close even where no window manager binds it (a session of the
+                     // till alone); the close then asks for the PIN like any other.
+                     if (upper == GDK_KEY_F4 && (event->state & GDK_MOD1_MASK)) {
+                       gtk_window_close(GTK_WINDOW(window));
+                       return TRUE;
+                     }
+                     std::string key;
+                     switch (upper) {
+                       case GDK_KEY_plus: case GDK_KEY_KP_Add: key = "Plus"; break;
+                       case GDK_KEY_minus: case GDK_KEY_KP_Subtract: case GDK_KEY_underscore: key = "Minus"; break;
+                       case GDK_KEY_equal: key = "Equal"; break;
+                       case GDK_KEY_0: case GDK_KEY_KP_0: case GDK_KEY_parenright: key = "0"; break;
+                       case GDK_KEY_Left: case GDK_KEY_KP_Left: key = "Left"; break;
+                       case GDK_KEY_Right: case GDK_KEY_KP_Right: key = "Right"; break;
+                       case GDK_KEY_Home: key = "Home"; break;
+                       case GDK_KEY_Back: key = "Back"; break;
+                       case GDK_KEY_Forward: key = "Forward"; break;
+                       default:
+                         if (const char* name = gdk_keyval_name(upper)) key = name;
+                     }
+                     const auto mods = event->state;
+                     return till_swallows_key({key, (mods & GDK_CONTROL_MASK) != 0, (mods & GDK_SHIFT_MASK) != 0,
+                                               (mods & GDK_MOD1_MASK) != 0});
+                   }),
+                   nullptr);  // the window may go before this object: nothing of it is reached
+  // A page's window.print() would open the print dialog, and with it a file chooser: receipts and
+  // labels go through the program's own printing instead.
+  g_signal_connect(view, "print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean {
+                     log::info("navigation", "a page's print dialog was refused in till mode");
+                     return TRUE;
+                   }),
+                   this);
+  // Ctrl+wheel and the mouse's back and forward buttons.
+  g_signal_connect(view, "scroll-event", G_CALLBACK(+[](GtkWidget*, GdkEventScroll* event, gpointer) -> gboolean {
+                     return (event->state & GDK_CONTROL_MASK) != 0;
+                   }),
+                   this);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer) -> gboolean {
+                     return event->button == 8 || event->button == 9;
+                   }),
+                   this);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer) -> gboolean {
+                     return event->button == 8 || event->button == 9;
+                   }),
+                   this);
+  // A pinch reaches the engine as a gesture of its own: whatever zoom it sets goes back at once.
+  g_signal_connect(view, "notify::zoom-level", G_CALLBACK(+[](GObject* view, GParamSpec*, gpointer) {
+                     if (webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view)) != 1.0)
+                       webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), 1.0);
+                   }),
+                   this);
+  g_signal_connect(settings_.context->get(), "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer data) {
+                     auto& self = *static_cast<WebView*>(data);
+                     if (webkit_download_get_web_view(download) != self.view_.get()) return;
+                     webkit_download_cancel(download);
+                     WebKitURIRequest* request = webkit_download_get_request(download);
+                     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+                     log::info("navigation", "window " + self.settings_.label + ": a download from " +
+                                                 log_origin(uri ? uri : "") + " was refused in till mode");
+                   }),
+                   this);
 }
 
 void WebView::local_request(WebKitURISchemeRequest* request) {

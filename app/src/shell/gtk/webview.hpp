@@ -28,6 +28,7 @@ struct WebViewSettings {
   std::string local_origin;     // the address local pages are judged against
   std::string label;            // the window's, for the log
   bool drag_drop = true;        // whether the page may receive what is dragged onto it (never files)
+  bool till_mode = false;       // the engine's menu, tools, zoom, history keys and downloads are locked
 };
 
 class WebView {
@@ -58,6 +59,8 @@ class WebView {
   std::expected<void, std::string> create_view();
   void connect_signals();
   void keep_dropped_files();
+  void lock_for_till();
+
   bool report(const EngineEvent& event) { return events_.engine && events_.engine(event); }
   void message(JSCValue* value, WebKitScriptMessageReply* reply);
   void committed();

@@ -24,6 +24,7 @@
 #include "shell/win32/com_ptr.hpp"
 #include "shell/win32/chooser.hpp"
 #include "shell/win32/save_dialog.hpp"
+#include "shell/win32/pin_dialog.hpp"
 #include "shell/win32/command_line.hpp"
 #include "shell/win32/dpi.hpp"
 #include "shell/win32/loop.hpp"
@@ -119,6 +120,7 @@ class Win32Backend final : public WindowTable<MainWindow> {
     settings.url = config.url;
     settings.document_script = host_->page_api_script(transport_expression());
     settings.devtools = devtools;
+    settings.till_mode = config.till_mode;
 
     WebViewEvents events;
     events.message = [this, label](std::string message, access::Origin origin, Reply reply) {
@@ -128,6 +130,7 @@ class Win32Backend final : public WindowTable<MainWindow> {
     events.local_request = [this](std::string_view path) { return host_->local_request(path); };
     events.new_window = [this, label](const BrowserRequest& request) { return host_->opens_in_browser(label, request); };
     events.permission = [this, label](const PermissionRequest& request) { return host_->permission_request(label, request); };
+    events.top_navigation = [this, label](std::string_view address) { return host_->top_navigation(label, address); };
     events.engine = [this, label](const EngineEvent& event) {
       if (std::holds_alternative<engine::ProcessEnded>(event)) {
         unresponsive_.erase(label);
@@ -158,6 +161,7 @@ class Win32Backend final : public WindowTable<MainWindow> {
       if (auto alive = loop.lock()) alive->post(std::move(work));
     };
 
+    (*window)->guard_close([this, label] { return host_->window_may_close(label); });
     auto webview = std::make_unique<WebView>((*window)->handle(), std::move(settings), std::move(events));
     WebView* started = webview.get();
     (*window)->attach(std::move(webview));
@@ -247,6 +251,12 @@ class Win32Backend final : public WindowTable<MainWindow> {
   }
 
   std::string local_origin() const override { return std::string(local_origin_base) + "/"; }
+
+  void ask_exit_pin(std::string_view label, std::shared_ptr<ExitPinGate> gate,
+                    std::function<void()> accepted) override {
+    auto* window = find(label);
+    if (ask_pin_in_dialog(window ? window->handle() : nullptr, gate)) accepted();
+  }
 
   void choose(std::string_view label, std::string title, std::vector<std::string> items,
               std::function<void(std::optional<std::size_t>)> done) override {

@@ -269,6 +269,7 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
       if (webview_) webview_->parent_moved();
       break;
     case WM_CLOSE:
+      if (may_close_ && !may_close_()) return 0;
       DestroyWindow(window_);
       return 0;
     case WM_SETFOCUS:

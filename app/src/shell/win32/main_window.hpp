@@ -32,6 +32,8 @@ class MainWindow {
   const std::string& label() const { return label_; }
 
   void attach(std::unique_ptr<WebView> webview);
+  // The user's close (the close button, Alt+F4) goes ahead only when `may_close` says so.
+  void guard_close(std::function<bool()> may_close) { may_close_ = std::move(may_close); }
   WebView* webview() const { return webview_.get(); }
 
   std::expected<void, std::string> show();
@@ -62,6 +64,7 @@ class MainWindow {
   std::string label_;
   config::WindowConfig config_;
   std::function<void()> destroyed_;
+  std::function<bool()> may_close_;
   UniqueIcon icon_;
   std::unique_ptr<WebView> webview_;
   std::optional<SavedPlacement> fullscreen_;

@@ -4,6 +4,7 @@
 #include <shlwapi.h>
 
 #include "access/access.hpp"
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/win32/handles.hpp"
 #include "shell/win32/com_handler.hpp"
@@ -11,6 +12,8 @@
 #include "shell/win32/navigation.hpp"
 #include "shell/win32/page_bridge.hpp"
 #include "shell/win32/webview2.hpp"
+#include "shell/reconnect.hpp"
+#include "shell/till_mode.hpp"
 
 namespace quorvane::shell::win32 {
 
@@ -126,6 +129,18 @@ PermissionKind permission_kind_of(COREWEBVIEW2_PERMISSION_KIND kind) {
   }
 }
 
+// Each lock is an engine setting of its own, on the interface version that brought it; a runtime
+// too old to offer one has not the behaviour it turns off either.
+void lock_for_till(const ComPtr<ICoreWebView2Settings>& settings) {
+  settings->put_AreDefaultContextMenusEnabled(FALSE);
+  settings->put_IsStatusBarEnabled(FALSE);
+  if (auto s3 = query<ICoreWebView2Settings3>(settings, IID_ICoreWebView2Settings3))
+    s3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+  if (auto s5 = query<ICoreWebView2Settings5>(settings, IID_ICoreWebView2Settings5)) s5->put_IsPinchZoomEnabled(FALSE);
+  if (auto s6 = query<ICoreWebView2Settings6>(settings, IID_ICoreWebView2Settings6))
+    s6->put_IsSwipeNavigationEnabled(FALSE);
+}
+
 void configure(State& state) {
   ComPtr<ICoreWebView2Settings> settings;
   if (SUCCEEDED(state.webview->get_Settings(settings.put())) && settings) {
@@ -133,11 +148,36 @@ void configure(State& state) {
     settings->put_IsWebMessageEnabled(TRUE);
     settings->put_AreDefaultScriptDialogsEnabled(TRUE);
     settings->put_IsZoomControlEnabled(FALSE);
-    settings->put_AreDevToolsEnabled(state.settings.devtools ? TRUE : FALSE);
+    settings->put_AreDevToolsEnabled(state.settings.devtools && !state.settings.till_mode ? TRUE : FALSE);
+    if (state.settings.till_mode) lock_for_till(settings);
   }
   // Files dropped on the window must not reach the page's own drop handling.
   if (auto controller4 = query<ICoreWebView2Controller4>(state.controller, IID_ICoreWebView2Controller4))
     controller4->put_AllowExternalDrop(FALSE);
+}
+
+void refuse_downloads(const std::shared_ptr<State>& shared) {
+  auto webview4 = query<ICoreWebView2_4>(shared->webview, IID_ICoreWebView2_4);
+  if (!webview4) return;  // a runtime without download events saves nothing by itself either
+  EventRegistrationToken token{};
+  webview4->add_DownloadStarting(
+      make_handler<ICoreWebView2DownloadStartingEventHandler>(
+          IID_ICoreWebView2DownloadStartingEventHandler,
+          [](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
+            if (!args) return S_OK;
+            args->put_Cancel(TRUE);
+            std::string from;
+            ComPtr<ICoreWebView2DownloadOperation> operation;
+            CoString uri;
+            if (SUCCEEDED(args->get_DownloadOperation(operation.put())) && operation &&
+                SUCCEEDED(operation->get_Uri(uri.put())))
+              from = log_origin(from_wide(uri.get()));
+            log::info("navigation", "a download" + (from.empty() ? std::string() : " from " + from) +
+                                        " was refused in till mode");
+            return S_OK;
+          })
+          .get(),
+      &token);
 }
 
 void subscribe(const std::shared_ptr<State>& shared) {
@@ -220,7 +260,15 @@ void subscribe(const std::shared_ptr<State>& shared) {
             if (!state || state->closed || !args) return S_OK;
             CoString uri;
             if (FAILED(args->get_Uri(uri.put()))) return S_OK;
-            state->report(engine::Started{from_wide(uri.get())});
+            const std::string address = from_wide(uri.get());
+            // Redirects come here too, so a sign-in through an allowed site comes back. A stopped
+            // navigation never started as far as the window's guard is concerned.
+            if (state->events.top_navigation &&
+                state->events.top_navigation(address).verdict != TopNavigation::allow) {
+              args->put_Cancel(TRUE);
+              return S_OK;
+            }
+            state->report(engine::Started{address});
             return S_OK;
           })
           .get(),
@@ -249,6 +297,8 @@ void subscribe(const std::shared_ptr<State>& shared) {
           })
           .get(),
       &token);
+
+  if (state.settings.till_mode) refuse_downloads(shared);
 
   // No popup web view ever exists: web addresses the shell lets through go to the user's browser,
   // the rest nowhere.

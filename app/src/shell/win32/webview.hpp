@@ -22,6 +22,7 @@ struct WebViewSettings {
   std::string url;                         // the first page
   std::string document_script;             // added to every document before its own scripts
   bool devtools = false;
+  bool till_mode = false;  // the engine's menu, tools, zoom, gestures, accelerator keys and downloads are off
 };
 
 

@@ -364,10 +364,13 @@ class ResourceArgs final : public Counted<StubICoreWebView2WebResourceRequestedE
 
 // ---- settings, web view, controller, environment ----
 
-class Settings final : public Counted<StubICoreWebView2Settings> {
+class Settings final : public Counted<StubICoreWebView2Settings6> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    return answer_query("Settings", riid, out, {&IID_ICoreWebView2Settings});
+    if (old_runtime()) return answer_query("Settings", riid, out, {&IID_ICoreWebView2Settings});
+    return answer_query("Settings", riid, out,
+                        {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
+                         &IID_ICoreWebView2Settings4, &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6});
   }
 #define STANDIN_SETTING(Name)                                           \
   HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override {          \
@@ -387,6 +390,9 @@ class Settings final : public Counted<StubICoreWebView2Settings> {
   STANDIN_SETTING(AreHostObjectsAllowed)
   STANDIN_SETTING(IsZoomControlEnabled)
   STANDIN_SETTING(IsBuiltInErrorPageEnabled)
+  STANDIN_SETTING(AreBrowserAcceleratorKeysEnabled)
+  STANDIN_SETTING(IsPinchZoomEnabled)
+  STANDIN_SETTING(IsSwipeNavigationEnabled)
 #undef STANDIN_SETTING
 };
 
@@ -401,10 +407,40 @@ bool matches(std::string_view pattern, std::string_view text) {
   return !text.empty() && pattern.front() == text.front() && matches(pattern.substr(1), text.substr(1));
 }
 
-class WebView final : public Counted<StubICoreWebView2> {
+// A download the page starts: the engine saves it unless a handler cancels it.
+class DownloadStartingArgs final : public Counted<StubICoreWebView2DownloadStartingEventArgs> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    return answer_query("CoreWebView2", riid, out, {&IID_ICoreWebView2});
+    return answer_query("DownloadStartingEventArgs", riid, out, {&IID_ICoreWebView2DownloadStartingEventArgs});
+  }
+  // No operation object: a handler has to cope with the engine naming none.
+  HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** operation) override {
+    *operation = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override { return give(value, cancel_); }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+    cancel_ = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override { return give(value, handled_); }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled_ = value;
+    return S_OK;
+  }
+  bool cancelled() const { return cancel_; }
+
+ private:
+  BOOL cancel_ = FALSE;
+  BOOL handled_ = FALSE;
+};
+
+class WebView final : public Counted<StubICoreWebView2_4> {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (old_runtime()) return answer_query("CoreWebView2", riid, out, {&IID_ICoreWebView2});
+    return answer_query("CoreWebView2", riid, out,
+                        {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4});
   }
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
     settings_->AddRef();
@@ -469,6 +505,13 @@ class WebView final : public Counted<StubICoreWebView2> {
     return {{"state", args->state()}, {"handled", args->handled()}, {"handlers", permissions_.size()},
             {"prompt", args->state() == "default" && !args->handled()}};
   }
+  STANDIN_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler, downloads_)
+  // The page starts a download: saved unless a handler cancels it.
+  json download() {
+    Ref<DownloadStartingArgs> args(new DownloadStartingArgs, false);
+    downloads_.fire(static_cast<ICoreWebView2*>(this), args.get());
+    return {{"handlers", downloads_.size()}, {"saved", !args->cancelled()}};
+  }
 
   // The test's scripted engine: a document arrives, posts, asks for a resource, opens a window.
   json load(const std::string& url) {
@@ -530,6 +573,7 @@ class WebView final : public Counted<StubICoreWebView2> {
   Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_windows_;
   Handlers<ICoreWebView2PermissionRequestedEventHandler> permissions_;
   Handlers<ICoreWebView2ProcessFailedEventHandler> failures_;
+  Handlers<ICoreWebView2DownloadStartingEventHandler> downloads_;
 };
 
 WebView* the_webview = nullptr;
@@ -678,6 +722,8 @@ void dispatch(const json& command) {
                               command.value("source", ""));
   } else if (cmd == "permission") {
     answer = view->permission(command.value("uri", ""), command.value("kind", 0));
+  } else if (cmd == "download") {
+    answer = view->download();
   } else {
     answer = {{"error", "unknown command " + cmd}};
   }
