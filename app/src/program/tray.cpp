@@ -44,7 +44,7 @@ void save_diagnostics(shell::App& app, const DiagnosticsWriter& diagnostics) {
 }
 
 void quit(shell::App& app) {
-  app.quit_when_allowed([app] {
+  app.after_exit_pin([app] {
     if (app.request_exit(0)) return;
     app.cleanup_before_exit();
     end_process(0);
@@ -98,7 +98,8 @@ void on_menu_event(shell::App& app, std::string_view item_id, const UpdateRoutin
   } else if (item_id == "update") {
     app.spawn(update);
   } else if (item_id == "diagnostics") {
-    save_diagnostics(app, diagnostics);
+    // The save dialog browses the machine's folders: in a till, only for someone with the exit PIN.
+    app.after_exit_pin([app, diagnostics]() mutable { save_diagnostics(app, diagnostics); });
   } else if (item_id == "quit") {
     quit(app);
   }

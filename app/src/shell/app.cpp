@@ -346,13 +346,13 @@ std::expected<void, std::string> App::set_tray_tooltip(std::string_view id, std:
 
 bool App::request_exit(int code) const { return state_->backend->request_exit(code); }
 
-void App::quit_when_allowed(std::function<void()> quit) const {
+void App::after_exit_pin(std::function<void()> then) const {
   const auto& till = state_->context.till;
-  if (!till.on || !till.exit_pin) return quit();
-  state_->on_loop([this, &quit] { 
+  if (!till.on || !till.exit_pin) return then();
+  state_->on_loop([this, &then] {
     const auto& windows = state_->context.config.windows;
-    state_->ask_exit_pin(windows.empty() ? std::string() : windows.front().label, std::move(quit));
-   });
+    state_->ask_exit_pin(windows.empty() ? std::string() : windows.front().label, std::move(then));
+  });
 }
 
 void App::cleanup_before_exit() const { state_->backend->cleanup(); }

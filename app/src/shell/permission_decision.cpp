@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "common/ascii.hpp"
 #include "shell/reconnect.hpp"
 
 namespace quorvane::shell {
@@ -22,12 +23,6 @@ constexpr std::array<std::pair<PermissionKind, std::string_view>, 9> kind_names{
     {PermissionKind::other, "other"},
 }};
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return out;
-}
-
 // The host of an absolute address, lower case; empty when it has none.
 std::string host_of(std::string_view address) {
   const auto scheme_end = address.find("://");
@@ -35,8 +30,8 @@ std::string host_of(std::string_view address) {
   auto rest = address.substr(scheme_end + 3);
   rest = rest.substr(0, rest.find_first_of("/?#"));
   if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  if (rest.starts_with("[")) return lower(rest.substr(0, rest.find(']') + 1));
-  return lower(rest.substr(0, rest.find(':')));
+  if (rest.starts_with("[")) return ascii_lowercase(rest.substr(0, rest.find(']') + 1));
+  return ascii_lowercase(rest.substr(0, rest.find(':')));
 }
 
 }  // namespace
@@ -54,11 +49,11 @@ std::string_view permission_name(PermissionKind kind) {
 }
 
 bool is_application_page(const PermissionSettings& settings, std::string_view address) {
-  if (!lower(address.substr(0, 8)).starts_with("https://")) return false;
+  if (!ascii_lowercase(address.substr(0, 8)).starts_with("https://")) return false;
   const auto host = host_of(address);
   if (host.empty()) return false;
-  const auto domain = lower(settings.vendor_domain);
-  return host == lower(settings.app_host) || (!domain.empty() && host.size() > domain.size() + 1 &&
+  const auto domain = ascii_lowercase(settings.vendor_domain);
+  return host == ascii_lowercase(settings.app_host) || (!domain.empty() && host.size() > domain.size() + 1 &&
                                                host.ends_with("." + domain));
 }
 

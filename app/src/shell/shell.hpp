@@ -99,8 +99,9 @@ class App {
 
   // Asks the loop to end with `code`; false when the request could not be delivered.
   bool request_exit(int code) const;
-  // Runs `quit` at once, or in till mode with an exit PIN once the PIN is given.
-  void quit_when_allowed(std::function<void()> quit) const;
+  // Runs `then` at once, or in till mode with an exit PIN once the PIN is given: quitting and
+  // anything else that leads out of the till (a save dialog) go through it.
+  void after_exit_pin(std::function<void()> then) const;
   // The shell's own clean-up, callable just before the process ends.
   void cleanup_before_exit() const;
   // Ends the loop, cleans up, starts the executable again with the same arguments, exits with 0.

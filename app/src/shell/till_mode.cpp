@@ -8,12 +8,6 @@
 namespace quorvane::shell {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 std::string_view scheme_of(std::string_view address) {
   const auto colon = address.find(':');
   return colon == std::string_view::npos ? std::string_view{} : address.substr(0, colon);
@@ -24,11 +18,11 @@ std::string_view scheme_of(std::string_view address) {
 std::string origin_of(std::string_view address) {
   const auto start = address.find("://");
   if (start == std::string_view::npos) return {};
-  const auto scheme = lower(address.substr(0, start));
+  const auto scheme = ascii_lowercase(address.substr(0, start));
   auto authority = address.substr(start + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-  std::string host = lower(authority);
+  std::string host = ascii_lowercase(authority);
   if ((scheme == "https" && host.ends_with(":443")) || (scheme == "http" && host.ends_with(":80")))
     host.erase(host.rfind(':'));
   return host.empty() ? std::string{} : scheme + "://" + host;
@@ -49,7 +43,7 @@ bool till_site_allowed(const TillRules& rules, std::string_view address) {
 }
 
 TopNavigation judge_top_navigation(const TillRules& rules, std::string_view address) {
-  const auto scheme = lower(scheme_of(address));
+  const auto scheme = ascii_lowercase(scheme_of(address));
   // A file dropped or typed never replaces the shop, in any mode.
   if (scheme == "file") return TopNavigation::refuse;
   if (!rules.settings.on) return TopNavigation::allow;

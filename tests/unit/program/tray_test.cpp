@@ -323,13 +323,36 @@ TEST(TrayIcon, ATillKeepsReloadAndQuitButNeverLeavesFullScreen) {
   ASSERT_TRUE(create_tray(*app, {}));
   Calls items;
   for (const auto& item : record->trays.at(0).menu) items.push_back(item.id);
-  EXPECT_EQ(items, (Calls{"reload", "update", "quit"}));
+  EXPECT_EQ(items, (Calls{"reload", "update", "diagnostics", "quit"}));
   record->fullscreen["main"] = true;
   on_menu_event(*app, "fullscreen", {});
   EXPECT_TRUE(record->fullscreen["main"]);
   // Without an exit PIN, Quit quits as it always did.
   on_menu_event(*app, "quit", {});
   EXPECT_EQ(record->snapshot().back(), "request_exit:0");
+}
+
+// The save dialog browses the machine's folders: a till with an exit PIN opens it only once the
+// PIN is given.
+TEST(TrayIcon, ATillsSaveDiagnosticsWaitsForTheExitPin) {
+  auto record = std::make_shared<RecordingBackend::Record>();
+  Context till = context();
+  till.till = {true, {}, std::string("a hash the dialog would check")};
+  auto app = Builder().build(std::move(till), {"quorvane"}, std::make_unique<RecordingBackend>(record));
+  ASSERT_TRUE(app);
+  app->run_loop();
+  DiagnosticsWriter writer = [](const std::filesystem::path&) -> std::expected<void, std::string> { return {}; };
+  ASSERT_TRUE(create_tray(*app, {}, writer));
+  on_menu_event(*app, "diagnostics", {}, writer);
+  const auto saves = [&] {
+    const auto calls = record->snapshot();
+    return std::ranges::count_if(calls, [](const std::string& c) { return c.starts_with("choose_save_file:"); });
+  };
+  EXPECT_THAT(record->snapshot(), testing::Contains("ask_exit_pin:main"));
+  EXPECT_EQ(saves(), 0);
+  ASSERT_TRUE(record->pin_accepted);
+  record->pin_accepted();
+  EXPECT_EQ(saves(), 1);
 }
 
 TEST(TrayIcon, AFailedCreationFailsTheSetupStepWithItsError) {

@@ -114,7 +114,7 @@ TEST(TillApp, TheTraysQuitWaitsForThePinInTillModeOnly) {
   for (const bool on : {false, true}) {
     Till till({on, {}, pin_hash_of("2468")});
     bool quit = false;
-    till.app->quit_when_allowed([&quit] { quit = true; });
+    till.app->after_exit_pin([&quit] { quit = true; });
     EXPECT_EQ(quit, !on) << on;
     if (!on) continue;
     EXPECT_THAT(till.calls(), Contains("ask_exit_pin:main"));

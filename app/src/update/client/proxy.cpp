@@ -10,12 +10,6 @@ namespace quorvane::update {
 namespace {
 
 
-std::string to_lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), ascii_lower);
-  return out;
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -48,7 +42,7 @@ std::optional<Proxy> parse_proxy(std::string_view text) {
   Proxy proxy;
   std::string_view rest = text;
   if (const auto sep = rest.find("://"); sep != std::string_view::npos) {
-    proxy.scheme = to_lower(rest.substr(0, sep));
+    proxy.scheme = ascii_lowercase(rest.substr(0, sep));
     rest.remove_prefix(sep + 3);
   } else {
     proxy.scheme = "http";
@@ -67,14 +61,14 @@ std::optional<Proxy> parse_proxy(std::string_view text) {
   if (rest.starts_with('[')) {
     const auto close = rest.find(']');
     if (close == std::string_view::npos) return std::nullopt;
-    proxy.host = to_lower(rest.substr(0, close + 1));
+    proxy.host = ascii_lowercase(rest.substr(0, close + 1));
     if (close + 1 < rest.size()) {
       if (rest[close + 1] != ':') return std::nullopt;
       port = rest.substr(close + 2);
     }
   } else {
     const auto colon = rest.find(':');
-    proxy.host = to_lower(rest.substr(0, colon));
+    proxy.host = ascii_lowercase(rest.substr(0, colon));
     if (colon != std::string_view::npos) port = rest.substr(colon + 1);
   }
   if (proxy.host.empty() || proxy.host.find_first_of(" \t\"") != std::string::npos) return std::nullopt;
@@ -202,7 +196,7 @@ bool entry_matches(std::string_view entry, std::string_view host, const std::opt
   if (entry.starts_with("*.")) entry.remove_prefix(1);
   if (entry.starts_with('.')) entry.remove_prefix(1);
   if (entry.empty()) return false;
-  const std::string name = to_lower(entry);
+  const std::string name = ascii_lowercase(entry);
   if (host == name) return true;
   return host.size() > name.size() && host.ends_with(name) && host[host.size() - name.size() - 1] == '.';
 }
@@ -212,7 +206,7 @@ bool entry_matches(std::string_view entry, std::string_view host, const std::opt
 std::string Proxy::address() const { return scheme + "://" + host + ':' + std::to_string(port); }
 
 bool no_proxy_matches(std::string_view no_proxy, std::string_view host_text) {
-  std::string host = to_lower(host_text);
+  std::string host = ascii_lowercase(host_text);
   while (!host.empty() && host.back() == '.') host.pop_back();
   const auto host_address = parse_address(host);
   std::string_view rest = no_proxy;
