@@ -19,6 +19,7 @@ packages=(
   at-spi2-core python3-gi gir1.2-atspi-2.0  # the tray menu's labels, read as a screen reader does
   socat  # serial tests: linked pseudo-terminal pairs stand in for devices
   time  # /usr/bin/time, for the update benchmarks' memory figures
+  tesseract-ocr tesseract-ocr-eng zbar-tools qrencode  # receipts drawn from HTML: read back, QR decoded; the test's QR
   clang-19 libclang-rt-19-dev  # libFuzzer targets (fuzz/)
   # packaging and releasing
   dpkg-dev lintian desktop-file-utils osslsigncode

@@ -178,9 +178,9 @@ TEST(NewCommandArguments, ErrorTexts) {
                      "command print_job expected a value for key printer but the IPC call used a bytes payload")},
       // A picture's own members: refused for the other kinds, checked member by member.
       {"print_job", json(R"({"printer":"p","data":"AA==","kind":"raw","cut":"full"})"),
-       argument_text("print_job", "cut", "cut applies to kind `image` only")},
+       argument_text("print_job", "cut", "cut applies to kinds `image` and `html` only")},
       {"print_job", json(R"({"printer":"p","data":"AA==","kind":"pdf","preview":true})"),
-       argument_text("print_job", "preview", "preview applies to kind `image` only")},
+       argument_text("print_job", "preview", "preview applies to kinds `image` and `html` only")},
       {"print_job", json(R"({"printer":"p","data":"AA==","kind":"image","paper":{"width_dots":500}})"),
        argument_text("print_job", "paper.width_dots", "invalid value: integer `500`, expected one of 384, 512, 576, 640 or 832")},
       {"print_job", json(R"({"printer":"p","data":"AA==","kind":"image","paper":{"dpi":200}})"),

@@ -16,6 +16,7 @@
 #include "shell/window_table.hpp"
 #include "shell/gtk/bridge_scripts.hpp"
 #include "shell/gtk/chooser.hpp"
+#include "shell/gtk/html_renderer.hpp"
 #include "shell/gtk/loop.hpp"
 #include "shell/gtk/main_window.hpp"
 #include "shell/gtk/tray.hpp"
@@ -61,6 +62,7 @@ class GtkBackend final : public WindowTable<MainWindow> {
     }
     if (cleaning_) return;
     cleaning_ = true;
+    renderer_.cancel();
     for (auto& tray : trays_) tray->hide();
     // Destroying the web views lets the engine hand their stored data to its own processes.
     while (!windows_.empty()) windows_.begin()->second->close();
@@ -155,6 +157,9 @@ class GtkBackend final : public WindowTable<MainWindow> {
     choose_in_dialog(window ? window->handle() : nullptr, title, items, std::move(done));
   }
 
+  void render_html(HtmlRender request, RenderDone done) override { renderer_.render(std::move(request), std::move(done)); }
+  void cancel_render() override { renderer_.cancel(); }
+
   std::expected<void, std::string> set_tray_tooltip(std::string_view id, std::string tooltip) override {
     for (auto& tray : trays_)
       if (tray->id() == id) {
@@ -209,6 +214,7 @@ class GtkBackend final : public WindowTable<MainWindow> {
   std::unique_ptr<WebContext> web_context_;
   std::vector<std::unique_ptr<Tray>> trays_;
   std::unique_ptr<NetworkEvents> network_;
+  HtmlRenderer renderer_;
 };
 
 }  // namespace
