@@ -125,9 +125,10 @@ std::expected<std::optional<std::int64_t>, std::string> take_whole_number(const 
     return std::unexpected(
         argument_error(command, key, "invalid type: " + describe_json_value(value) + ", expected " + std::string(expected)));
   // Compared unsigned or signed as stored, so 2^64-1 does not wrap into range.
+  // An unsigned value is never below a negative bound.
   const bool in_range = value.is_number_unsigned()
-                            ? value.get<std::uint64_t>() >= static_cast<std::uint64_t>(low) &&
-                                  value.get<std::uint64_t>() <= static_cast<std::uint64_t>(high)
+                            ? (low < 0 || value.get<std::uint64_t>() >= static_cast<std::uint64_t>(low)) &&
+                                  high >= 0 && value.get<std::uint64_t>() <= static_cast<std::uint64_t>(high)
                             : value.get<std::int64_t>() >= low && value.get<std::int64_t>() <= high;
   if (!in_range)
     return std::unexpected(
