@@ -2,6 +2,7 @@
 // file or program is touched, so no spooler is needed.
 #include <gtest/gtest.h>
 
+#include "printing/arguments.hpp"
 #include "printing/commands.hpp"
 
 namespace quorvane::printing {
@@ -261,6 +262,24 @@ TEST(NewCommandArguments, ErrorTexts) {
     ASSERT_TRUE(answer.has_value());
     ASSERT_FALSE(answer->has_value());
     EXPECT_EQ(answer->error(), c.expected);
+  }
+}
+
+// A page's JSON arrives as text, so its positive numbers are read as unsigned ones.
+TEST(NewCommandArguments, EveryListedPaperWidthDpiAndDrawerPinIsTakenAsAPageSendsIt) {
+  for (const auto& [member, value] : std::vector<std::pair<std::string, int>>{
+           {R"("paper":{"width_dots":384})", 384}, {R"("paper":{"width_dots":576})", 576},
+           {R"("paper":{"width_dots":832})", 832}, {R"("paper":{"dpi":180})", 180},
+           {R"("paper":{"dpi":300})", 300}, {R"("drawer":5)", 5}}) {
+    SCOPED_TRACE(member);
+    const auto payload = nlohmann::json::parse(R"({"printer":"p","data":"AA==","kind":"image",)" + member + "}");
+    const auto arguments = take_print_job_arguments(shell::Payload(payload));
+    ASSERT_TRUE(arguments.has_value()) << arguments.error();
+    const auto& raster = arguments->raster;
+    EXPECT_EQ(member.starts_with(R"("paper":{"width)") ? raster.width_dots
+              : member.starts_with(R"("paper")")       ? raster.dpi
+                                                       : raster.drawer_pin,
+              value);
   }
 }
 
