@@ -31,7 +31,8 @@ import threading
 import time
 import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support import check, failures, private_home, program_arguments, serve_https, wait_for  # noqa: E402
+from support import (check, failures, grey_png, private_home, program_arguments, raster_receipt,  # noqa: E402
+                     receipt_bitmap, serve_https, wait_for)
 
 QUEUE = "quorvane-receipt"
 WIDTH = 576
@@ -201,6 +202,10 @@ def main():
                                        "cut": "partial", "feed_lines": 3}}]
     plan.append({"name": "together", "together": 4,
                  "args": dict(plan[0]["args"])})
+    # The bitmap the Windows test draws through the engine stand-in: its bytes here are the same.
+    plan.append({"name": "bitmap", "args": {"printer": QUEUE, "kind": "image", "paper": paper, "cut": "full",
+                                            "raster": {"dither": "none"}, "preview": True,
+                                            "data": base64.b64encode(grey_png(576, 64, receipt_bitmap)).decode()}})
     for name, html in hostile_documents():
         plan.append({"name": name, "args": {"printer": QUEUE, "kind": "html", "html": html, "preview": True}})
     app = Application(args.tls, plan)
@@ -245,6 +250,10 @@ def main():
         check(isinstance(together, list) and len(together) == 4 and
               all(a.get("ok", {}).get("data") == (preview or {}).get("data") for a in together),
               "four at once: each is drawn, to the same bytes (%s)" % [list(a) for a in together if isinstance(a, dict)])
+
+        bitmap = results.get("bitmap", {}).get("answer", {}).get("ok") or {}
+        check(base64.b64decode(bitmap.get("data", "")) == raster_receipt(576, 64, receipt_bitmap, tail=b"\x1dV\x00"),
+              "a bitmap's bytes are its ESC/POS raster as the command layout gives it")
 
         # The hostile documents.
         def answer(name):

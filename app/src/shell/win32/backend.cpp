@@ -22,6 +22,7 @@
 #include "shell/window_table.hpp"
 #include "shell/win32/com_ptr.hpp"
 #include "shell/win32/chooser.hpp"
+#include "shell/win32/html_renderer.hpp"
 #include "shell/win32/command_line.hpp"
 #include "shell/win32/dpi.hpp"
 #include "shell/win32/loop.hpp"
@@ -64,6 +65,7 @@ class Win32Backend final : public WindowTable<MainWindow> {
   }
 
   ~Win32Backend() override {
+    renderer_.cancel();
     network_.reset();
     trays_.clear();
     windows_.clear();
@@ -83,6 +85,7 @@ class Win32Backend final : public WindowTable<MainWindow> {
 
   void cleanup() override {
     if (GetCurrentThreadId() == loop_thread_) {
+      renderer_.cancel();
       trays_.clear();
       std::lock_guard lock(tray_windows_mutex_);
       tray_windows_.clear();
@@ -242,6 +245,15 @@ class Win32Backend final : public WindowTable<MainWindow> {
 
   std::string local_origin() const override { return std::string(local_origin_base) + "/"; }
 
+  // Documents for printing are drawn in the engine the main window's web view runs in.
+  void render_html(HtmlRender request, RenderDone done) override {
+    ICoreWebView2Environment* environment = nullptr;
+    for (auto& [label, window] : windows_)
+      if (window->webview() && (environment = window->webview()->environment())) break;
+    renderer_.render(environment, std::move(request), std::move(done));
+  }
+  void cancel_render() override { renderer_.cancel(); }
+
   void choose(std::string_view label, std::string title, std::vector<std::string> items,
               std::function<void(std::optional<std::size_t>)> done) override {
     auto* window = find(label);
@@ -291,6 +303,7 @@ class Win32Backend final : public WindowTable<MainWindow> {
   std::unique_ptr<NetworkEvents> network_;
   std::mutex tray_windows_mutex_;
   std::vector<HWND> tray_windows_;
+  HtmlRenderer renderer_;
 };
 
 }  // namespace
