@@ -182,8 +182,9 @@ void HtmlRenderer::serve(WebKitURISchemeRequest* request) {
 void HtmlRenderer::render(HtmlRender request, RenderDone done) {
   cancel();
   if (!context_) {
-    context_ = GRef<WebKitWebContext>(
-        webkit_web_context_new_with_website_data_manager(webkit_website_data_manager_new_ephemeral()));
+    // Nothing it stores outlives the process, and nothing of the windows' pages is in it.
+    const GRef<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());
+    context_ = GRef<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(
         context_.get(), print_scheme,
