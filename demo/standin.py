@@ -7,7 +7,9 @@ certificate made by scripts/make-fixtures.sh.
 import argparse
 import http.server
 import ssl
+import subprocess
 import sys
+import urllib.parse
 from functools import partial
 from pathlib import Path
 
@@ -19,6 +21,24 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         if not local.exists() and local.with_suffix(".html").exists():
             return str(local.with_suffix(".html"))
         return str(local)
+
+    # The shop's server draws the QR code of an invoice, as a web POS's back end would:
+    # /qr?text=... answers a PNG made by qrencode.
+    def do_GET(self):
+        url = urllib.parse.urlparse(self.path)
+        if url.path != "/qr":
+            return super().do_GET()
+        text = urllib.parse.parse_qs(url.query).get("text", [""])[0][:500]
+        try:
+            png = subprocess.run(["qrencode", "-s", "6", "-m", "2", "-o", "-", text], capture_output=True,
+                                 check=True, timeout=10).stdout
+        except (OSError, subprocess.SubprocessError):
+            return self.send_error(503, "qrencode is not available")
+        self.send_response(200)
+        self.send_header("Content-Type", "image/png")
+        self.send_header("Content-Length", str(len(png)))
+        self.end_headers()
+        self.wfile.write(png)
 
     def end_headers(self):
         self.send_header("Cache-Control", "no-store")

@@ -21,6 +21,7 @@ packages=(
   socat  # serial tests: linked pseudo-terminal pairs stand in for devices
   tesseract-ocr tesseract-ocr-eng  # the tray tooltip, read from the screen
   time  # /usr/bin/time, for the update benchmarks' memory figures
+  tesseract-ocr tesseract-ocr-eng zbar-tools qrencode  # receipts drawn from HTML: read back, QR decoded; the test's QR
   clang-19 libclang-rt-19-dev  # libFuzzer targets (fuzz/)
   # packaging and releasing
   dpkg-dev lintian desktop-file-utils osslsigncode

@@ -1,6 +1,6 @@
 // The demo till: lists printers with their state (kept current by printers-changed), shows the
-// receipt printer's paper and cover, prints an ESC/POS receipt (as text, or as exact
-// CP858 bytes), opens the cash drawer, prints a small PDF label and follows each job to its end
+// receipt printer's paper and cover, prints an ESC/POS receipt (as text, as exact CP858 bytes, or
+// drawn from HTML with the shop's logo and the invoice's QR code), opens the cash drawer, prints a small PDF label and follows each job to its end
 // through the shell's host commands, showing every answer as the page receives it.
 "use strict";
 
@@ -168,8 +168,79 @@ function labelPdf(text) {
   return pdf;
 }
 
+// The shop's logo, drawn by the page itself, as a PNG data: URL.
+function logoDataUrl() {
+  const canvas = document.createElement("canvas");
+  canvas.width = 160;
+  canvas.height = 160;
+  const g = canvas.getContext("2d");
+  g.fillStyle = "#fff";
+  g.fillRect(0, 0, 160, 160);
+  g.fillStyle = "#000";
+  g.beginPath();
+  g.arc(80, 80, 76, 0, 2 * Math.PI);
+  g.fill();
+  g.fillStyle = "#fff";
+  g.font = "bold 110px sans-serif";
+  g.textAlign = "center";
+  g.textBaseline = "middle";
+  g.fillText("Q", 80, 86);
+  return canvas.toDataURL("image/png");
+}
+
+// The invoice's QR code as the shop's server draws it, turned into a data: URL so the receipt
+// document carries everything it shows.
+async function qrDataUrl(text) {
+  const blob = await (await fetch("/qr?text=" + encodeURIComponent(text), { cache: "no-store" })).blob();
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(reader.result);
+    reader.onerror = () => reject(reader.error);
+    reader.readAsDataURL(blob);
+  });
+}
+
+const escapeHtml = (text) => text.replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" })[c]);
+
+// The receipt as the till lays it out: the logo, the lines of the text box, and the invoice's QR
+// code, at the 80 mm paper's 576 dots.
+async function receiptDocument() {
+  const invoice = "https://pos.quorvane.test/invoice/" + Date.now();
+  const lines = $("receipt").value.split(/\r?\n/).map((line) => `<div>${escapeHtml(line) || "&nbsp;"}</div>`).join("");
+  return `<!doctype html><html><head><meta charset="utf-8"><style>
+body { margin: 0; padding: 8px 12px; font: 26px/1.35 "DejaVu Sans Mono", monospace; color: #000; background: #fff; }
+img { display: block; margin: 8px auto; }
+div { white-space: pre; }
+.small { font-size: 18px; text-align: center; }
+</style></head><body>
+<img src="${logoDataUrl()}" width="160" height="160" alt="">
+${lines}
+<img src="${await qrDataUrl(invoice)}" alt="">
+<div class="small">${escapeHtml(invoice)}</div>
+</body></html>`;
+}
+
+const receiptPaper = { width_dots: 576, dpi: 203 };
+
+async function previewHtmlReceipt() {
+  try {
+    const preview = await shell.invoke("print_job", {
+      printer: $("printers").value, kind: "html", html: await receiptDocument(), paper: receiptPaper,
+      cut: "partial", feed_lines: 3, preview: true,
+    });
+    const img = $("receipt-preview");
+    img.src = "data:image/png;base64," + preview.png;
+    img.hidden = false;
+    report("print_job (html preview)", true, `${preview.width_dots} × ${preview.height_dots} dots, ` +
+      `${atob(preview.data).length} bytes`);
+  } catch (reason) {
+    report("print_job (html preview)", false, String(reason));
+  }
+}
+
 function setUp() {
-  const buttons = ["refresh", "print-receipt", "print-cp858", "open-drawer", "print-label", "bind-receipt"].map($);
+  const buttons = ["refresh", "print-receipt", "print-cp858", "open-drawer", "print-label", "bind-receipt",
+                   "preview-html", "print-html"].map($);
   if (!shell || typeof shell.invoke !== "function") {
     $("shell").textContent = "Not running inside the quorvane shell: printing is not available.";
     for (const button of buttons) button.disabled = true;
@@ -188,6 +259,12 @@ function setUp() {
       kind: "raw",
       title: "CP858 receipt",
       data: cp858Base64("\x1b@\x1bt\x13" + $("receipt").value.replace(/\r\n?/g, "\n") + "\n\n\n\n\x1dV\x00"),
+    }));
+  $("preview-html").addEventListener("click", previewHtmlReceipt);
+  $("print-html").addEventListener("click", async () =>
+    printJob("print_job (html receipt)", {
+      printer: $("printers").value, kind: "html", html: await receiptDocument(), paper: receiptPaper,
+      cut: "partial", feed_lines: 3,
     }));
   // ESC p 0 25 250: pulse the drawer's pin for 50 ms on, 500 ms off.
   $("open-drawer").addEventListener("click", () =>

@@ -125,3 +125,49 @@ def serve_https(handler, cert_dir, port=8443):
     server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
+
+
+def grey_png(width, height, grey):
+    """An 8-bit greyscale PNG of `width` x `height` whose pixel (x, y) is grey(x, y)."""
+    import struct
+    import zlib
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+    rows = b"".join(b"\0" + bytes(grey(x, y) for x in range(width)) for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def raster_receipt(width, height, grey, threshold=128, band_rows=128, tail=b""):
+    """The ESC/POS bytes of a picture at the paper's width, worked out from the command layout
+    alone: ESC @, the dots (a grey below `threshold` burns) without the blank rows at the end, in
+    GS v 0 bands of `band_rows`, then `tail` (feed, cut)."""
+    stride = (width + 7) // 8
+    rows = []
+    for y in range(height):
+        row = bytearray(stride)
+        for x in range(width):
+            if grey(x, y) < threshold:
+                row[x // 8] |= 0x80 >> (x % 8)
+        rows.append(bytes(row))
+    while rows and not any(rows[-1]):
+        rows.pop()
+    out = b"\x1b@"
+    for at in range(0, len(rows), band_rows):
+        band = rows[at:at + band_rows]
+        out += b"\x1dv0\0" + bytes([stride & 0xFF, stride >> 8, len(band) & 0xFF, len(band) >> 8]) + b"".join(band)
+    return out + tail
+
+
+def receipt_bitmap(x, y):
+    """A small receipt-like bitmap: a black bar, a grey one that the threshold turns black or
+    white, a lone dot and blank rows at the end."""
+    if 4 <= y < 20 and 8 <= x < 300:
+        return 0
+    if 30 <= y < 40 and x < 200:
+        return 100 if x < 100 else 160
+    if y == 50 and x == 575:
+        return 0
+    return 255

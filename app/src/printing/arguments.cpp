@@ -125,9 +125,10 @@ std::expected<std::optional<std::int64_t>, std::string> take_whole_number(const 
     return std::unexpected(
         argument_error(command, key, "invalid type: " + describe_json_value(value) + ", expected " + std::string(expected)));
   // Compared unsigned or signed as stored, so 2^64-1 does not wrap into range.
+  // An unsigned value is never below a negative bound.
   const bool in_range = value.is_number_unsigned()
-                            ? value.get<std::uint64_t>() >= static_cast<std::uint64_t>(low) &&
-                                  value.get<std::uint64_t>() <= static_cast<std::uint64_t>(high)
+                            ? (low < 0 || value.get<std::uint64_t>() >= static_cast<std::uint64_t>(low)) &&
+                                  high >= 0 && value.get<std::uint64_t>() <= static_cast<std::uint64_t>(high)
                             : value.get<std::int64_t>() >= low && value.get<std::int64_t>() <= high;
   if (!in_range)
     return std::unexpected(
@@ -158,7 +159,7 @@ std::expected<std::optional<Value>, std::string> take_word(const shell::Payload&
 }
 
 constexpr std::pair<std::string_view, JobKind> job_kinds[] = {
-    {"raw", JobKind::raw}, {"pdf", JobKind::pdf}, {"image", JobKind::image}};
+    {"raw", JobKind::raw}, {"pdf", JobKind::pdf}, {"image", JobKind::image}, {"html", JobKind::html}};
 constexpr std::pair<std::string_view, raster::Command> raster_commands[] = {
     {"gs_v_0", raster::Command::gs_v_0}, {"esc_star", raster::Command::esc_star}, {"gs_8_l", raster::Command::gs_8_l}};
 constexpr std::pair<std::string_view, raster::Dither> dithers[] = {
@@ -200,7 +201,7 @@ std::expected<shell::Payload, std::string> take_object(const shell::Payload& pay
   return shell::Payload(std::move(members));
 }
 
-// paper, raster, cut, drawer, feed_lines and preview, which only a picture takes.
+// paper, raster, cut, drawer, feed_lines and preview, which only a picture or a document takes.
 std::expected<RasterArguments, std::string> take_raster_arguments(const shell::Payload& payload, std::string_view command,
                                                                   bool picture) {
   RasterArguments out;
@@ -208,7 +209,7 @@ std::expected<RasterArguments, std::string> take_raster_arguments(const shell::P
     const auto found = find_argument(payload, command, key, Presence::optional);
     if (!found) return std::unexpected(found.error());
     if (*found != nullptr && !picture)
-      return std::unexpected(argument_error(command, key, std::string(key) + " applies to kind `image` only"));
+      return std::unexpected(argument_error(command, key, std::string(key) + " applies to kinds `image` and `html` only"));
   }
   if (!picture) return out;
   const auto paper = take_object(payload, command, "paper");
@@ -301,9 +302,22 @@ std::expected<PrintJobArguments, std::string> take_print_job_arguments(const she
   const auto printer = take_printer_target(payload, command);
   if (!printer) return std::unexpected(printer.error());
   arguments.printer = *printer;
-  const auto data = take_string_argument(payload, command, "data");
-  if (!data) return std::unexpected(data.error());
-  arguments.data = *data;
+  // A document comes in `html`, every other kind in `data`.
+  const auto* json = std::get_if<nlohmann::json>(&payload);
+  const bool document = json != nullptr && json->is_object() && json->value("kind", nlohmann::json()) == "html";
+  if (document) {
+    if (json->contains("data") && !json->at("data").is_null())
+      return std::unexpected(argument_error(command, "data", "kind `html` takes its document in `html`, not in `data`"));
+    const auto html = take_string_argument(payload, command, "html");
+    if (!html) return std::unexpected(html.error());
+    if (html->size() > max_html_bytes)
+      return std::unexpected(argument_error(command, "html", "the document is larger than 2 MiB"));
+    arguments.html = *html;
+  } else {
+    const auto data = take_string_argument(payload, command, "data");
+    if (!data) return std::unexpected(data.error());
+    arguments.data = *data;
+  }
   const auto kind = take_word(payload, command, "kind", Presence::required, job_kinds);
   if (!kind) return std::unexpected(kind.error());
   arguments.kind = **kind;
@@ -338,7 +352,8 @@ std::expected<PrintJobArguments, std::string> take_print_job_arguments(const she
   if (*protocol && !arguments.wait)
     return std::unexpected(argument_error(command, "protocol", "protocol applies with `wait: true` only"));
   arguments.protocol = *protocol;
-  const auto raster = take_raster_arguments(payload, command, arguments.kind == JobKind::image);
+  const auto raster =
+      take_raster_arguments(payload, command, arguments.kind == JobKind::image || arguments.kind == JobKind::html);
   if (!raster) return std::unexpected(raster.error());
   if (raster->preview && arguments.wait)
     return std::unexpected(argument_error(command, "preview", "a preview prints nothing to wait for"));

@@ -123,18 +123,33 @@ struct Rastered {
   std::vector<std::uint8_t> bytes;
 };
 
-// The picture at the paper's width, in dots (diffused unless the page chose otherwise), as the
-// bytes of the raster command with what follows the image.
-std::expected<Rastered, std::string> raster_bytes(std::span<const std::uint8_t> picture, const RasterArguments& how) {
-  const auto grey = raster::decode_picture(picture);
-  if (!grey) return std::unexpected("Invalid image data: " + grey.error() + ".");
-  auto image = raster::halftone(raster::fit_to_width(*grey, how.width_dots),
-                                {static_cast<std::uint8_t>(how.threshold), how.dither.value_or(raster::Dither::floyd_steinberg)});
+// The grey picture at the paper's width, in dots, as the bytes of the raster command with what
+// follows the image.
+Rastered raster_bytes(const raster::GreyImage& grey, const RasterArguments& how, raster::Dither dither) {
+  auto image = raster::halftone(raster::fit_to_width(grey, how.width_dots),
+                                {static_cast<std::uint8_t>(how.threshold), how.dither.value_or(dither)});
   raster::trim_blank_end(image);
   raster::Job job{how.command, how.band_rows.value_or(raster::default_band_rows(how.command)), how.feed_lines, how.cut,
                   how.drawer_pin};
   auto bytes = raster::encode(image, job);
   return Rastered{std::move(image), std::move(bytes)};
+}
+
+// A photograph is diffused unless the page chose otherwise; a drawn document is mostly text and
+// flat colour, which a plain threshold keeps sharp.
+std::expected<Rastered, std::string> raster_job(const PrintJobArguments& arguments, std::span<const std::uint8_t> picture,
+                                               const HtmlDrawer& draw) {
+  if (arguments.kind == JobKind::image) {
+    const auto grey = raster::decode_picture(picture);
+    if (!grey) return std::unexpected("Invalid image data: " + grey.error() + ".");
+    return raster_bytes(*grey, arguments.raster, raster::Dither::floyd_steinberg);
+  }
+  if (!draw) return std::unexpected(std::string("This system cannot draw HTML documents for printing."));
+  const auto drawn = draw(arguments.html, arguments.raster.width_dots, max_html_height_dots);
+  if (!drawn) return std::unexpected(drawn.error());
+  const auto grey = raster::decode_picture(*drawn);
+  if (!grey) return std::unexpected("The drawn document could not be read: " + grey.error() + ".");
+  return raster_bytes(*grey, arguments.raster, raster::Dither::none);
 }
 
 }  // namespace
@@ -166,19 +181,21 @@ std::expected<std::string, std::string> resolve_printer(const PrinterTarget& tar
 }
 
 std::expected<nlohmann::json, std::string> print_job(const ResourceDirectory& resources,
-                                                     const PrintJobArguments& arguments) {
+                                                     const PrintJobArguments& arguments, const HtmlDrawer& draw) {
   if (is_blank_printer_name(arguments.printer.value)) return std::unexpected("No printer selected.");
-  // A picture goes to the printer as the raw job of its raster bytes.
-  const JobKind sent = arguments.kind == JobKind::image ? JobKind::raw : arguments.kind;
+  // A picture or a document goes to the printer as the raw job of its raster bytes.
+  const bool rastered_kind = arguments.kind == JobKind::image || arguments.kind == JobKind::html;
+  const JobKind sent = rastered_kind ? JobKind::raw : arguments.kind;
   if (arguments.wait && !job_ids_known(sent))
     return std::unexpected("PDF jobs on this system cannot be followed: print without wait and ask for the printer's state.");
-  auto bytes = decode_base64(trim_white_space(arguments.data));
+  auto bytes = arguments.kind == JobKind::html ? std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{})
+                                               : decode_base64(trim_white_space(arguments.data));
   if (!bytes) {
     if (arguments.kind == JobKind::image) return std::unexpected("Invalid image data: it is not Base64.");
     return std::unexpected(arguments.kind == JobKind::pdf ? "Invalid PDF data." : "Invalid receipt data.");
   }
-  if (arguments.kind == JobKind::image) {
-    auto rastered = raster_bytes(*bytes, arguments.raster);
+  if (rastered_kind) {
+    auto rastered = raster_job(arguments, *bytes, draw);
     if (!rastered) return std::unexpected(rastered.error());
     if (arguments.raster.preview)
       return nlohmann::json{{"data", encode_base64(rastered->bytes)},
@@ -277,10 +294,11 @@ shell::Answer print_pdf_call(const shell::CommandCall& call, const ResourceDirec
   return answer_null(printed);
 }
 
-shell::Answer print_job_call(const shell::CommandCall& call, const ResourceDirectory& resources) {
+shell::Answer print_job_call(const shell::CommandCall& call, const ResourceDirectory& resources,
+                             const HtmlDrawer& draw) {
   const auto arguments = take_print_job_arguments(call.payload);
   if (!arguments) return std::unexpected(arguments.error());
-  return print_job(resources, *arguments);
+  return print_job(resources, *arguments, draw);
 }
 
 shell::Answer printer_status_call(const shell::CommandCall& call) {

@@ -21,7 +21,9 @@ namespace quorvane::printing {
 shell::Answer list_printers_call(const shell::CommandCall& call);
 shell::Answer print_raw_call(const shell::CommandCall& call);
 shell::Answer print_pdf_call(const shell::CommandCall& call, const ResourceDirectory& resources);
-shell::Answer print_job_call(const shell::CommandCall& call, const ResourceDirectory& resources);
+// Kind `html` is drawn by `draw`; without it, that kind is refused.
+shell::Answer print_job_call(const shell::CommandCall& call, const ResourceDirectory& resources,
+                             const HtmlDrawer& draw = {});
 shell::Answer printer_status_call(const shell::CommandCall& call);
 shell::Answer job_status_call(const shell::CommandCall& call);
 shell::Answer device_status_call(const shell::CommandCall& call);
@@ -38,7 +40,7 @@ std::expected<std::string, std::string> resolve_printer(const PrinterTarget& tar
 
 // {"job": <spooler job id or null>}; with `wait`, {job, state, reasons, device} once the job has ended.
 std::expected<nlohmann::json, std::string> print_job(const ResourceDirectory& resources,
-                                                     const PrintJobArguments& arguments);
+                                                     const PrintJobArguments& arguments, const HtmlDrawer& draw = {});
 // A list of {name, default, state, reasons, accepting_jobs, queued_jobs, location, model, id,
 // id_kind, connection, device: {make, model, serial, address}}.
 std::expected<nlohmann::json, std::string> printer_status(std::optional<std::string_view> printer);

@@ -1,19 +1,24 @@
 #pragma once
 // What a print_job call asks for once its arguments are taken, and how its options are spelled
 // for each spooler: CUPS job attributes and the label helper's print settings.
+#include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "printing/raster/escpos_raster.hpp"
 #include "printing/raster/halftone.hpp"
 
 namespace quorvane::printing {
 
-// image: a PNG or JPEG the shell turns into ESC/POS raster bytes, sent as one raw job.
-enum class JobKind { raw, pdf, image };
+// image: a PNG or JPEG the shell turns into ESC/POS raster bytes, sent as one raw job; html: a
+// document the shell draws at the paper's width and sends the same way.
+enum class JobKind { raw, pdf, image, html };
 
 // How a PDF page meets the paper: as it is, shrunk only when too large, or scaled to fit.
 enum class Fit { noscale, shrink, fit };
@@ -60,8 +65,18 @@ struct PrintJobArguments {
   bool wait = false;
   int wait_seconds = default_wait_seconds;
   std::optional<DeviceProtocol> protocol;
-  RasterArguments raster;  // kind `image`
+  RasterArguments raster;  // kinds `image` and `html`
+  std::string_view html;   // kind `html`: the complete document
 };
+
+// The largest document kind `html` takes, in bytes of UTF-8.
+inline constexpr std::size_t max_html_bytes = 2 * 1024 * 1024;
+// The tallest receipt drawn from a document, in dots (about 3.7 m of paper at 203 dpi).
+inline constexpr int max_html_height_dots = 30000;
+
+// Draws a document at a CSS width of `width` pixels for printing: a PNG, or an error text.
+using HtmlDrawer =
+    std::function<std::expected<std::vector<std::uint8_t>, std::string>(std::string_view html, int width, int max_height)>;
 
 // One job for the spooler: the decoded bytes and the options that go with them.
 struct JobDocument {

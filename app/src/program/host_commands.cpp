@@ -153,7 +153,11 @@ std::vector<Command> host_commands() {
     return printing::print_pdf_call(i.call, [app = i.app] { return app.resource_dir(); });
   }));
   out.push_back(printing_command("print_job", [](Invocation& i) {
-    return printing::print_job_call(i.call, [app = i.app] { return app.resource_dir(); });
+    return printing::print_job_call(
+        i.call, [app = i.app] { return app.resource_dir(); },
+        [app = i.app](std::string_view html, int width, int max_height) {
+          return app.render_html(std::string(html), width, max_height);
+        });
   }));
   out.push_back(printing_command("printer_status", [](Invocation& i) { return printing::printer_status_call(i.call); }));
   out.push_back(printing_command("job_status", [](Invocation& i) { return printing::job_status_call(i.call); }));

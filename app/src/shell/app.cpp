@@ -16,6 +16,7 @@
 #include "common/log.hpp"
 #include "shell/channel.hpp"
 #include "shell/events.hpp"
+#include "shell/html_render.hpp"
 #include "shell/navigation_guard.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/shell.hpp"
@@ -195,6 +196,36 @@ struct App::State final : BackendHost {
     if (line.warning) log::warning("navigation", text);
     else log::info("navigation", text);
   }
+  // Documents drawn for printing, one at a time; each has its time, after which its answer is the
+  // error text and the engine's late answer is dropped.
+  void submit_render(HtmlRender request, RenderDone done) {
+    if (!renders.add(std::move(request), done)) {
+      done(std::unexpected(render_queue_full_text()));
+      return;
+    }
+    start_next_render();
+  }
+  void start_next_render() {
+    auto started = renders.next();
+    if (!started) return;
+    const auto ticket = started->ticket;
+    backend->post_after(render_time_limit, [weak = self, ticket] {
+      const auto s = weak.lock();
+      if (!s || !s->renders.finish(ticket, std::unexpected(render_too_slow_text()))) return;
+      s->backend->cancel_render();
+      s->start_next_render();
+    });
+    backend->render_html(std::move(started->request), [weak = self, ticket](RenderResult result) {
+      const auto s = weak.lock();
+      if (!s) return;
+      // The next render starts once the engine has left this one's callback.
+      if (s->renders.finish(ticket, std::move(result)))
+        s->backend->post([weak] {
+          if (const auto s = weak.lock()) s->start_next_render();
+        });
+    });
+  }
+
   // Runs `call` on the event-loop thread and hands back its answer: at once on that thread;
   // from another, posted there while this one waits. When the loop drops the work unrun (it
   // ended), the answer is `dropped`.
@@ -246,6 +277,7 @@ struct App::State final : BackendHost {
   PermissionSettings permissions;
   std::vector<std::function<void(std::string_view, std::string_view)>> shown_listeners;
   std::vector<std::function<void(std::string_view, const engine::ProcessEnded&)>> process_ended_listeners;
+  RenderQueue renders;
   std::weak_ptr<State> self;
   std::shared_ptr<ExitPinGate> exit_pin_gate;
   // The thread that built the application and runs its loop.
@@ -407,6 +439,28 @@ void App::choose(std::string_view label, std::string title, std::vector<std::str
   state_->on_loop([this, label, &title, &items, &done] {
     state_->backend->choose(label, std::move(title), std::move(items), std::move(done));
   });
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> App::render_html(std::string html, int width, int max_height) const {
+  if (std::this_thread::get_id() == state_->loop_thread.load())
+    return std::unexpected(std::string("A document is drawn for printing from a worker thread only."));
+  auto promise = std::make_shared<std::promise<RenderResult>>();
+  auto answer = promise->get_future();
+  post([weak = std::weak_ptr<State>(state_), promise, request = HtmlRender{std::move(html), width, max_height}]() mutable {
+    const auto s = weak.lock();
+    if (!s) return;
+    s->submit_render(std::move(request), [promise](RenderResult result) { promise->set_value(std::move(result)); });
+  });
+  // Every render ahead of this one ends within its time, so the wait has a bound; past it the
+  // loop is gone or stuck.
+  const auto longest = render_time_limit * static_cast<int>(render_waiting_limit + 2);
+  if (answer.wait_for(longest) != std::future_status::ready)
+    return std::unexpected(std::string("The document could not be drawn for printing: the program is not answering."));
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return std::unexpected(std::string("The document could not be drawn for printing: the program is ending."));
+  }
 }
 
 void App::emit(std::string_view event, const nlohmann::json& payload, std::string_view target) const {

@@ -14,6 +14,7 @@
 #include "access/access.hpp"
 #include "config/config.hpp"
 #include "shell/engine_events.hpp"
+#include "shell/html_render.hpp"
 #include "shell/browser_request.hpp"
 #include "shell/permission_decision.hpp"
 #include "shell/exit_pin.hpp"
@@ -171,6 +172,16 @@ class Backend {
   }
   // The web engine and its version, for the log ("WebKitGTK 2.50.6"); empty when unknown.
   virtual std::string engine_version() const { return {}; }
+
+  // Draws `request` in a web view of its own, apart from the windows' pages, and calls `done`
+  // once, on the loop thread. One render at a time: the shell queues them. The default has no
+  // engine for it.
+  virtual void render_html(HtmlRender request, RenderDone done) {
+    (void)request;
+    done(std::unexpected(std::string("This system cannot draw HTML documents for printing.")));
+  }
+  // Drops the render in progress (its time ran out); its `done` may still be called, and is ignored.
+  virtual void cancel_render() {}
 };
 
 // This target's backend (defined in gtk/ or win32/).

@@ -129,6 +129,10 @@ class App {
   // path or nothing, on the event-loop thread.
   void choose_save_file(std::string_view label, std::string title, std::string suggested_name,
                         std::function<void(std::optional<std::filesystem::path>)> done) const;
+  // Draws a complete HTML document offscreen at `width` CSS pixels for printing and answers a PNG
+  // of it, or an error text: the queue is full, it took too long, it is taller than `max_height`.
+  // Waits for the render, so it is for worker threads; on the loop thread it answers an error.
+  std::expected<std::vector<std::uint8_t>, std::string> render_html(std::string html, int width, int max_height) const;
   // Sends `event` with `payload` to every page listening to it (an empty target: all windows).
   void emit(std::string_view event, const nlohmann::json& payload, std::string_view target = {}) const;
 

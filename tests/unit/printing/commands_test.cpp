@@ -2,7 +2,10 @@
 // file or program is touched, so no spooler is needed.
 #include <gtest/gtest.h>
 
+#include "printing/arguments.hpp"
 #include "printing/commands.hpp"
+#include "printing/raster/picture.hpp"
+#include "common/base64.hpp"
 
 namespace quorvane::printing {
 namespace {
@@ -143,9 +146,9 @@ TEST(NewCommandArguments, ErrorTexts) {
       {"print_job", json(R"({"printer":"p","data":"AA=="})"), missing("print_job", "kind")},
       {"print_job", json(R"({"printer":"p","data":"AA==","kind":null})"), wrong_type("print_job", "kind", "null")},
       {"print_job", json(R"({"printer":"p","data":"AA==","kind":"RAW"})"),
-       argument_text("print_job", "kind", "unknown variant `RAW`, expected one of `raw`, `pdf`, `image`")},
+       argument_text("print_job", "kind", "unknown variant `RAW`, expected one of `raw`, `pdf`, `image`, `html`")},
       {"print_job", json(R"({"printer":"p","data":"AA==","kind":"text"})"),
-       argument_text("print_job", "kind", "unknown variant `text`, expected one of `raw`, `pdf`, `image`")},
+       argument_text("print_job", "kind", "unknown variant `text`, expected one of `raw`, `pdf`, `image`, `html`")},
       {"print_job", json(R"({"printer":"p","data":"AA==","kind":"raw","copies":0})"),
        argument_text("print_job", "copies", "invalid value: integer `0`" + copies_wanted)},
       {"print_job", json(R"({"printer":"p","data":"AA==","kind":"raw","copies":100})"),
@@ -178,9 +181,9 @@ TEST(NewCommandArguments, ErrorTexts) {
                      "command print_job expected a value for key printer but the IPC call used a bytes payload")},
       // A picture's own members: refused for the other kinds, checked member by member.
       {"print_job", json(R"({"printer":"p","data":"AA==","kind":"raw","cut":"full"})"),
-       argument_text("print_job", "cut", "cut applies to kind `image` only")},
+       argument_text("print_job", "cut", "cut applies to kinds `image` and `html` only")},
       {"print_job", json(R"({"printer":"p","data":"AA==","kind":"pdf","preview":true})"),
-       argument_text("print_job", "preview", "preview applies to kind `image` only")},
+       argument_text("print_job", "preview", "preview applies to kinds `image` and `html` only")},
       {"print_job", json(R"({"printer":"p","data":"AA==","kind":"image","paper":{"width_dots":500}})"),
        argument_text("print_job", "paper.width_dots", "invalid value: integer `500`, expected one of 384, 512, 576, 640 or 832")},
       {"print_job", json(R"({"printer":"p","data":"AA==","kind":"image","paper":{"dpi":200}})"),
@@ -209,6 +212,13 @@ TEST(NewCommandArguments, ErrorTexts) {
        argument_text("print_job", "preview", "invalid type: string \"yes\", expected a boolean")},
       {"print_job", json(R"({"printer":"p","data":"AA==","kind":"image","preview":true,"wait":true})"),
        argument_text("print_job", "preview", "a preview prints nothing to wait for")},
+      // kind html: the document in `html`, never in `data`, and at most 2 MiB.
+      {"print_job", json(R"({"printer":"p","kind":"html"})"), missing("print_job", "html")},
+      {"print_job", json(R"({"printer":"p","kind":"html","data":"AA==","html":"<p>"})"),
+       argument_text("print_job", "data", "kind `html` takes its document in `html`, not in `data`")},
+      {"print_job", json(R"({"printer":"p","kind":"html","html":7})"), wrong_type("print_job", "html", "integer `7`")},
+      {"print_job", shell::Payload(nlohmann::json{{"printer", "p"}, {"kind", "html"}, {"html", std::string(2 * 1024 * 1024 + 1, 'x')}}),
+       argument_text("print_job", "html", "the document is larger than 2 MiB")},
       // printer_status: printer is optional, but a string when given.
       {"printer_status", json(R"({"printer":5})"), wrong_type("printer_status", "printer", "integer `5`")},
       {"printer_status", json(R"({"printer":["a"]})"), wrong_type("printer_status", "printer", "sequence")},
@@ -264,6 +274,24 @@ TEST(NewCommandArguments, ErrorTexts) {
   }
 }
 
+// A page's JSON arrives as text, so its positive numbers are read as unsigned ones.
+TEST(NewCommandArguments, EveryListedPaperWidthDpiAndDrawerPinIsTakenAsAPageSendsIt) {
+  for (const auto& [member, value] : std::vector<std::pair<std::string, int>>{
+           {R"("paper":{"width_dots":384})", 384}, {R"("paper":{"width_dots":576})", 576},
+           {R"("paper":{"width_dots":832})", 832}, {R"("paper":{"dpi":180})", 180},
+           {R"("paper":{"dpi":300})", 300}, {R"("drawer":5)", 5}}) {
+    SCOPED_TRACE(member);
+    const auto payload = nlohmann::json::parse(R"({"printer":"p","data":"AA==","kind":"image",)" + member + "}");
+    const auto arguments = take_print_job_arguments(shell::Payload(payload));
+    ASSERT_TRUE(arguments.has_value()) << arguments.error();
+    const auto& raster = arguments->raster;
+    EXPECT_EQ(member.starts_with(R"("paper":{"width)") ? raster.width_dots
+              : member.starts_with(R"("paper")")       ? raster.dpi
+                                                       : raster.drawer_pin,
+              value);
+  }
+}
+
 TEST(NewCommandArguments, PrinterAndDataAreCheckedBeforeAnySpooler) {
   struct Case {
     nlohmann::json arguments;
@@ -304,6 +332,66 @@ TEST(CommandArguments, ResourceFailureIsReportedWithTheShellsText) {
   EXPECT_EQ(answer->error(), "Cannot locate app resources: unknown path");
 }
 #endif
+
+}  // namespace
+}  // namespace quorvane::printing
+
+namespace quorvane::printing {
+namespace {
+
+// A drawn page as the engine hands it back: a PNG of `width` columns with a black square at the top left.
+std::vector<std::uint8_t> drawn_page(int width, int height) {
+  raster::BitImage image(width, height);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) image.set(x, y);
+  return raster::png_of(image);
+}
+
+TEST(HtmlJob, TheDrawnDocumentIsRasteredAtThePaperWidthAndADrawingFailureIsTheAnswer) {
+  const std::string document(max_html_bytes, ' ');  // the largest taken
+  struct Asked {
+    std::size_t html_bytes = 0;
+    int width = 0, max_height = 0;
+  } asked;
+  const HtmlDrawer drawer = [&](std::string_view html, int width, int max_height) -> std::expected<std::vector<std::uint8_t>, std::string> {
+    asked = {html.size(), width, max_height};
+    return drawn_page(width, 40);
+  };
+  const nlohmann::json preview{{"printer", "p"}, {"kind", "html"}, {"html", document}, {"paper", {{"width_dots", 384}}},
+                               {"cut", "full"}, {"preview", true}};
+  const auto answer = print_job_call(call("print_job", preview), no_resources, drawer);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(asked.html_bytes, max_html_bytes);
+  EXPECT_EQ(asked.width, 384);
+  EXPECT_EQ(asked.max_height, max_html_height_dots);
+  EXPECT_EQ((*answer)["width_dots"], 384);
+  EXPECT_EQ((*answer)["height_dots"], 8);  // the blank rows below the square are trimmed
+  const auto bytes = decode_base64((*answer)["data"].get<std::string>());
+  ASSERT_TRUE(bytes);
+  // ESC @, GS v 0 of 48 bytes by 8 rows whose first byte is the square's row, then the full cut.
+  const std::vector<std::uint8_t> head{0x1b, '@', 0x1d, 'v', '0', 0, 48, 0, 8, 0, 0xff, 0};
+  ASSERT_GE(bytes->size(), head.size());
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes->begin(), bytes->begin() + head.size()), head);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes->end() - 3, bytes->end()), (std::vector<std::uint8_t>{0x1d, 'V', 0}));
+
+  const nlohmann::json job{{"printer", "p"}, {"kind", "html"}, {"html", "<p>x"}};
+  const HtmlDrawer refusing = [](std::string_view, int, int) -> std::expected<std::vector<std::uint8_t>, std::string> {
+    return std::unexpected(std::string("The document is taller than 30000 dots, more than a receipt can be."));
+  };
+  const HtmlDrawer garbling = [](std::string_view, int, int) -> std::expected<std::vector<std::uint8_t>, std::string> {
+    return std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'};
+  };
+  for (const auto& [drawing, expected] : std::vector<std::pair<HtmlDrawer, std::string>>{
+           {refusing, "The document is taller than 30000 dots, more than a receipt can be."},
+           {HtmlDrawer{}, "This system cannot draw HTML documents for printing."}}) {
+    const auto failed = print_job_call(call("print_job", job), no_resources, drawing);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), expected);
+  }
+  const auto garbled = print_job_call(call("print_job", job), no_resources, garbling);
+  ASSERT_FALSE(garbled.has_value());
+  EXPECT_TRUE(garbled.error().starts_with("The drawn document could not be read: ")) << garbled.error();
+}
 
 }  // namespace
 }  // namespace quorvane::printing

@@ -51,6 +51,9 @@ class RecordingBackend final : public Backend {
     std::function<void()> pin_accepted;
     // Every thread that made a call of the window hooks.
     std::set<std::thread::id> threads;
+    // Every document asked to be drawn, with the answer the test may give it; renders cancelled.
+    std::vector<std::pair<HtmlRender, RenderDone>> renders;
+    int cancelled_renders = 0;
 
     void add(std::string call) {
       std::lock_guard lock(mutex);
@@ -121,6 +124,14 @@ class RecordingBackend final : public Backend {
   void post_after(std::chrono::milliseconds delay, std::function<void()> work) override {
     std::lock_guard lock(record_->mutex);
     record_->delayed.emplace_back(delay, std::move(work));
+  }
+  void render_html(HtmlRender request, RenderDone done) override {
+    std::lock_guard lock(record_->mutex);
+    record_->renders.emplace_back(std::move(request), std::move(done));
+  }
+  void cancel_render() override {
+    std::lock_guard lock(record_->mutex);
+    ++record_->cancelled_renders;
   }
   void navigate(std::string_view label, std::string_view address) override {
     record_->add("navigate:" + std::string(label) + ":" + std::string(address));

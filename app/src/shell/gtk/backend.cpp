@@ -17,6 +17,7 @@
 #include "shell/gtk/bridge_scripts.hpp"
 #include "shell/gtk/chooser.hpp"
 #include "shell/gtk/save_dialog.hpp"
+#include "shell/gtk/html_renderer.hpp"
 #include "shell/gtk/loop.hpp"
 #include "shell/gtk/main_window.hpp"
 #include "shell/gtk/pin_dialog.hpp"
@@ -63,6 +64,7 @@ class GtkBackend final : public WindowTable<MainWindow> {
     }
     if (cleaning_) return;
     cleaning_ = true;
+    renderer_.cancel();
     for (auto& tray : trays_) tray->hide();
     // Destroying the web views lets the engine hand their stored data to its own processes.
     while (!windows_.empty()) windows_.begin()->second->close();
@@ -176,6 +178,8 @@ class GtkBackend final : public WindowTable<MainWindow> {
     auto* window = find(label);
     ask_pin_in_dialog(window ? window->handle() : nullptr, std::move(gate), std::move(accepted));
   }
+  void render_html(HtmlRender request, RenderDone done) override { renderer_.render(std::move(request), std::move(done)); }
+  void cancel_render() override { renderer_.cancel(); }
 
   std::expected<void, std::string> set_tray_tooltip(std::string_view id, std::string tooltip) override {
     for (auto& tray : trays_)
@@ -231,6 +235,7 @@ class GtkBackend final : public WindowTable<MainWindow> {
   std::unique_ptr<WebContext> web_context_;
   std::vector<std::unique_ptr<Tray>> trays_;
   std::unique_ptr<NetworkEvents> network_;
+  HtmlRenderer renderer_;
 };
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "shell/win32/chooser.hpp"
 #include "shell/win32/save_dialog.hpp"
 #include "shell/win32/pin_dialog.hpp"
+#include "shell/win32/html_renderer.hpp"
 #include "shell/win32/command_line.hpp"
 #include "shell/win32/dpi.hpp"
 #include "shell/win32/loop.hpp"
@@ -63,6 +64,7 @@ class Win32Backend final : public WindowTable<MainWindow> {
   }
 
   ~Win32Backend() override {
+    renderer_.cancel();
     network_.reset();
     trays_.clear();
     windows_.clear();
@@ -82,6 +84,7 @@ class Win32Backend final : public WindowTable<MainWindow> {
 
   void cleanup() override {
     if (GetCurrentThreadId() == loop_thread_) {
+      renderer_.cancel();
       trays_.clear();
       std::lock_guard lock(tray_windows_mutex_);
       tray_windows_.clear();
@@ -257,6 +260,14 @@ class Win32Backend final : public WindowTable<MainWindow> {
     auto* window = find(label);
     if (ask_pin_in_dialog(window ? window->handle() : nullptr, gate)) accepted();
   }
+  // Documents for printing are drawn in the engine the main window's web view runs in.
+  void render_html(HtmlRender request, RenderDone done) override {
+    ICoreWebView2Environment* environment = nullptr;
+    for (auto& [label, window] : windows_)
+      if (window->webview() && (environment = window->webview()->environment())) break;
+    renderer_.render(environment, std::move(request), std::move(done));
+  }
+  void cancel_render() override { renderer_.cancel(); }
 
   void choose(std::string_view label, std::string title, std::vector<std::string> items,
               std::function<void(std::optional<std::size_t>)> done) override {
@@ -313,6 +324,7 @@ class Win32Backend final : public WindowTable<MainWindow> {
   std::unique_ptr<NetworkEvents> network_;
   std::mutex tray_windows_mutex_;
   std::vector<HWND> tray_windows_;
+  HtmlRenderer renderer_;
 };
 
 }  // namespace

@@ -595,6 +595,10 @@ std::string WebView::source() const {
   return from_wide(source.get());
 }
 
+ICoreWebView2Environment* WebView::environment() const {
+  return state_->closed ? nullptr : state_->environment.get();
+}
+
 std::optional<RECT> WebView::bounds() const {
   RECT bounds{};
   if (!state_->controller || FAILED(state_->controller->get_Bounds(&bounds))) return std::nullopt;

@@ -14,6 +14,8 @@
 
 #include "shell/webview_events.hpp"
 
+struct ICoreWebView2Environment;
+
 namespace quorvane::shell::win32 {
 
 struct WebViewSettings {
@@ -49,6 +51,8 @@ class WebView {
   void post(std::string_view text);
   std::string source() const;
   std::optional<RECT> bounds() const;
+  // The engine this web view runs in, once it exists (null before, or after a failure).
+  ICoreWebView2Environment* environment() const;
 
   struct State;
 

@@ -1,0 +1,33 @@
+#pragma once
+// Documents drawn for printing: a WebView2 controller of their own on a window that is never
+// shown, sized to the document and captured as a PNG, one render at a time.
+#include <windows.h>
+
+#include <memory>
+
+#include "shell/html_render.hpp"
+
+struct ICoreWebView2Environment;
+
+namespace quorvane::shell::win32 {
+
+class HtmlRenderer {
+ public:
+  HtmlRenderer() = default;
+  HtmlRenderer(const HtmlRenderer&) = delete;
+  HtmlRenderer& operator=(const HtmlRenderer&) = delete;
+  ~HtmlRenderer();
+
+  // `environment` is the engine the windows' web views run in; the document gets its own
+  // controller there and reaches nothing but itself. `done` is called once on the loop thread,
+  // unless the render is cancelled first.
+  void render(ICoreWebView2Environment* environment, HtmlRender request, RenderDone done);
+  void cancel();
+
+  struct Run;
+
+ private:
+  std::shared_ptr<Run> run_;
+};
+
+}  // namespace quorvane::shell::win32
