@@ -105,13 +105,19 @@ export interface QuorvaneJobStatus {
 }
 
 export type QuorvanePrintJobArgs = QuorvanePrinterTarget & {
-  /** The job's bytes in standard Base64 (any byte value 0x00 to 0xFF). */
-  data: string;
+  /** The job's bytes in standard Base64 (any byte value 0x00 to 0xFF); every kind but "html". */
+  data?: string;
   /**
    * "raw": the bytes go to the printer unchanged; "pdf": a PDF document; "image": a PNG or JPEG
-   * that the shell prints on a thermal receipt printer as ESC/POS raster (one raw job).
+   * that the shell prints on a thermal receipt printer as ESC/POS raster (one raw job); "html": a
+   * document the shell draws at the paper's width and prints as "image" does.
    */
-  kind: 'raw' | 'pdf' | 'image';
+  kind: 'raw' | 'pdf' | 'image' | 'html';
+  /**
+   * Kind "html" only: a complete HTML document, at most 2 MiB, carrying its images and fonts as
+   * data: URLs. No scripts run in it and nothing outside it loads.
+   */
+  html?: string;
   /** A whole number from 1 to 99 (default 1). */
   copies?: number | null;
   /** PDF jobs only (default "noscale"). */
@@ -124,17 +130,17 @@ export type QuorvanePrintJobArgs = QuorvanePrinterTarget & {
   wait_seconds?: number | null;
   /** With wait: the device speaks ESC/POS; its status after the job comes back as `device`. */
   protocol?: 'escpos' | null;
-  /** Kind "image" only: the paper (default 576 dots at 203 dpi). */
+  /** Kinds "image" and "html" only: the paper (default 576 dots at 203 dpi). */
   paper?: { width_dots?: 384 | 512 | 576 | 640 | 832 | null; dpi?: 203 | 180 | 300 | null } | null;
-  /** Kind "image" only: how the picture becomes dots and which command carries them. */
+  /** Kinds "image" and "html" only: how the picture becomes dots and which command carries them. */
   raster?: QuorvaneRaster | null;
-  /** Kind "image" only: cut the paper after the picture. */
+  /** Kinds "image" and "html" only: cut the paper after the picture. */
   cut?: 'full' | 'partial' | null;
-  /** Kind "image" only: pulse the drawer kick-out on pin 2 or 5 after the cut. */
+  /** Kinds "image" and "html" only: pulse the drawer kick-out on pin 2 or 5 after the cut. */
   drawer?: 2 | 5 | null;
-  /** Kind "image" only: lines fed after the picture, 0 to 20. */
+  /** Kinds "image" and "html" only: lines fed after the picture, 0 to 20. */
   feed_lines?: number | null;
-  /** Kind "image" only: print nothing; answer the bytes and a picture of the dots (QuorvanePrintPreview). */
+  /** Kinds "image" and "html" only: print nothing; answer the bytes and a picture of the dots (QuorvanePrintPreview). */
   preview?: boolean | null;
 };
 
@@ -145,13 +151,13 @@ export interface QuorvaneRaster {
   band_rows?: number | null;
   /** A grey below it burns, 0 to 255 (default 128). */
   threshold?: number | null;
-  /** Default "floyd_steinberg": a picture is a photograph unless the page says otherwise. */
+  /** Default "floyd_steinberg" for kind "image" (a photograph), "none" for kind "html" (text). */
   dither?: 'none' | 'floyd_steinberg' | 'atkinson' | null;
   /** Must stay null: this version prints at the printer's own density. */
   density?: null;
 }
 
-/** print_job with kind "image" and preview: true. */
+/** print_job with kind "image" or "html" and preview: true. */
 export interface QuorvanePrintPreview {
   /** The raw job's bytes in Base64, exactly as print_job would send them. */
   data: string;
@@ -358,7 +364,7 @@ export interface QuorvaneApi {
   invoke(command: 'print_pdf', args: QuorvanePrinterTarget & { base64: string }): Promise<null>;
   /** Prints exact bytes (raw) or a PDF; resolves with the spooler's job id, or null where there is none. */
   /** Kind "image" with preview: the bytes and a picture of them; nothing is printed. */
-  invoke(command: 'print_job', args: QuorvanePrintJobArgs & { kind: 'image'; preview: true }): Promise<QuorvanePrintPreview>;
+  invoke(command: 'print_job', args: QuorvanePrintJobArgs & { kind: 'image' | 'html'; preview: true }): Promise<QuorvanePrintPreview>;
   invoke(command: 'print_job', args: QuorvanePrintJobArgs & { wait?: false | null }): Promise<{ job: number | null }>;
   /** Prints and answers when the spooler's job has ended. */
   invoke(command: 'print_job', args: QuorvanePrintJobArgs & { wait: true }): Promise<QuorvanePrintJobResult>;
