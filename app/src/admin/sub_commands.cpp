@@ -1,6 +1,7 @@
 #include <array>
 #include <ostream>
 
+#include "admin/diagnostics.hpp"
 #include "admin/hash_pin.hpp"
 #include "admin/sub_command.hpp"
 
@@ -20,6 +21,7 @@ void print_help(std::ostream& out) {
 std::span<const SubCommand> sub_commands() {
   static constexpr std::array table{
       SubCommand{"hash-pin", "", "reads a PIN on one line and prints its hash for the ExitPin policy", hash_pin},
+      SubCommand{"diagnostics", "FILE", "writes this user's support bundle (logs, records, policies, printers, crash reports; redacted) as a ZIP", diagnostics},
   };
   return table;
 }

@@ -1,9 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "admin/sub_command.hpp"
+#include "common/data_folder.hpp"
+#include "context.hpp"
+#include "scratch_folder.hpp"
 #include "config/policies.hpp"
 #include "shell/exit_pin.hpp"
 
@@ -40,6 +46,30 @@ TEST(Admin, HashPinPrintsAHashTheProgramTakesAndChecks) {
   EXPECT_NE(run({"hash-pin"}, "2468\n").out, run({"hash-pin"}, "2468\n").out);
 }
 
+// The support bundle of a till whose program is not running: written from the built-in
+// configuration's data folder, its entries listed.
+TEST(Admin, DiagnosticsWritesTheBundleOfThisUsersTill) {
+  unit::Scratch scratch;
+#ifdef _WIN32
+  _putenv_s("LOCALAPPDATA", scratch.path().string().c_str());
+#else
+  setenv("XDG_DATA_HOME", scratch.path().c_str(), 1);
+#endif
+  const auto folder = data_folder(create_context().value().config.identifier);
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "quorvane.log") << "2027-01-03T05:00:00.000Z INFO  start: quorvane 0.1.1 starting\n";
+  const auto file = scratch.path() / "support.zip";
+  const auto done = run({"diagnostics", file.string()});
+  ASSERT_EQ(done.code, 0) << done.err;
+  EXPECT_THAT(done.out, HasSubstr("about.json"));
+  EXPECT_THAT(done.out, HasSubstr("log/quorvane.log"));
+  EXPECT_GT(std::filesystem::file_size(file), 0u);
+  // Under a file, no folder can be made for it.
+  const auto unwritable = run({"diagnostics", (file / "inner.zip").string()});
+  EXPECT_EQ(unwritable.code, 1);
+  EXPECT_THAT(unwritable.err, HasSubstr("inner.zip"));
+}
+
 TEST(Admin, CommandLinesAndPinsItCannotUse) {
   struct Case {
     std::vector<std::string> args;
@@ -51,6 +81,8 @@ TEST(Admin, CommandLinesAndPinsItCannotUse) {
            {{}, "", 2, "usage: quorvane-admin"},
            {{"diagnose"}, "", 2, "no command diagnose"},
            {{"hash-pin", "2468"}, "", 2, "takes no arguments"},
+           {{"diagnostics"}, "", 2, "takes one argument"},
+           {{"diagnostics", "a.zip", "b.zip"}, "", 2, "takes one argument"},
            {{"hash-pin"}, "", 1, "no PIN was given"},
            {{"hash-pin"}, "123\n", 1, "at least 4 characters"},
            {{"hash-pin"}, "12\t34\n", 1, "no control characters"},
