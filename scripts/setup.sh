@@ -15,13 +15,12 @@ packages=(
   libudev-dev  # serial ports: device facts and their USB identity (Linux)
   # running and testing
   wine wine64 cups cups-client cups-daemon minisign nsis openssl python3 nodejs
-  npm  # serial end to end: the Web Serial library it runs, installed from the npm registry below
   xvfb xauth xdotool openbox trayer x11-utils dbus dbus-x11 icoutils imagemagick
   at-spi2-core python3-gi gir1.2-atspi-2.0  # the tray menu's labels, read as a screen reader does
   socat  # serial tests: linked pseudo-terminal pairs stand in for devices
-  tesseract-ocr tesseract-ocr-eng  # the tray tooltip, read from the screen
   time  # /usr/bin/time, for the update benchmarks' memory figures
-  tesseract-ocr tesseract-ocr-eng zbar-tools qrencode  # receipts drawn from HTML: read back, QR decoded; the test's QR
+  tesseract-ocr tesseract-ocr-eng  # the tray tooltip read from the screen; receipts drawn from HTML read back
+  zbar-tools qrencode  # receipts drawn from HTML: the QR code decoded; the test's QR codes
   clang-19 libclang-rt-19-dev  # libFuzzer targets (fuzz/)
   # packaging and releasing
   dpkg-dev lintian desktop-file-utils osslsigncode
@@ -37,6 +36,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+# npm (the page API's tools, the serial test's Web Serial library): a Node.js from elsewhere brings
+# its own, which Debian's npm package would conflict with.
+if ! command -v npm >/dev/null; then
+  echo "setup: installing npm"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends npm >/dev/null
 fi
 
 # The WebView2 SDK, libsodium's and SQLite's Windows DLLs come from NuGet; restoring them is a no-op once present.
