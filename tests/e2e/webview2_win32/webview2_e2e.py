@@ -116,19 +116,60 @@ class Engine:
         return out
 
 
+class _Ended:
+    """A start that ended before reaching the engine, with the output it left."""
+
+    def __init__(self, returncode, output):
+        self.returncode = returncode
+        self._output = output
+
+    def poll(self):
+        return self.returncode
+
+    def kill(self):
+        pass
+
+    def wait(self, timeout=None):
+        return self.returncode
+
+    def communicate(self, timeout=None):
+        return self._output, None
+
+
 class Run:
     """One start of the program from the test folder, with its engine connection."""
 
+    # Under Wine on a loaded machine, the first window a test's display gets can fail to be made
+    # (CreateWindowExW, error 1400) while Wine brings its desktop up; Windows has no such moment.
+    # A start that ends with exactly that, before the engine was reached, is made once more.
+    WINE_DESKTOP_RACE = b"CreateWindowExW failed: error 1400"
+
     def __init__(self, args, folder, env, listener):
-        self.proc = subprocess.Popen([args.wine_run, os.path.join(folder, "quorvane.exe")], env=env,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        listener.settimeout(60)
-        try:
-            conn, _ = listener.accept()
-        except socket.timeout:
+        for attempt in (1, 2):
+            self.proc = subprocess.Popen([args.wine_run, os.path.join(folder, "quorvane.exe")], env=env,
+                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             self.engine = None
+            conn = None
+            listener.settimeout(1)
+            deadline = time.monotonic() + 60
+            while conn is None and time.monotonic() < deadline and self.proc.poll() is None:
+                try:
+                    conn, _ = listener.accept()
+                except socket.timeout:
+                    pass
+            if conn is not None:
+                self.engine = Engine(conn)
+                return
+            if self.proc.poll() is None:
+                return
+            output = self.proc.stdout.read()
+            if attempt == 1 and self.WINE_DESKTOP_RACE in output:
+                print("     the first start met Wine's desktop start-up (CreateWindowExW, error 1400); "
+                      "starting again", flush=True)
+                continue
+            # What was read stays for the caller's report.
+            self.proc = _Ended(self.proc.returncode, output)
             return
-        self.engine = Engine(conn)
 
     def page_call(self, document_start, ident, cmd, args=None, wait=True, timeout=30):
         """Posts a call from the shown document; returns its reply (or None)."""
@@ -675,8 +716,7 @@ def old_runtime(args, folder, env, listener):
 
 
 SCENARIOS = ["current_runtime", "old_runtime", "process_failures", "quit_hands_off_update", "till_mode"]
-# Till mode runs when asked for (--case till_mode --admin quorvane-admin.exe).
-DEFAULT_SCENARIOS = SCENARIOS[:-1]
+DEFAULT_SCENARIOS = SCENARIOS
 TILL_LOCKS = ("AreDefaultContextMenusEnabled", "IsPinchZoomEnabled", "IsSwipeNavigationEnabled",
               "AreBrowserAcceleratorKeysEnabled")
 POLICY_KEY = r"HKCU\SOFTWARE\Policies\quorvane"
