@@ -207,7 +207,11 @@ def settled_figures(pid, user, idle=False):
     last["pool_kib"] = x_pool_kib(pid)
     last["thread_names"] = thread_names(pid)
     last["tmp_list"] = user.files(user.tmp)
-    last["home_list"] = [f for f in user.files(user.home) if not f.startswith("tmp/")]
+    # A web process the run kills on purpose leaves a crash report each; the program keeps at most
+    # 20 of them (and 50 MiB), so they are counted apart, against that bound.
+    files = [f for f in user.files(user.home) if not f.startswith("tmp/")]
+    last["crash_reports"] = [f for f in files if "/crashes/" in f]
+    last["home_list"] = [f for f in files if "/crashes/" not in f]
     last["tmp_files"] = len(last["tmp_list"])
     last["home_files"] = len(last["home_list"])
     return last
@@ -365,6 +369,8 @@ def no_growth(name, before, after, short):
                 if t in added:
                     added.remove(t)
             print(f"     {label} added: {sorted(added)}")
+    reports = [f for f in after["crash_reports"] if f.endswith(".json")]
+    bound(len(reports) <= 20, f"{name}: crash reports kept {len(reports)} (bound: 20, the program's own limit)")
     growth = ((after["rss_kib"] - after["pool_kib"]) - (before["rss_kib"] - before["pool_kib"])) / 1024
     if not short:
         bound(growth < 5, f"{name}: resident growth outside the X shared-memory pool {growth:+.2f} MiB "

@@ -3,7 +3,7 @@ import type {
   QuorvaneDeviceStatus, QuorvaneJobStatus, QuorvanePrinterReason, QuorvanePrinterStatus,
 } from '../quorvane.js';
 import {
-  type Args, type Json, argumentError, fail, find, takeBoolean, takeString, takeWholeNumber, takeWord,
+  type Args, type Json, argumentError, fail, find, isObject, takeBoolean, takeString, takeWholeNumber, takeWord,
 } from './arguments.js';
 import { decodeBase64 } from './base64.js';
 import type { Emit, Family } from './family.js';
@@ -19,7 +19,7 @@ export type FakePrinter = Partial<QuorvanePrinterStatus> & {
 export interface FakeJob {
   job: number;
   printer: string;
-  kind: 'raw' | 'pdf' | 'image';
+  kind: 'raw' | 'pdf' | 'image' | 'html';
   /** The bytes as the page sent them (for print_raw, the text's UTF-8 bytes). */
   data: Uint8Array;
   copies: number;
@@ -172,8 +172,21 @@ export class Printers {
   private printJob(args: Args): Json {
     const c = 'print_job';
     const target = this.target(c, args);
-    const data = takeString(c, args, 'data') as string;
-    const kind = takeWord(c, args, 'kind', false, ['raw', 'pdf', 'image'] as const) as FakeJob['kind'];
+    // A document comes in `html`, every other kind in `data`.
+    const document = isObject(args) && args.kind === 'html';
+    let data = '';
+    let html = '';
+    if (document) {
+      if (isObject(args) && args.data !== undefined && args.data !== null) {
+        argumentError(c, 'data', 'kind `html` takes its document in `html`, not in `data`');
+      }
+      html = takeString(c, args, 'html') as string;
+      if (new TextEncoder().encode(html).length > 2 * 1024 * 1024) argumentError(c, 'html', 'the document is larger than 2 MiB');
+    } else {
+      data = takeString(c, args, 'data') as string;
+    }
+    const kind = takeWord(c, args, 'kind', false, ['raw', 'pdf', 'image', 'html'] as const) as FakeJob['kind'];
+    const drawn = kind === 'image' || kind === 'html';
     const copies = takeWholeNumber(c, args, 'copies', true, 1, 99, 'a whole number from 1 to 99') ?? 1;
     const fit = takeWord(c, args, 'fit', true, ['noscale', 'shrink', 'fit'] as const);
     if (fit !== undefined && kind !== 'pdf') argumentError(c, 'fit', 'fit applies to kind `pdf` only');
@@ -185,15 +198,16 @@ export class Printers {
     if (protocol !== undefined && !wait) argumentError(c, 'protocol', 'protocol applies with `wait: true` only');
     let preview = false;
     for (const key of ['paper', 'raster', 'cut', 'drawer', 'feed_lines', 'preview']) {
-      if (find(c, args, key, true) !== undefined && kind !== 'image') argumentError(c, key, `${key} applies to kind \`image\` only`);
+      if (find(c, args, key, true) !== undefined && !drawn) argumentError(c, key, `${key} applies to kinds \`image\` and \`html\` only`);
     }
-    if (kind === 'image') preview = takeBoolean(c, args, 'preview') ?? false;
+    if (drawn) preview = takeBoolean(c, args, 'preview') ?? false;
     if (preview && wait) argumentError(c, 'preview', 'a preview prints nothing to wait for');
 
     if (blank(target.name)) fail('No printer selected.');
-    const bytes = decodeBase64(data.trim());
+    const bytes = document ? new TextEncoder().encode(html) : decodeBase64(data.trim());
     if (!bytes) fail(kind === 'image' ? 'Invalid image data: it is not Base64.' : kind === 'pdf' ? 'Invalid PDF data.' : 'Invalid receipt data.');
-    // Turning a picture into raster dots is the program's work; the stand-in keeps the picture as sent.
+    // Drawing a document and turning a picture into raster dots is the program's work; the stand-in
+    // keeps the document or picture as sent.
     if (preview) fail('The stand-in makes no previews of pictures: run the page in the developer build for one.');
     const printer = this.resolve(target);
     const sent = this.send(printer, {
