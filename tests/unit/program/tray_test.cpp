@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "program/assembly.hpp"
 #include "recording_backend.hpp"
@@ -351,7 +352,9 @@ TEST(TrayIcon, ATillsSaveDiagnosticsWaitsForTheExitPin) {
   EXPECT_THAT(record->snapshot(), testing::Contains("ask_exit_pin:main"));
   EXPECT_EQ(saves(), 0);
   ASSERT_TRUE(record->pin_accepted);
-  record->pin_accepted();
+  // Taken out of the record first: what it holds holds the application, which holds the record.
+  const auto accepted = std::exchange(record->pin_accepted, nullptr);
+  accepted();
   EXPECT_EQ(saves(), 1);
 }
 
