@@ -319,9 +319,11 @@ def damaged(args, app):
             check(isinstance(event.get("recovered"), int) and 0 < event["recovered"] < 300 + 300 * round_,
                   "%s: journal-damaged says how many records were recovered (%s)" % (damage, event.get("recovered")))
             check(event.get("lost_unknown") is True, "%s: and that some may be lost" % damage)
-            pending = app.posted("/pending", since)
-            check(pending and len(pending[0]["entries"]) == event.get("recovered"),
-                  "%s: the new journal holds exactly the recovered records" % damage)
+            # The page reads the journal while the event is on its way: either may be heard first.
+            pending = app.wait_post("/pending", since, 60)
+            count = len(pending[0]["entries"]) if pending else None
+            check(count == event.get("recovered"),
+                  "%s: the new journal holds exactly the recovered records (%s)" % (damage, count))
         time.sleep(1)
         check(len(app.posted("/damaged", since)) == 1, "%s: journal-damaged comes once" % damage)
         kept = set(glob.glob(program.data("journal", "journal.sqlite3.damaged-*"))) - kept_before
