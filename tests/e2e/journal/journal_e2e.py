@@ -419,8 +419,14 @@ def connecting(args, app):
     try:
         program.start()
         shown = wait_for(lambda: dark_bands_below_mark() is not None, 60)
-        time.sleep(1)
-        check(shown and dark_bands_below_mark() == 1, "with nothing kept the connecting page shows no kept-sales line")
+        # A busy machine may still be drawing the page: the heading alone must come, and stay.
+        settled = shown and wait_for(lambda: dark_bands_below_mark() == 1, 20)
+        seen = set()
+        for _ in range(4):
+            time.sleep(0.5)
+            seen.add(dark_bands_below_mark())
+        check(settled and seen == {1},
+              "with nothing kept the connecting page shows no kept-sales line (bands seen %s)" % sorted(map(str, seen)))
         program.kill()
 
         app.__init__(args.tls)
