@@ -58,9 +58,10 @@ void Journal::write_loop() {
       if (requests.size() > 1 && !results.front() && is_write_failure(results.front().error()))
         for (std::size_t i = 0; i < requests.size(); ++i) results[i] = std::move(store_.append({&requests[i], 1}).front());
     }
+    // The count goes out before the answers, so whoever hears "kept" can already read it.
+    notify_pending();
     for (std::size_t i = 0; i < group.size(); ++i)
       if (group[i].done) group[i].done(std::move(results[i]));
-    notify_pending();
     {
       std::lock_guard lock(queue_mutex_);
       writing_ = 0;
@@ -110,9 +111,10 @@ void Journal::on_pending_changed(std::function<void(std::uint64_t)> listener) {
 }
 
 void Journal::notify_pending() {
-  const auto total = pending_total();
+  // Counted under the listener's lock: an ack and a write that end at once are heard in the order
+  // they were counted, so the last count heard is the true one.
   std::lock_guard lock(listener_mutex_);
-  if (listener_) listener_(total);
+  if (listener_) listener_(pending_total());
 }
 
 std::uint64_t Journal::pending_total() {

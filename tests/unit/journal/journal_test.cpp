@@ -109,5 +109,37 @@ TEST(JournalGroupCommit, ListenersHearThePendingCountAndStatsHaveTheirShape) {
   EXPECT_EQ(summary[shop]["sales"]["pending"], 1);
 }
 
+// Appends and acks from several threads at once: whatever order the counts are heard in, the last
+// one heard is the journal's true count (a stale last count would stay on the tray).
+TEST(JournalGroupCommit, TheLastCountHeardIsTheTrueOneWhenAcksAndWritesMeet) {
+  unit::Scratch folder;
+  Journal journal(Store::open(folder.path(), 1ull << 30).value());
+  std::mutex mutex;
+  std::uint64_t last_heard = 0;
+  journal.on_pending_changed([&](std::uint64_t n) {
+    // A listener that takes its time (as one that posts to a window does) lets counts queue up.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::lock_guard lock(mutex);
+    last_heard = n;
+  });
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::thread> threads;
+    std::atomic<std::uint64_t> highest{0};
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&] {
+        for (int i = 0; i < 5; ++i) {
+          const auto seq = journal.append_and_wait({shop, "sales", "1"});
+          if (seq) highest = std::max<std::uint64_t>(highest, *seq);
+        }
+      });
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) (void)journal.ack(shop, "sales", highest.load());
+    });
+    for (auto& thread : threads) thread.join();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(last_heard, journal.pending_total()) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::journal
