@@ -171,3 +171,71 @@ def receipt_bitmap(x, y):
     if y == 50 and x == 575:
         return 0
     return 255
+
+
+class StepSite:
+    """Serves `page` on every host and hands it the steps the driver queues, one a fetch of /next;
+    keeps what the page reports to /report?name=... by name. `files` maps further paths to
+    (body bytes, content type)."""
+
+    def __init__(self, tls, page, files=None):
+        self.lock = threading.Lock()
+        self.steps, self.reports = [], {}
+        files = files or {}
+        site = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                url = urllib.parse.urlparse(self.path)
+                if url.path == "/next":
+                    with site.lock:
+                        step = site.steps.pop(0) if site.steps else {}
+                    return self.answer(200, json.dumps(step).encode(), "application/json")
+                if url.path in files:
+                    return self.answer(200, *files[url.path])
+                return self.answer(200, page.encode(), "text/html")
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                url = urllib.parse.urlparse(self.path)
+                if url.path == "/report":
+                    name = urllib.parse.parse_qs(url.query)["name"][0]
+                    with site.lock:
+                        site.reports[name] = json.loads(body)
+                self.answer(204, b"", "text/plain")
+
+            def answer(self, status, body, kind):
+                self.send_response(status)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = serve_https(Handler, tls)
+        self.count = 0
+
+    def run(self, code, timeout=20):
+        """Runs `code` in the page; its outcome: {"ok": value} or {"error": text, "name": ...}."""
+        self.count += 1
+        name = "step%d" % self.count
+        with self.lock:
+            self.steps.append({"name": name, "code": code})
+        got = wait_for(lambda: self.reports.get(name), timeout, 0.05)
+        return got if got else {"error": "the page did not report within %d s" % timeout}
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def rss_kib(pid):
+    """The resident memory of process `pid` (VmRSS) in KiB; 0 where the kernel gives none."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0

@@ -102,7 +102,7 @@ void JournalService::start(const shell::App& app) {
 
   // The page hears of a damaged journal once, when it first listens.
   if (const auto damage = journal_->damage()) {
-    app.events().watch_listeners("journal-damaged", [self = shared_from_this(), weak, damage = *damage](bool listening) {
+    app.events().set_producer_switch("journal-damaged", [self = shared_from_this(), weak, damage = *damage](bool listening) {
       if (!listening || self->damage_told_) return;
       self->damage_told_ = true;
       if (auto app = weak.lock())

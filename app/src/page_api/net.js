@@ -6,23 +6,6 @@ if (typeof api === 'object' && api !== null && typeof ReadableStream === 'functi
   const byHandle = new Map();  // open handle -> its socket's state
   let netListening = null;
 
-  const netDecodeTable = new Map();
-  for (let i = 0; i < BASE64.length; ++i) netDecodeTable.set(BASE64[i], i);
-  function netUnbase64(text) {
-    const clean = text.replace(/=+$/, '');
-    const out = new Uint8Array(Math.floor(clean.length * 3 / 4));
-    let bits = 0, value = 0, at = 0;
-    for (let i = 0; i < clean.length; ++i) {
-      value = ((value << 6) | netDecodeTable.get(clean[i])) & 0xffffff;
-      bits += 6;
-      if (bits >= 8) {
-        bits -= 8;
-        out[at++] = (value >> bits) & 0xff;
-      }
-    }
-    return out;
-  }
-
   function bytesOf(chunk, what) {
     if (typeof chunk === 'string') return new TextEncoder().encode(chunk);
     const bytes = asBytes(chunk);
@@ -211,7 +194,7 @@ if (typeof api === 'object' && api !== null && typeof ReadableStream === 'functi
     if (!payload || typeof payload !== 'object') return;
     const state = byHandle.get(payload.handle);
     if (!state) return;
-    if (name === 'net-data') state.arrived(netUnbase64(String(payload.data)));
+    if (name === 'net-data') state.arrived(unbase64(String(payload.data)));
     else state.ended(String(payload.reason));
   }
 

@@ -38,6 +38,25 @@ function base64(bytes) {
   return out;
 }
 
+const BASE64_VALUE = new Map();
+for (let i = 0; i < BASE64.length; ++i) BASE64_VALUE.set(BASE64[i], i);
+
+// Our own decoder too, so that a page that replaces atob cannot change what the devices send.
+function unbase64(text) {
+  const clean = text.replace(/=+$/, '');
+  const out = new Uint8Array(Math.floor(clean.length * 3 / 4));
+  let bits = 0, value = 0, at = 0;
+  for (let i = 0; i < clean.length; ++i) {
+    value = ((value << 6) | BASE64_VALUE.get(clean[i])) & 0xffffff;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out[at++] = (value >> bits) & 0xff;
+    }
+  }
+  return out;
+}
+
 // JSON.stringify writes a lone surrogate as a \udXXX escape, which is not UTF-16 the host can
 // read; such a message would never be answered. Each becomes U+FFFD, as the host's own text
 // conversion does. An escape counts only after an even run of backslashes.

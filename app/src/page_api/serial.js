@@ -7,23 +7,6 @@ if (typeof api === 'object' && api !== null && typeof EventTarget === 'function'
   const byHandle = new Map();  // open handle -> its port's state
   let listening = null;
 
-  const decodeTable = new Map();
-  for (let i = 0; i < BASE64.length; ++i) decodeTable.set(BASE64[i], i);
-  function unbase64(text) {
-    const clean = text.replace(/=+$/, '');
-    const out = new Uint8Array(Math.floor(clean.length * 3 / 4));
-    let bits = 0, value = 0, at = 0;
-    for (let i = 0; i < clean.length; ++i) {
-      value = (value << 6) | decodeTable.get(clean[i]);
-      bits += 6;
-      if (bits >= 8) {
-        bits -= 8;
-        out[at++] = (value >> bits) & 0xff;
-      }
-    }
-    return out;
-  }
-
   function lost() {
     return new DOMException('The device has been lost.', 'NetworkError');
   }

@@ -64,7 +64,7 @@ void watch_crashes(shell::App& app, std::optional<insight::crash::UnseenCrash> l
                    const std::filesystem::path& data_folder, std::string version) {
   if (last_crash) {
     auto pending = std::make_shared<std::optional<insight::crash::UnseenCrash>>(std::move(last_crash));
-    app.events().watch_listeners("shell-crashed", [pending, weak = app.weak()](bool listening) {
+    app.events().set_producer_switch("shell-crashed", [pending, weak = app.weak()](bool listening) {
       const auto app = weak.lock();
       if (!listening || !*pending || !app) return;
       app->emit("shell-crashed", {{"at", (*pending)->at}, {"kind", (*pending)->kind}});

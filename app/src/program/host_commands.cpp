@@ -176,7 +176,7 @@ void send_printer_events(shell::App& app) {
         return std::move(*records);
       },
       printing::system_change_source);
-  app.events().watch_listeners("printers-changed", [printer_events](bool listening) { printer_events->set_listening(listening); });
+  app.events().set_producer_switch("printers-changed", [printer_events](bool listening) { printer_events->set_listening(listening); });
 }
 
 }  // namespace quorvane

@@ -54,7 +54,7 @@ Answer Events::operation(std::string_view window_label, std::string_view operati
     if (!listener) return std::unexpected("Invalid event listener: it must be an integer.");
     if (operation == "listen") {
       listeners_[std::string(window_label)][*event].insert(*listener);
-      update_watchers();
+      update_producer_switches();
       return json(*listener);
     }
     if (auto w = listeners_.find(window_label); w != listeners_.end()) {
@@ -63,7 +63,7 @@ Answer Events::operation(std::string_view window_label, std::string_view operati
         if (e->second.empty()) w->second.erase(e);
       }
     }
-    update_watchers();
+    update_producer_switches();
     return json(nullptr);
   }
   const json payload = args.is_object() && args.contains("payload") ? args.at("payload") : json(nullptr);
@@ -93,23 +93,23 @@ void Events::emit(std::string_view event, const json& payload, std::string_view 
 
 void Events::page_navigated(std::string_view window_label) {
   if (auto it = listeners_.find(window_label); it != listeners_.end()) listeners_.erase(it);
-  update_watchers();
+  update_producer_switches();
 }
 
-void Events::watch_listeners(std::string event, std::function<void(bool listening)> on_change) {
-  watchers_[std::move(event)] = Watcher{std::move(on_change), false};
-  update_watchers();
+void Events::set_producer_switch(std::string event, std::function<void(bool listening)> on_change) {
+  producer_switches_[std::move(event)] = ProducerSwitch{std::move(on_change), false};
+  update_producer_switches();
 }
 
-void Events::update_watchers() {
-  for (auto& [event, watcher] : watchers_) {
+void Events::update_producer_switches() {
+  for (auto& [event, producer] : producer_switches_) {
     const bool listening = std::ranges::any_of(listeners_, [&event](const auto& window) {
       const auto e = window.second.find(event);
       return e != window.second.end() && !e->second.empty();
     });
-    if (listening == watcher.listening) continue;
-    watcher.listening = listening;
-    watcher.on_change(listening);
+    if (listening == producer.listening) continue;
+    producer.listening = listening;
+    producer.on_change(listening);
   }
 }
 

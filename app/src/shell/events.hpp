@@ -27,16 +27,17 @@ class Events {
   // A window's document was replaced: its listeners are gone with it.
   void page_navigated(std::string_view window_label);
   // Calls `on_change` with true when a first page listens to `event` and with false when the
-  // last one stops, so what produces the event runs only while someone listens.
-  void watch_listeners(std::string event, std::function<void(bool listening)> on_change);
+  // last one stops, so what produces the event runs only while someone listens. An event has one
+  // switch: a second call replaces the first.
+  void set_producer_switch(std::string event, std::function<void(bool listening)> on_change);
 
  private:
-  void update_watchers();
-  struct Watcher {
+  void update_producer_switches();
+  struct ProducerSwitch {
     std::function<void(bool)> on_change;
     bool listening = false;
   };
-  std::map<std::string, Watcher, std::less<>> watchers_;
+  std::map<std::string, ProducerSwitch, std::less<>> producer_switches_;
   Backend& backend_;
   // Window label -> event name -> the page's listener ids.
   std::map<std::string, std::map<std::string, std::set<std::int64_t>, std::less<>>, std::less<>> listeners_;

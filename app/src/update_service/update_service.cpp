@@ -123,7 +123,7 @@ void UpdateService::start(const shell::App& app) {
       log::info(area, "the hold \"" + one_line(*reason) + "\" ended: its page was unloaded");
   });
   // The first start after a revert tells the pages why, once a page listens.
-  app.events().watch_listeners("update-reverted", [weak = weak_from_this(), app](bool listening) {
+  app.events().set_producer_switch("update-reverted", [weak = weak_from_this(), app](bool listening) {
     const auto self = weak.lock();
     if (!self || !listening) return;
     const update::RevertFile reverts(self->data_folder_);

@@ -11,17 +11,14 @@ ways, a flood the page does not read, the refusals, and the engine's permission 
 Exits non-zero listing every failed check.
 """
 import argparse
-import http.server
 import json
 import os
 import subprocess
 import sys
 import tempfile
-import threading
 import time
-import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support import check, failures, port_open, private_home, serve_https, wait_for  # noqa: E402
+from support import StepSite, check, failures, port_open, private_home, rss_kib, wait_for  # noqa: E402
 
 TERMINAL = 20007          # framed requests; +1 echoes; +2 floods
 FOREIGN = "https://evil.test:8443"
@@ -44,57 +41,6 @@ const post = (path, value) => fetch(path, { method: 'POST', body: JSON.stringify
 })();
 </script></body></html>"""
 
-
-class Site:
-    """Serves the page on every host and hands out the steps; keeps the reports by name."""
-
-    def __init__(self, tls):
-        self.lock = threading.Lock()
-        self.steps, self.reports = [], {}
-        site = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                if urllib.parse.urlparse(self.path).path == "/next":
-                    with site.lock:
-                        step = site.steps.pop(0) if site.steps else {}
-                    return self.answer(200, json.dumps(step).encode(), "application/json")
-                return self.answer(200, PAGE.encode(), "text/html")
-
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
-                url = urllib.parse.urlparse(self.path)
-                if url.path == "/report":
-                    with site.lock:
-                        site.reports[urllib.parse.parse_qs(url.query)["name"][0]] = json.loads(body)
-                self.answer(204, b"", "text/plain")
-
-            def answer(self, status, body, kind):
-                self.send_response(status)
-                self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = serve_https(Handler, tls)
-        self.count = 0
-
-    def run(self, code, timeout=20):
-        """Runs `code` in the page; its outcome: {"ok": value} or {"error": text, "name": ...}."""
-        self.count += 1
-        name = "step%d" % self.count
-        with self.lock:
-            self.steps.append({"name": name, "code": code})
-        got = wait_for(lambda: self.reports.get(name), timeout, 0.05)
-        return got if got else {"error": "the page did not report within %d s" % timeout}
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
 
 
 # Page-side helpers every document gets on first use.
@@ -129,14 +75,6 @@ if (!S.ready) {
 """
 
 
-def rss_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
 def main():
     ap = argparse.ArgumentParser()
     for name in ("program", "tls", "policy-file", "terminal"):
@@ -158,7 +96,7 @@ def main():
         f.write("terminal.shop.test 127.0.0.1\npublic.shop.test 93.184.216.34\n")
 
     home, env = private_home("quorvane-net-home-", QUORVANE_STANDIN_HOSTS=hosts)
-    site = Site(args.tls)
+    site = StepSite(args.tls, PAGE)
     program_log = os.path.join(home, "program.log")
     with open(program_log, "w") as err:
         program = subprocess.Popen([args.program], env=env, stderr=err)

@@ -15,7 +15,6 @@ Exits non-zero listing every failed check.
 """
 import argparse
 import hashlib
-import http.server
 import json
 import os
 import subprocess
@@ -25,9 +24,8 @@ import termios
 import threading
 import time
 import tty
-import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support import answer_html, check, failures, port_open, private_home, serve_https, wait_for  # noqa: E402
+from support import StepSite, check, failures, port_open, private_home, rss_kib, wait_for  # noqa: E402
 
 DEVICE = "usb-Quorvane_Test_Device_0001-if00"
 SCALE = "usb-Quorvane_Test_Scale_0002-if00"
@@ -60,61 +58,6 @@ const post = (path, value) => fetch(path, { method: 'POST', body: JSON.stringify
 })();
 </script></body></html>"""
 
-
-class Site:
-    """Serves the page on every host and hands out the steps; keeps the reports by name."""
-
-    def __init__(self, tls, library=b""):
-        self.lock = threading.Lock()
-        self.steps, self.reports = [], {}
-        site = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                url = urllib.parse.urlparse(self.path)
-                if url.path == "/next":
-                    with site.lock:
-                        step = site.steps.pop(0) if site.steps else {}
-                    return self.answer(200, json.dumps(step).encode(), "application/json")
-                if url.path == "/lib/receipt-printer.js":
-                    return self.answer(200, library, "text/javascript")
-                return self.answer(200, PAGE.encode(), "text/html")
-
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
-                url = urllib.parse.urlparse(self.path)
-                if url.path == "/report":
-                    name = urllib.parse.parse_qs(url.query)["name"][0]
-                    with site.lock:
-                        site.reports[name] = json.loads(body)
-                self.answer(204, b"", "text/plain")
-
-            def answer(self, status, body, kind):
-                self.send_response(status)
-                self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = serve_https(Handler, tls)
-        self.count = 0
-
-    def run(self, code, timeout=20):
-        """Runs `code` in the page; its outcome: {"ok": value} or {"error": text, "name": ...}."""
-        self.count += 1
-        name = "step%d" % self.count
-        with self.lock:
-            self.steps.append({"name": name, "code": code})
-        got = wait_for(lambda: self.reports.get(name), timeout, 0.05)
-        return got if got else {"error": "the page did not report within %d s" % timeout}
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
 
 
 class Pty:
@@ -180,14 +123,6 @@ def load_library(folder):
     return script
 
 
-def rss_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
 def fnv(data):
     h = 0x811C9DC5
     for b in data:
@@ -237,7 +172,7 @@ def main():
         json.dump({"SerialPorts": [DEVICE, SCALE]}, f)
 
     home, env = private_home("quorvane-serial-home-", QUORVANE_STANDIN_SERIAL_FOLDER=folder)
-    site = Site(args.tls, library or b"")
+    site = StepSite(args.tls, PAGE, {"/lib/receipt-printer.js": (library or b"", "text/javascript")})
     program_log = os.path.join(home, "program.log")
     with open(program_log, "w") as err:
         program = subprocess.Popen([args.program], env=env, stderr=err)

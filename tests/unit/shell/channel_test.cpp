@@ -432,9 +432,9 @@ TEST_F(ChannelTest, EventsReachTheListeningPagesUntilTheyUnlistenOrNavigate) {
   }
 }
 
-TEST_F(ChannelTest, AWatchedEventsProducerRunsOnlyWhileAPageListens) {
+TEST_F(ChannelTest, AnEventsProducerRunsOnlyWhileAPageListens) {
   std::vector<bool> switched;
-  app_->events().watch_listeners("printers-changed", [&switched](bool listening) { switched.push_back(listening); });
+  app_->events().set_producer_switch("printers-changed", [&switched](bool listening) { switched.push_back(listening); });
   EXPECT_TRUE(switched.empty());
   call("plugin:event|listen", {{"event", "printers-changed"}, {"listener", 1}});
   call("plugin:event|listen", {{"event", "printers-changed"}, {"listener", 2}});

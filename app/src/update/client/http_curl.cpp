@@ -101,6 +101,7 @@ std::expected<void, std::string> set_common(CURL* c, const Options& options, con
   curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  // The proxy was chosen from the environment already; libcurl must not choose again.
   proxy_text = proxy ? proxy->address() : std::string();
   curl_easy_setopt(c, CURLOPT_PROXY, proxy_text.c_str());
   curl_easy_setopt(c, CURLOPT_NOPROXY, "");
@@ -175,10 +176,7 @@ std::expected<Head, Failure> get(const Request& request, const Options& options,
   if (request.no_cache && headers) (void)curl_slist_append(headers.get(), "Cache-Control: no-cache");
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   // A redirect never leaves https for plain http.
@@ -191,27 +189,10 @@ std::expected<Head, Failure> get(const Request& request, const Options& options,
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
-  // The proxy was chosen from the environment already; libcurl must not choose again.
-  const std::string proxy = request.proxy ? request.proxy->address() : std::string();
-  curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "");
-  if (request.proxy) {
-    if (!request.proxy->username.empty()) curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, request.proxy->username.c_str());
-    if (!request.proxy->password.empty()) curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, request.proxy->password.c_str());
-  }
-
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, options.accept_invalid_certs ? 0L : 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, options.accept_invalid_certs || options.accept_invalid_hostnames ? 0L : 2L);
-  std::string bundle;
+  std::string proxy, bundle;
   curl_blob blob{};
-  if (!options.extra_ca_file.empty()) {
-    auto b = ca_bundle(c, options.extra_ca_file);
-    if (!b) return std::unexpected(Failure{b.error()});
-    bundle = std::move(*b);
-    blob = curl_blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(c, CURLOPT_PROXY_CAINFO_BLOB, &blob);
-  }
+  if (auto set = set_common(c, options, request.proxy, proxy, bundle, blob); !set)
+    return std::unexpected(Failure{set.error()});
 
   const CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.skip_body)) {

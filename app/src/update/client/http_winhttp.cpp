@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -69,6 +70,82 @@ bool set_option(HINTERNET h, DWORD option, const void* value, DWORD size) {
   return WinHttpSetOption(h, option, const_cast<void*>(value), size) != FALSE;
 }
 
+bool add_header(HINTERNET h, const std::string& line) {
+  const std::wstring wide = to_wide(line);
+  return WinHttpAddRequestHeaders(h, wide.c_str(), static_cast<DWORD>(-1L),
+                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE) != FALSE;
+}
+
+// The status code of the answer to `h`; none (with the reason in GetLastError) without one.
+std::optional<int> status_of(HINTERNET h) {
+  DWORD status = 0, size = sizeof status;
+  if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                           &status, &size, WINHTTP_NO_HEADER_INDEX))
+    return std::nullopt;
+  return static_cast<int>(status);
+}
+
+// The handles of one request, released request first.
+struct Exchange {
+  Internet session;
+  Internet connection;
+  Internet request;
+};
+
+// What every request of this client sets alike: the trusted authorities, the proxy chosen
+// already, the time-outs (0 waits as long as the server takes) and the certificate checks.
+std::expected<Exchange, std::string> open_request(const Url& url, const std::optional<Proxy>& proxy,
+                                                  const Options& options, const wchar_t* verb, int timeout_ms) {
+  const auto last_error = [] { return std::unexpected(describe(GetLastError())); };
+
+  if (!options.extra_ca_file.empty()) {
+    if (auto trusted = trust_extra_ca(options.extra_ca_file); !trusted) return std::unexpected(trusted.error());
+  }
+
+  // The session carries the proxy chosen from the environment; WinHTTP itself looks at nothing else.
+  std::wstring proxy_name;
+  if (proxy) {
+    // An administrator's proxy is never gone around: the request fails, naming the reason.
+    if (proxy->scheme != "http")
+      return std::unexpected("WinHTTP cannot use the proxy " + proxy->address() +
+                             " (only http:// proxies); no request is made around it");
+    proxy_name = to_wide(proxy->host + ':' + std::to_string(proxy->port));
+  }
+  Exchange exchange;
+  const std::wstring agent = to_wide(options.user_agent);
+  exchange.session.reset(WinHttpOpen(agent.c_str(), proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                     proxy ? proxy_name.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!exchange.session) return last_error();
+  WinHttpSetTimeouts(exchange.session.get(), timeout_ms, timeout_ms, timeout_ms, timeout_ms);
+
+  const std::wstring host = to_wide(url.host_without_brackets());
+  exchange.connection.reset(WinHttpConnect(exchange.session.get(), host.c_str(), url.port, 0));
+  if (!exchange.connection) return last_error();
+
+  const bool secure = url.scheme == "https";
+  const std::wstring target = to_wide(url.target);
+  exchange.request.reset(WinHttpOpenRequest(exchange.connection.get(), verb, target.c_str(), nullptr,
+                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                            secure ? WINHTTP_FLAG_SECURE : 0));
+  if (!exchange.request) return last_error();
+  HINTERNET req = exchange.request.get();
+
+  if (proxy && !proxy->username.empty()) {
+    const std::wstring user = to_wide(proxy->username), password = to_wide(proxy->password);
+    set_option(req, WINHTTP_OPTION_PROXY_USERNAME, user.c_str(), static_cast<DWORD>(user.size()));
+    set_option(req, WINHTTP_OPTION_PROXY_PASSWORD, password.c_str(), static_cast<DWORD>(password.size()));
+  }
+
+  DWORD security = 0;
+  if (options.accept_invalid_certs)
+    security |= SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
+                SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
+  if (options.accept_invalid_hostnames) security |= SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+  if (secure && security != 0 && !set_option(req, WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security))
+    return last_error();
+  return exchange;
+}
+
 }  // namespace
 
 std::expected<Head, Failure> get(const Request& request, const Options& options, const OnHead& on_head,
@@ -78,73 +155,24 @@ std::expected<Head, Failure> get(const Request& request, const Options& options,
   };
   const auto fail_last = [&](bool after_head = false) { return fail(describe(GetLastError()), after_head); };
 
-  if (!options.extra_ca_file.empty()) {
-    if (auto trusted = trust_extra_ca(options.extra_ca_file); !trusted) return fail(trusted.error());
-  }
+  auto exchange = open_request(request.url, request.proxy, options, L"GET", 0);
+  if (!exchange) return fail(exchange.error());
+  const HINTERNET req = exchange->request.get();
 
-  // The session carries the proxy chosen from the environment; WinHTTP itself looks at nothing else.
-  std::wstring proxy_name;
-  if (request.proxy) {
-    // An administrator's proxy is never gone around: the request fails, naming the reason.
-    if (request.proxy->scheme != "http")
-      return fail("WinHTTP cannot use the proxy " + request.proxy->address() +
-                  " (only http:// proxies); no request is made around it");
-    proxy_name = to_wide(request.proxy->host + ':' + std::to_string(request.proxy->port));
-  }
-  const std::wstring agent = to_wide(options.user_agent);
-  const Internet session(WinHttpOpen(agent.c_str(),
-                                     request.proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                     request.proxy ? proxy_name.c_str() : WINHTTP_NO_PROXY_NAME,
-                                     WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session) return fail_last();
-  // No time-outs: a request waits as long as the server takes.
-  WinHttpSetTimeouts(session.get(), 0, 0, 0, 0);
+  if (!add_header(req, "Accept: " + request.accept)) return fail_last();
+  if (request.no_cache && !add_header(req, "Cache-Control: no-cache")) return fail_last();
 
-  const std::wstring host = to_wide(request.url.host_without_brackets());
-  const Internet connection(WinHttpConnect(session.get(), host.c_str(), request.url.port, 0));
-  if (!connection) return fail_last();
-
-  const bool secure = request.url.scheme == "https";
-  const std::wstring target = to_wide(request.url.target);
-  const Internet req(WinHttpOpenRequest(connection.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                        WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
-  if (!req) return fail_last();
-
-  if (request.proxy && !request.proxy->username.empty()) {
-    const std::wstring user = to_wide(request.proxy->username), password = to_wide(request.proxy->password);
-    set_option(req.get(), WINHTTP_OPTION_PROXY_USERNAME, user.c_str(), static_cast<DWORD>(user.size()));
-    set_option(req.get(), WINHTTP_OPTION_PROXY_PASSWORD, password.c_str(), static_cast<DWORD>(password.size()));
-  }
-
-  DWORD security = 0;
-  if (options.accept_invalid_certs)
-    security |= SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
-                SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
-  if (options.accept_invalid_hostnames) security |= SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
-  if (secure && security != 0 && !set_option(req.get(), WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security))
+  if (!WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
     return fail_last();
-
-  const std::wstring accept = to_wide("Accept: " + request.accept);
-  if (!WinHttpAddRequestHeaders(req.get(), accept.c_str(), static_cast<DWORD>(-1L),
-                                WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
-    return fail_last();
-  if (request.no_cache && !WinHttpAddRequestHeaders(req.get(), L"Cache-Control: no-cache", static_cast<DWORD>(-1L),
-                                                    WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
-    return fail_last();
-
-  if (!WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
-    return fail_last();
-  if (!WinHttpReceiveResponse(req.get(), nullptr)) return fail_last();
+  if (!WinHttpReceiveResponse(req, nullptr)) return fail_last();
 
   Head head;
-  DWORD status = 0, size = sizeof status;
-  if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-    return fail_last();
-  head.status = static_cast<int>(status);
+  const auto status = status_of(req);
+  if (!status) return fail_last();
+  head.status = *status;
   wchar_t length[64];
-  size = sizeof length;
-  if (WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, length, &size,
+  DWORD size = sizeof length;
+  if (WinHttpQueryHeaders(req, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, length, &size,
                           WINHTTP_NO_HEADER_INDEX))
     head.content_length = parse_content_length(from_wide(std::wstring_view(length, size / sizeof(wchar_t))));
 
@@ -153,7 +181,7 @@ std::expected<Head, Failure> get(const Request& request, const Options& options,
   std::vector<std::uint8_t> piece(256 * 1024);
   while (true) {
     DWORD read = 0;
-    if (!WinHttpReadData(req.get(), piece.data(), static_cast<DWORD>(piece.size()), &read)) return fail_last(true);
+    if (!WinHttpReadData(req, piece.data(), static_cast<DWORD>(piece.size()), &read)) return fail_last(true);
     if (read == 0) break;
     if (!on_piece(std::span(piece.data(), read))) return fail("the body could not be kept", true);
   }
@@ -166,68 +194,28 @@ std::expected<Reply, Failure> post(const Post& request, const Options& options) 
   };
   const auto fail_last = [&] { return fail(describe(GetLastError())); };
 
-  if (!options.extra_ca_file.empty()) {
-    if (auto trusted = trust_extra_ca(options.extra_ca_file); !trusted) return fail(trusted.error());
-  }
-  std::wstring proxy_name;
-  if (request.proxy) {
-    if (request.proxy->scheme != "http")
-      return fail("WinHTTP cannot use the proxy " + request.proxy->address() +
-                  " (only http:// proxies); no request is made around it");
-    proxy_name = to_wide(request.proxy->host + ':' + std::to_string(request.proxy->port));
-  }
-  const std::wstring agent = to_wide(options.user_agent);
-  const Internet session(WinHttpOpen(agent.c_str(),
-                                     request.proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                     request.proxy ? proxy_name.c_str() : WINHTTP_NO_PROXY_NAME,
-                                     WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session) return fail_last();
-  const int limit = static_cast<int>(request.time_limit.count() * 1000);
-  WinHttpSetTimeouts(session.get(), limit, limit, limit, limit);
+  auto exchange = open_request(request.url, request.proxy, options, L"POST",
+                               static_cast<int>(request.time_limit.count() * 1000));
+  if (!exchange) return fail(exchange.error());
+  const HINTERNET req = exchange->request.get();
 
-  const std::wstring host = to_wide(request.url.host_without_brackets());
-  const Internet connection(WinHttpConnect(session.get(), host.c_str(), request.url.port, 0));
-  if (!connection) return fail_last();
-  const bool secure = request.url.scheme == "https";
-  const std::wstring target = to_wide(request.url.target);
-  const Internet req(WinHttpOpenRequest(connection.get(), L"POST", target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                        WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
-  if (!req) return fail_last();
   DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
-  set_option(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects);
-  if (request.proxy && !request.proxy->username.empty()) {
-    const std::wstring user = to_wide(request.proxy->username), password = to_wide(request.proxy->password);
-    set_option(req.get(), WINHTTP_OPTION_PROXY_USERNAME, user.c_str(), static_cast<DWORD>(user.size()));
-    set_option(req.get(), WINHTTP_OPTION_PROXY_PASSWORD, password.c_str(), static_cast<DWORD>(password.size()));
-  }
-  DWORD security = 0;
-  if (options.accept_invalid_certs)
-    security |= SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
-                SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
-  if (options.accept_invalid_hostnames) security |= SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
-  if (secure && security != 0 && !set_option(req.get(), WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security))
-    return fail_last();
-
-  const std::wstring content_type = to_wide("Content-Type: " + request.content_type);
-  if (!WinHttpAddRequestHeaders(req.get(), content_type.c_str(), static_cast<DWORD>(-1L),
-                                WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
-    return fail_last();
+  set_option(req, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects);
+  if (!add_header(req, "Content-Type: " + request.content_type)) return fail_last();
   const auto size = static_cast<DWORD>(request.body.size());
-  if (!WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, const_cast<char*>(request.body.data()), size,
+  if (!WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, const_cast<char*>(request.body.data()), size,
                           size, 0))
     return fail_last();
-  if (!WinHttpReceiveResponse(req.get(), nullptr)) return fail_last();
+  if (!WinHttpReceiveResponse(req, nullptr)) return fail_last();
 
   Reply reply;
-  DWORD status = 0, status_size = sizeof status;
-  if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX))
-    return fail_last();
-  reply.status = static_cast<int>(status);
+  const auto status = status_of(req);
+  if (!status) return fail_last();
+  reply.status = *status;
   char piece[4096];
   while (true) {
     DWORD read = 0;
-    if (!WinHttpReadData(req.get(), piece, sizeof piece, &read)) return fail_last();
+    if (!WinHttpReadData(req, piece, sizeof piece, &read)) return fail_last();
     if (read == 0) break;
     const std::size_t room = max_reply_bytes - std::min(max_reply_bytes, reply.body.size());
     reply.body.append(piece, std::min<std::size_t>(room, read));
