@@ -300,6 +300,7 @@ def current_runtime(args, folder, env, listener, cups_dir, browser):
         permission_requests(args, run)
         offline(args, run)
         hand_over(args, folder, env, listener, run)
+        drawing_at_exit(run)
     finally:
         code = run.end()
     check(code == 0, f"closing the main window ends the program with 0 (got {code})")
@@ -476,6 +477,19 @@ def html_receipt(run, cups_dir):
     image = (served[0].get("subresource") or {}) if served else {}
     check(image.get("status") == 403 and image.get("body") == "",
           f"the remote image the document names is refused (got {str(image)[:200]})")
+
+
+def drawing_at_exit(run):
+    """A document still being drawn when the main window closes: the print view's engine objects
+    outlive the window's web view, which frees the engine's library; the program must still end."""
+    engine = run.engine
+    engine.call("print_hold", hold=True)
+    doc = engine.call("load", url=f"{APP}/login")["document"]
+    start = engine.count()
+    run.page_call(doc, 902, "print_job", {"printer": RECEIPT, "kind": "html", "html": "<p>late</p>",
+                                          "paper": {"width_dots": 576}}, wait=False)
+    check(engine.wait_event(lambda e: e.get("event") == "print_capture", 20, start) is not None,
+          "a document is being drawn as the main window closes")
 
 
 def read_call(resources):

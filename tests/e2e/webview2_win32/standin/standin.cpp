@@ -106,6 +106,8 @@ struct Engine {
   // set on the print view.
   std::string print_png;
   json print_settings = json::object();
+  // Captures are left unanswered, as an engine still drawing a document would leave them.
+  bool print_hold = false;
 };
 Engine engine;
 
@@ -517,9 +519,13 @@ class WebView final : public Counted<StubICoreWebView2_4> {
     if (!print_ || !stream || !handler) return unsupported("CapturePreview");
     send(json{{"event", "print_capture"}, {"png_format", format == COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT_PNG},
               {"bounds", engine.print_settings.value("controller.Bounds", json(nullptr))}});
+    Ref<ICoreWebView2CapturePreviewCompletedHandler> done(handler);
+    if (engine.print_hold) {
+      held_captures_.push_back(done);
+      return S_OK;
+    }
     ULONG written = 0;
     stream->Write(engine.print_png.data(), static_cast<ULONG>(engine.print_png.size()), &written);
-    Ref<ICoreWebView2CapturePreviewCompletedHandler> done(handler);
     post_to_ui([done] { done->Invoke(S_OK); });
     return S_OK;
   }
@@ -647,6 +653,7 @@ class WebView final : public Counted<StubICoreWebView2_4> {
  private:
   bool print_ = false;
   std::vector<std::string> print_filters_;
+  std::vector<Ref<ICoreWebView2CapturePreviewCompletedHandler>> held_captures_;
   Ref<Settings> settings_;
   int scripts_ = 0;
   std::uint64_t navigations_ = 0;
@@ -795,6 +802,9 @@ void dispatch(const json& command) {
     answer = window_state();
   } else if (cmd == "print_picture") {
     engine.print_png = from_hex(command.value("png_hex", ""));
+    answer = json::object();
+  } else if (cmd == "print_hold") {
+    engine.print_hold = command.value("hold", true);
     answer = json::object();
   } else if (cmd == "print_settings") {
     answer = {{"settings", engine.print_settings}};
