@@ -29,7 +29,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(here))
 sys.path.insert(0, os.path.join(os.path.dirname(here), "access"))
-from support import check, failures, wait_for  # noqa: E402
+from support import check, failures, grey_png, raster_receipt, receipt_bitmap, wait_for  # noqa: E402
 from cases import ADMITTED, APP, plan as access_plan, refusal  # noqa: E402
 from update_at_quit import quit_hands_off_update  # noqa: E402
 
@@ -290,6 +290,7 @@ def current_runtime(args, folder, env, listener, cups_dir, browser):
     try:
         start_up(args, run)
         access_table(run, cups_dir, folder)
+        html_receipt(run, cups_dir)
         journal_commands(run)
         sub_frame(run, cups_dir)
         replies_follow_their_document(run, folder)
@@ -299,6 +300,7 @@ def current_runtime(args, folder, env, listener, cups_dir, browser):
         permission_requests(args, run)
         offline(args, run)
         hand_over(args, folder, env, listener, run)
+        drawing_at_exit(run)
     finally:
         code = run.end()
     check(code == 0, f"closing the main window ends the program with 0 (got {code})")
@@ -437,6 +439,57 @@ def access_table(run, cups_dir, folder):
     engine.call("post", json={"id": 203, "cmd": "list_printers", "args": {}})
     time.sleep(1)
     check(not engine.replies(start), "a message that is not a text gets no answer")
+
+
+def html_receipt(run, cups_dir):
+    """print_job kind "html": the program draws the document in a controller of its own, serves
+    it with its policy, refuses what it asks for, captures it, and prints the picture's bytes."""
+    engine = run.engine
+    png = grey_png(576, 64, receipt_bitmap)
+    engine.call("print_picture", png_hex=png.hex())
+    doc = engine.call("load", url=f"{APP}/login")["document"]
+    html = "<!doctype html><p>receipt</p><img src='https://remote.test/logo.png'>"
+    start, before = engine.count(), jobs(cups_dir, RECEIPT)
+    printed = answer_of(run.page_call(doc, 901, "print_job", {"printer": RECEIPT, "kind": "html", "html": html,
+                                                              "paper": {"width_dots": 576}, "cut": "full"}, timeout=60))
+    check(printed is not None and isinstance((printed.get("ok") or {}).get("job"), int),
+          f"print_job kind html is answered with its job (got {printed})")
+    check(engine.since(start, "print_controller_created") != [], "the document gets a controller of its own")
+    served = engine.since(start, "print_document")
+    response = (served[0]["response"] or {}) if served else {}
+    check(response.get("status") == 200 and response.get("body") == html,
+          f"the program serves the document from memory (got {str(response)[:200]})")
+    check("Content-Security-Policy: default-src 'none'; img-src data:" in response.get("headers", ""),
+          f"with a policy that lets nothing but data: load (got {response.get('headers')})")
+    settings = engine.call("print_settings")["settings"]
+    check(settings.get("IsScriptEnabled") is False and settings.get("IsWebMessageEnabled") is False
+          and settings.get("parent_visible") is False,
+          f"its scripts and messages are off and its window is never shown (got {settings})")
+    captures = engine.since(start, "print_capture")
+    check(len(captures) == 1 and captures[0]["png_format"] and captures[0]["bounds"] == [0, 0, 576, 64],
+          f"the controller is sized to the document and captured as PNG (got {captures})")
+    check(engine.since(start, "print_controller_closed") != [], "the controller is closed after the capture")
+    after = wait_for(lambda: jobs(cups_dir, RECEIPT) if len(jobs(cups_dir, RECEIPT)) > len(before) else None, 20)
+    if check(after is not None, "the drawn receipt reaches CUPS"):
+        got = read_job(cups_dir, RECEIPT, sorted(set(after) - set(before))[-1])
+        expected = raster_receipt(576, 64, receipt_bitmap, tail=b"\x1dV\x00")
+        check(got == expected, f"its bytes are the picture's ESC/POS raster, as on Linux ({len(got)} of {len(expected)})")
+    image = (served[0].get("subresource") or {}) if served else {}
+    check(image.get("status") == 403 and image.get("body") == "",
+          f"the remote image the document names is refused (got {str(image)[:200]})")
+
+
+def drawing_at_exit(run):
+    """A document still being drawn when the main window closes: the print view's engine objects
+    outlive the window's web view, which frees the engine's library; the program must still end."""
+    engine = run.engine
+    engine.call("print_hold", hold=True)
+    doc = engine.call("load", url=f"{APP}/login")["document"]
+    start = engine.count()
+    run.page_call(doc, 902, "print_job", {"printer": RECEIPT, "kind": "html", "html": "<p>late</p>",
+                                          "paper": {"width_dots": 576}}, wait=False)
+    check(engine.wait_event(lambda e: e.get("event") == "print_capture", 20, start) is not None,
+          "a document is being drawn as the main window closes")
 
 
 def read_call(resources):

@@ -263,9 +263,13 @@ class Win32Backend final : public WindowTable<MainWindow> {
   // Documents for printing are drawn in the engine the main window's web view runs in.
   void render_html(HtmlRender request, RenderDone done) override {
     ICoreWebView2Environment* environment = nullptr;
+    HMODULE library = nullptr;
     for (auto& [label, window] : windows_)
-      if (window->webview() && (environment = window->webview()->environment())) break;
-    renderer_.render(environment, std::move(request), std::move(done));
+      if (window->webview() && (environment = window->webview()->environment())) {
+        library = window->webview()->engine_library();
+        break;
+      }
+    renderer_.render(environment, library, std::move(request), std::move(done));
   }
   void cancel_render() override { renderer_.cancel(); }
 

@@ -44,11 +44,13 @@ struct HtmlRenderer::Run : std::enable_shared_from_this<Run> {
 
   ~Run() { close(); }
 
+  // Once a render is over it holds nothing of the engine.
   void close() {
     over = true;
     if (controller) controller->Close();
     controller = {};
     webview = {};
+    environment = {};
     if (host) DestroyWindow(host);
     host = nullptr;
   }
@@ -235,14 +237,20 @@ HtmlRenderer::~HtmlRenderer() { cancel(); }
 void HtmlRenderer::cancel() {
   if (run_) run_->close();
   run_.reset();
+  library_.reset();
 }
 
-void HtmlRenderer::render(ICoreWebView2Environment* environment, HtmlRender request, RenderDone done) {
+void HtmlRenderer::render(ICoreWebView2Environment* environment, HMODULE library, HtmlRender request,
+                          RenderDone done) {
   cancel();
-  if (!environment) {
+  HMODULE kept = nullptr;
+  // An HMODULE is an address inside its module, so this takes one more reference on it.
+  if (!environment || !library ||
+      !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(library), &kept)) {
     done(std::unexpected(std::string("The web engine is not ready to draw documents yet.")));
     return;
   }
+  library_.reset(kept);
   run_ = std::make_shared<Run>();
   environment->AddRef();
   run_->environment = ComPtr<ICoreWebView2Environment>(environment);

@@ -599,6 +599,8 @@ ICoreWebView2Environment* WebView::environment() const {
   return state_->closed ? nullptr : state_->environment.get();
 }
 
+HMODULE WebView::engine_library() const { return state_->loader.get(); }
+
 std::optional<RECT> WebView::bounds() const {
   RECT bounds{};
   if (!state_->controller || FAILED(state_->controller->get_Bounds(&bounds))) return std::nullopt;

@@ -53,6 +53,9 @@ class WebView {
   std::optional<RECT> bounds() const;
   // The engine this web view runs in, once it exists (null before, or after a failure).
   ICoreWebView2Environment* environment() const;
+  // The library the engine's objects come from; it is freed with this web view, so whoever keeps
+  // one of those objects longer keeps the library loaded too.
+  HMODULE engine_library() const;
 
   struct State;
 

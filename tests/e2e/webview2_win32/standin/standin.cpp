@@ -102,6 +102,12 @@ struct Engine {
   std::int64_t document = 0;
   std::string source;
   std::vector<std::string> filters;
+  // Documents drawn for printing: the picture the test gives as the drawing, what the program
+  // set on the print view.
+  std::string print_png;
+  json print_settings = json::object();
+  // Captures are left unanswered, as an engine still drawing a document would leave them.
+  bool print_hold = false;
 };
 Engine engine;
 
@@ -366,6 +372,7 @@ class ResourceArgs final : public Counted<StubICoreWebView2WebResourceRequestedE
 
 class Settings final : public Counted<StubICoreWebView2Settings6> {
  public:
+  explicit Settings(json* store = &engine.settings) : store_(store) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (old_runtime()) return answer_query("Settings", riid, out, {&IID_ICoreWebView2Settings});
     return answer_query("Settings", riid, out,
@@ -374,11 +381,11 @@ class Settings final : public Counted<StubICoreWebView2Settings6> {
   }
 #define STANDIN_SETTING(Name)                                           \
   HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override {          \
-    *value = engine.settings.value(#Name, true) ? TRUE : FALSE;         \
+    *value = store_->value(#Name, true) ? TRUE : FALSE;                 \
     return S_OK;                                                        \
   }                                                                     \
   HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {           \
-    engine.settings[#Name] = value != FALSE;                            \
+    (*store_)[#Name] = value != FALSE;                                  \
     return S_OK;                                                        \
   }
   STANDIN_SETTING(IsScriptEnabled)
@@ -394,7 +401,26 @@ class Settings final : public Counted<StubICoreWebView2Settings6> {
   STANDIN_SETTING(IsPinchZoomEnabled)
   STANDIN_SETTING(IsSwipeNavigationEnabled)
 #undef STANDIN_SETTING
+
+ private:
+  json* store_;
 };
+
+// A PNG's size from its header: width and height, big-endian after the IHDR tag.
+std::pair<int, int> png_size(const std::string& png) {
+  if (png.size() < 24) return {0, 0};
+  const auto word = [&](std::size_t at) {
+    return static_cast<int>(static_cast<unsigned char>(png[at]) << 24 | static_cast<unsigned char>(png[at + 1]) << 16 |
+                            static_cast<unsigned char>(png[at + 2]) << 8 | static_cast<unsigned char>(png[at + 3]));
+  };
+  return {word(16), word(20)};
+}
+
+std::string from_hex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
 
 // Whether `uri` matches a resource filter: "*" stands for any run of characters.
 bool matches(std::string_view pattern, std::string_view text) {
@@ -437,6 +463,8 @@ class DownloadStartingArgs final : public Counted<StubICoreWebView2DownloadStart
 
 class WebView final : public Counted<StubICoreWebView2_4> {
  public:
+  // `print`: a view the program draws documents in for printing, apart from the window's.
+  explicit WebView(bool print = false) : print_(print), settings_(new Settings(print ? &engine.print_settings : &engine.settings), false) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (old_runtime()) return answer_query("CoreWebView2", riid, out, {&IID_ICoreWebView2});
     return answer_query("CoreWebView2", riid, out,
@@ -449,7 +477,56 @@ class WebView final : public Counted<StubICoreWebView2_4> {
   }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return give(uri, co_string(engine.source)); }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    if (print_) {
+      print_load(utf8(uri));
+      return S_OK;
+    }
     send(json{{"event", "navigate"}, {"url", utf8(uri)}});
+    return S_OK;
+  }
+  // A print view loads its document as an engine would: the navigation may be cancelled, the
+  // document is asked of the program's resource handler, then the load completes.
+  void print_load(const std::string& url) {
+    Ref<WebView> self(this);
+    post_to_ui([self, url] {
+      const std::uint64_t navigation = ++self->navigations_;
+      Ref<NavigationStartingArgs> starting(new NavigationStartingArgs(url, navigation), false);
+      self->starting_.fire(static_cast<ICoreWebView2*>(self.get()), starting.get());
+      if (starting->cancelled()) {
+        send(json{{"event", "print_navigation_cancelled"}, {"url", url}});
+        return;
+      }
+      json document = self->print_request(url);
+      // The document names a remote image; the engine asks the program's handler for it too.
+      json image = self->print_request("https://remote.test/logo.png");
+      send(json{{"event", "print_document"}, {"url", url}, {"response", document["response"]},
+                {"subresource", image["response"]}});
+      Ref<NavigationCompletedArgs> done(new NavigationCompletedArgs(true, 0, 200, navigation), false);
+      self->completed_.fire(static_cast<ICoreWebView2*>(self.get()), done.get());
+    });
+  }
+  json print_request(const std::string& uri) {
+    const bool filtered = std::ranges::any_of(print_filters_, [&](const std::string& f) { return matches(f, uri); });
+    if (!filtered) return {{"filtered", false}, {"response", nullptr}};
+    Ref<ResourceArgs> args(new ResourceArgs(uri), false);
+    resources_.fire(static_cast<ICoreWebView2*>(this), args.get());
+    auto* response = static_cast<Response*>(args->response());
+    return {{"filtered", true}, {"response", response ? response->describe() : json(nullptr)}};
+  }
+  // The test's picture, as the engine's capture of the view.
+  HRESULT STDMETHODCALLTYPE CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT format, IStream* stream,
+                                           ICoreWebView2CapturePreviewCompletedHandler* handler) override {
+    if (!print_ || !stream || !handler) return unsupported("CapturePreview");
+    send(json{{"event", "print_capture"}, {"png_format", format == COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT_PNG},
+              {"bounds", engine.print_settings.value("controller.Bounds", json(nullptr))}});
+    Ref<ICoreWebView2CapturePreviewCompletedHandler> done(handler);
+    if (engine.print_hold) {
+      held_captures_.push_back(done);
+      return S_OK;
+    }
+    ULONG written = 0;
+    stream->Write(engine.print_png.data(), static_cast<ULONG>(engine.print_png.size()), &written);
+    post_to_ui([done] { done->Invoke(S_OK); });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
@@ -463,10 +540,18 @@ class WebView final : public Counted<StubICoreWebView2_4> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
-    send(json{{"event", "execute_script"}, {"script", utf8(script)}, {"document", engine.document}});
+    // A print view's document measures as large as the test's picture.
+    std::wstring answer = L"null";
+    if (print_) {
+      const auto [width, height] = png_size(engine.print_png);
+      answer = wide(json::array({width, height}).dump());
+      send(json{{"event", "print_measure"}, {"script", utf8(script)}});
+    } else {
+      send(json{{"event", "execute_script"}, {"script", utf8(script)}, {"document", engine.document}});
+    }
     Ref<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
-    post_to_ui([done] {
-      if (done) done->Invoke(S_OK, L"null");
+    post_to_ui([done, answer] {
+      if (done) done->Invoke(S_OK, answer.c_str());
     });
     return S_OK;
   }
@@ -479,6 +564,10 @@ class WebView final : public Counted<StubICoreWebView2_4> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
+    if (print_) {
+      print_filters_.push_back(utf8(uri));
+      return S_OK;
+    }
     engine.filters.push_back(utf8(uri));
     send(json{{"event", "resource_filter"}, {"uri", utf8(uri)}});
     return S_OK;
@@ -562,7 +651,10 @@ class WebView final : public Counted<StubICoreWebView2_4> {
   }
 
  private:
-  Ref<Settings> settings_{new Settings, false};
+  bool print_ = false;
+  std::vector<std::string> print_filters_;
+  std::vector<Ref<ICoreWebView2CapturePreviewCompletedHandler>> held_captures_;
+  Ref<Settings> settings_;
   int scripts_ = 0;
   std::uint64_t navigations_ = 0;
   Handlers<ICoreWebView2WebMessageReceivedEventHandler> messages_;
@@ -577,10 +669,11 @@ class WebView final : public Counted<StubICoreWebView2_4> {
 };
 
 WebView* the_webview = nullptr;
+WebView* the_print_view = nullptr;
 
 class Controller final : public Counted<StubICoreWebView2Controller4> {
  public:
-  explicit Controller(WebView* webview) : webview_(webview) {}
+  explicit Controller(WebView* webview, json* store = &engine.settings) : webview_(webview), store_(store) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (old_runtime()) return answer_query("Controller", riid, out, {&IID_ICoreWebView2Controller});
     return answer_query("Controller", riid, out,
@@ -596,20 +689,20 @@ class Controller final : public Counted<StubICoreWebView2Controller4> {
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override { return give(visible, visible_); }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
     visible_ = visible;
-    engine.settings["controller.IsVisible"] = visible != FALSE;
+    (*store_)["controller.IsVisible"] = visible != FALSE;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override { return give(bounds, bounds_); }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
     bounds_ = bounds;
-    engine.settings["controller.Bounds"] = {bounds.left, bounds.top, bounds.right, bounds.bottom};
+    (*store_)["controller.Bounds"] = {bounds.left, bounds.top, bounds.right, bounds.bottom};
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE Close() override {
     closed_ = true;
-    send(json{{"event", "controller_closed"}});
+    send(json{{"event", store_ == &engine.settings ? "controller_closed" : "print_controller_closed"}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_AllowExternalDrop(BOOL* value) override {
@@ -622,6 +715,7 @@ class Controller final : public Counted<StubICoreWebView2Controller4> {
 
  private:
   Ref<WebView> webview_;
+  json* store_;
   BOOL visible_ = FALSE;
   RECT bounds_{};
   bool closed_ = false;
@@ -635,8 +729,23 @@ class Environment final : public Counted<StubICoreWebView2Environment> {
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     if (!handler) return E_POINTER;
-    engine.parent = parent;
     Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
+    // A controller on a window other than the main one draws a document for printing.
+    if (the_webview && parent != engine.parent) {
+      post_to_ui([done, parent] {
+        Ref<WebView> webview(new WebView(true), false);
+        if (the_print_view) the_print_view->Release();
+        the_print_view = webview.get();
+        webview->AddRef();
+        engine.print_settings = json::object();
+        engine.print_settings["parent_visible"] = IsWindowVisible(parent) != FALSE;
+        Ref<Controller> controller(new Controller(webview.get(), &engine.print_settings), false);
+        done->Invoke(S_OK, controller.get());
+        send(json{{"event", "print_controller_created"}});
+      });
+      return S_OK;
+    }
+    engine.parent = parent;
     post_to_ui([done] {
       Ref<WebView> webview(new WebView, false);
       the_webview = webview.get();
@@ -691,6 +800,16 @@ void dispatch(const json& command) {
   } else if (cmd == "show") {
     ShowWindow(engine.parent, command.value("how", SW_SHOW));
     answer = window_state();
+  } else if (cmd == "print_picture") {
+    engine.print_png = from_hex(command.value("png_hex", ""));
+    answer = json::object();
+  } else if (cmd == "print_hold") {
+    engine.print_hold = command.value("hold", true);
+    answer = json::object();
+  } else if (cmd == "print_settings") {
+    answer = {{"settings", engine.print_settings}};
+  } else if (cmd == "print_request") {
+    answer = the_print_view ? the_print_view->print_request(command.value("uri", "")) : json{{"error", "no print view"}};
   } else if (cmd == "close") {
     PostMessageW(engine.parent, WM_CLOSE, 0, 0);
     answer = json::object();
