@@ -17,6 +17,7 @@ packages=(
   wine wine64 cups cups-client cups-daemon minisign nsis openssl python3 nodejs
   xvfb xauth xdotool openbox trayer x11-utils dbus dbus-x11 icoutils imagemagick
   at-spi2-core python3-gi gir1.2-atspi-2.0  # the tray menu's labels, read as a screen reader does
+  iproute2  # end-to-end tests side by side, each in a network namespace of its own
   socat  # serial tests: linked pseudo-terminal pairs stand in for devices
   time  # /usr/bin/time, for the update benchmarks' memory figures
   tesseract-ocr tesseract-ocr-eng  # the tray tooltip read from the screen; receipts drawn from HTML read back
