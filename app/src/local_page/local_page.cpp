@@ -6,6 +6,7 @@ namespace quorvane::local_page {
 
 extern const std::span<const unsigned char> index_html;
 extern const std::span<const unsigned char> blocked_html;
+extern const std::span<const unsigned char> pages_css;
 
 namespace {
 
@@ -25,8 +26,9 @@ std::string keyed(std::string_view path) {
 }  // namespace
 
 Table embedded_table() {
-  static const std::array<Asset, 2> table{Asset{"/index.html", index_html, "text/html"},
-                                          Asset{"/blocked.html", blocked_html, "text/html"}};
+  static const std::array<Asset, 3> table{Asset{"/index.html", index_html, "text/html"},
+                                          Asset{"/blocked.html", blocked_html, "text/html"},
+                                          Asset{"/pages.css", pages_css, "text/css"}};
   return table;
 }
 

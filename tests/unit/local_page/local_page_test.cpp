@@ -31,6 +31,24 @@ TEST(LocalPage, ThePageCarriesTheMarkAndTexts) {
   EXPECT_EQ(page.find("<script"), std::string::npos);
 }
 
+// A stylesheet the table does not hold would come back as the connecting page, which the engine
+// refuses to apply: every page's link must name a stylesheet the table serves as CSS.
+TEST(LocalPage, EachPageLinksAServedStylesheet) {
+  for (const char* page : {"/index.html", "/blocked.html"}) {
+    const std::string html = text(*lookup(embedded_table(), page));
+    const std::string link = "<link rel=\"stylesheet\" href=\"";
+    const auto at = html.find(link);
+    ASSERT_NE(at, std::string::npos) << page;
+    const auto from = at + link.size();
+    const std::string href = html.substr(from, html.find('"', from) - from);
+    const auto sheet = lookup(embedded_table(), href);
+    ASSERT_TRUE(sheet) << page << " " << href;
+    EXPECT_EQ(sheet->path, href) << page;
+    EXPECT_EQ(sheet->mime_type, "text/css") << page;
+    EXPECT_NE(text(*sheet).find("#ea580c"), std::string::npos) << page;
+  }
+}
+
 // The lookup order on a table with several pages, where each step can be told apart.
 TEST(LocalPage, LookupOrder) {
   static const unsigned char a[] = "a", b[] = "b", c[] = "c", d[] = "d";

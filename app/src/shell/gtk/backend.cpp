@@ -13,6 +13,7 @@
 #include "common/fatal.hpp"
 #include "shell/backend.hpp"
 #include "shell/network_events.hpp"
+#include "shell/tray_table.hpp"
 #include "shell/window_table.hpp"
 #include "shell/gtk/bridge_scripts.hpp"
 #include "shell/gtk/chooser.hpp"
@@ -182,18 +183,11 @@ class GtkBackend final : public WindowTable<MainWindow> {
   void cancel_render() override { renderer_.cancel(); }
 
   std::expected<void, std::string> set_tray_tooltip(std::string_view id, std::string tooltip) override {
-    for (auto& tray : trays_)
-      if (tray->id() == id) {
-        if (!tray->set_tooltip(std::move(tooltip))) return std::unexpected("the tray tooltip cannot be changed");
-        return {};
-      }
-    return std::unexpected("no tray icon " + std::string(id));
+    return trays_.set_tooltip(id, std::move(tooltip));
   }
 
   std::expected<void, std::string> create_tray(App app, TrayIcon icon) override {
-    auto tray = Tray::create(std::move(app), std::move(icon));
-    if (!tray) return std::unexpected(tray.error());
-    trays_.push_back(std::move(*tray));
+    if (auto tray = trays_.create(std::move(app), std::move(icon)); !tray) return std::unexpected(tray.error());
     return {};
   }
 
@@ -233,7 +227,7 @@ class GtkBackend final : public WindowTable<MainWindow> {
   bool cleaning_ = false;
   Loop loop_;
   std::unique_ptr<WebContext> web_context_;
-  std::vector<std::unique_ptr<Tray>> trays_;
+  TrayTable<Tray> trays_;
   std::unique_ptr<NetworkEvents> network_;
   HtmlRenderer renderer_;
 };

@@ -20,6 +20,7 @@
 #include "common/win32/system.hpp"
 #include "shell/backend.hpp"
 #include "shell/network_events.hpp"
+#include "shell/tray_table.hpp"
 #include "shell/window_table.hpp"
 #include "shell/win32/com_ptr.hpp"
 #include "shell/win32/chooser.hpp"
@@ -219,23 +220,15 @@ class Win32Backend final : public WindowTable<MainWindow> {
   }
 
   std::expected<void, std::string> create_tray(App app, TrayIcon icon) override {
-    auto tray = Tray::create(std::move(app), std::move(icon));
+    auto tray = trays_.create(std::move(app), std::move(icon));
     if (!tray) return std::unexpected(tray.error());
-    {
-      std::lock_guard lock(tray_windows_mutex_);
-      tray_windows_.push_back((*tray)->window());
-    }
-    trays_.push_back(std::move(*tray));
+    std::lock_guard lock(tray_windows_mutex_);
+    tray_windows_.push_back((*tray)->window());
     return {};
   }
 
   std::expected<void, std::string> set_tray_tooltip(std::string_view id, std::string tooltip) override {
-    for (auto& tray : trays_)
-      if (tray->id() == id) {
-        if (!tray->set_tooltip(std::move(tooltip))) return std::unexpected("the tray tooltip cannot be changed");
-        return {};
-      }
-    return std::unexpected("no tray icon " + std::string(id));
+    return trays_.set_tooltip(id, std::move(tooltip));
   }
 
   void restart_process(const std::vector<std::string>& args) override {
@@ -324,7 +317,7 @@ class Win32Backend final : public WindowTable<MainWindow> {
   DWORD loop_thread_ = 0;
   BackendHost* host_ = nullptr;
   std::set<std::string, std::less<>> unresponsive_;  // windows whose page the engine reports as not answering
-  std::vector<std::unique_ptr<Tray>> trays_;
+  TrayTable<Tray> trays_;
   std::unique_ptr<NetworkEvents> network_;
   std::mutex tray_windows_mutex_;
   std::vector<HWND> tray_windows_;

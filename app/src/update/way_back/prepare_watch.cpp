@@ -7,15 +7,11 @@
 #include "config/build_settings.hpp"
 #include "update/handoff/updater_folder.hpp"
 #include "update/handoff/package_kind.hpp"
+#include "update/way_back/log_area.hpp"
 #include "update/way_back/shelf.hpp"
 #include "update/way_back/trial_record.hpp"
 
 namespace quorvane::update {
-namespace {
-
-constexpr std::string_view watch_area = "update";
-
-}  // namespace
 
 std::optional<WatchPlan> prepare_watch(const Client& client, const UpdateOffer& offer, std::span<const std::uint8_t> bytes,
                                        const std::filesystem::path& data_folder, std::vector<std::string> arguments) {
@@ -25,11 +21,11 @@ std::optional<WatchPlan> prepare_watch(const Client& client, const UpdateOffer& 
   const PackageShelf shelf(data_folder);
   const auto current = client.current_version().text();
   if (!shelf.find(current))
-    log::info(watch_area, "no package of the running version " + current + " is kept: a failed update cannot be taken back");
+    log::info(log_area, "no package of the running version " + current + " is kept: a failed update cannot be taken back");
   if (auto kept = shelf.keep_signed(offer.version, handoff::installer_file_name(offer.package_name, offer.version, *kind),
                                     bytes, offer.signature, current);
       !kept) {
-    log::warning(watch_area, "version " + offer.version + " is not kept for later: " + kept.error());
+    log::warning(log_area, "version " + offer.version + " is not kept for later: " + kept.error());
   }
   // The watcher of this version, copied where the installer cannot replace it.
   const std::filesystem::path executable(client.executable_path());
@@ -42,11 +38,11 @@ std::optional<WatchPlan> prepare_watch(const Client& client, const UpdateOffer& 
   const auto copy = watcher_copy(data_folder);
   std::filesystem::create_directories(copy.parent_path(), error);
   if (!std::filesystem::is_regular_file(watcher, error)) {
-    log::info(watch_area, "no watcher is at hand (" + watcher.string() + "); the update runs unwatched");
+    log::info(log_area, "no watcher is at hand (" + watcher.string() + "); the update runs unwatched");
     return std::nullopt;
   }
   if (auto copied = copy_file_over(watcher, copy); !copied) {
-    log::warning(watch_area, "the watcher cannot be copied (" + copied.error() + "); the update runs unwatched");
+    log::warning(log_area, "the watcher cannot be copied (" + copied.error() + "); the update runs unwatched");
     return std::nullopt;
   }
   (void)restrict_to_owner(copy);
@@ -56,8 +52,8 @@ std::optional<WatchPlan> prepare_watch(const Client& client, const UpdateOffer& 
     const auto from = executable.parent_path() / library;
     if (!std::filesystem::is_regular_file(from, error)) continue;
     if (auto copied = copy_file_over(from, copy.parent_path() / library); !copied) {
-      log::warning(watch_area, std::string("the watcher's ") + library + " cannot be copied (" + copied.error() +
-                             "); the update runs unwatched");
+      log::warning(log_area, std::string("the watcher's ") + library + " cannot be copied (" + copied.error() +
+                           "); the update runs unwatched");
       return std::nullopt;
     }
   }
@@ -76,7 +72,7 @@ std::optional<WatchPlan> prepare_watch(const Client& client, const UpdateOffer& 
   trial.version = offer.version;
   trial.previous = current;
   if (auto saved = TrialFile(data_folder).save(trial); !saved) {
-    log::warning(watch_area, "the trial cannot be noted (" + saved.error() + "); the update runs unwatched");
+    log::warning(log_area, "the trial cannot be noted (" + saved.error() + "); the update runs unwatched");
     return std::nullopt;
   }
   return plan;

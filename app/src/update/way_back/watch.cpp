@@ -7,6 +7,7 @@
 #include "common/log.hpp"
 #include "update/handoff/installer_arguments.hpp"
 #include "common/process.hpp"
+#include "update/way_back/log_area.hpp"
 #include "update/way_back/reverted.hpp"
 #include "update/way_back/shelf.hpp"
 #include "update/way_back/trial_record.hpp"
@@ -14,7 +15,6 @@
 namespace quorvane::update {
 namespace {
 
-constexpr std::string_view area = "update";
 // The watcher ends a start that shows no page a little after the program's own limit, so that
 // the program's own account of it comes first when it can still give one.
 constexpr std::chrono::seconds watcher_grace{15};
@@ -63,11 +63,11 @@ bool install_package(const WatchPlan& plan, const std::string& package, const st
   (void)plan, (void)effects;
   auto setup = start_program(package, {parameters}, false);
   if (!setup) {
-    log::error(area, setup.error());
+    log::error(log_area, setup.error());
     return false;
   }
   if (const int code = setup->wait(); code != 0) {
-    log::error(area, "the setup program " + package + " ended with exit code " + std::to_string(code));
+    log::error(log_area, "the setup program " + package + " ended with exit code " + std::to_string(code));
     return false;
   }
   return true;
@@ -77,13 +77,13 @@ bool install_package(const WatchPlan& plan, const std::string& package, const st
   // What a desktop's package installer is reached through; it may ask the user first.
   auto opener = start_program("xdg-open", {package}, false);
   if (!opener) {
-    log::error(area, opener.error());
+    log::error(log_area, opener.error());
     return false;
   }
   opener->wait();
   if (!replaced(plan.program, before, effects)) {
-    log::error(area, "the package " + package + " was not installed within " +
-                         std::to_string(effects.install_within.count()) + " minutes");
+    log::error(log_area, "the package " + package + " was not installed within " +
+                             std::to_string(effects.install_within.count()) + " minutes");
     return false;
   }
   return true;
@@ -94,28 +94,28 @@ int revert(const WatchPlan& plan, const WatchEffects& effects) {
   TrialFile trials(plan.data_folder);
   auto trial = trials.load();
   if (!trial || trial->version != plan.to || !revert_due(*trial)) {
-    log::info(area, "version " + plan.to + " is not due to be taken back");
+    log::info(log_area, "version " + plan.to + " is not due to be taken back");
     return 0;
   }
   // At most one attempt per version, whatever happens next.
   trial->revert_attempted = true;
   if (auto saved = trials.save(*trial); !saved) {
-    log::error(area, "version " + plan.to + " is not taken back: the attempt cannot be recorded (" + saved.error() + ")");
+    log::error(log_area, "version " + plan.to + " is not taken back: the attempt cannot be recorded (" + saved.error() + ")");
     return 2;
   }
   const std::string reason = trial->last_failure;
-  log::warning(area, "version " + plan.to + " failed " + std::to_string(trial->failures) +
-                         " trial starts in a row (the last: " + reason + "); installing version " + plan.from + " again");
+  log::warning(log_area, "version " + plan.to + " failed " + std::to_string(trial->failures) +
+                             " trial starts in a row (the last: " + reason + "); installing version " + plan.from + " again");
   const PackageShelf shelf(plan.data_folder);
   const auto previous = shelf.find(plan.from);
   if (!previous) {
-    log::error(area, "the revert to version " + plan.from + " failed: no package of it is kept; version " + plan.to +
-                         " stays installed");
+    log::error(log_area, "the revert to version " + plan.from + " failed: no package of it is kept; version " + plan.to +
+                             " stays installed");
     return 2;
   }
   if (auto verified = verify_shelved(*previous, plan.pubkey, plan.require_signed_version); !verified) {
-    log::error(area, "the revert to version " + plan.from + " failed: its kept package fails verification (" +
-                         verified.error() + "); version " + plan.to + " stays installed");
+    log::error(log_area, "the revert to version " + plan.from + " failed: its kept package fails verification (" +
+                             verified.error() + "); version " + plan.to + " stays installed");
     return 2;
   }
   std::string broken_digest;
@@ -123,19 +123,19 @@ int revert(const WatchPlan& plan, const WatchEffects& effects) {
     if (auto digest = sha256_hex_of_file(broken->package)) broken_digest = *digest;
   if (auto recorded = RevertFile(plan.data_folder).add({plan.to, broken_digest}, {plan.to, plan.from, reason, false});
       !recorded) {
-    log::warning(area, "the revert is not recorded (" + recorded.error() + ")");
+    log::warning(log_area, "the revert is not recorded (" + recorded.error() + ")");
   }
 
   handoff::WindowsInstallSettings quiet{handoff::InstallMode::quiet, {}};
   const auto parameters = handoff::join_arguments(handoff::nsis_arguments(quiet, program_words(plan.arguments)));
   if (!install_package(plan, previous->package.string(), parameters, effects)) {
-    log::error(area, "the revert to version " + plan.from + " failed; version " + plan.to + " stays installed");
+    log::error(log_area, "the revert to version " + plan.from + " failed; version " + plan.to + " stays installed");
     return 2;
   }
-  log::info(area, "version " + plan.from + " is installed again in place of version " + plan.to);
+  log::info(log_area, "version " + plan.from + " is installed again in place of version " + plan.to);
 #ifndef _WIN32
   // The setup program starts it on Windows; here the watcher does.
-  if (auto started = start_program(plan.program, plan.arguments, true); !started) log::error(area, started.error());
+  if (auto started = start_program(plan.program, plan.arguments, true); !started) log::error(log_area, started.error());
 #endif
   return 0;
 }
@@ -145,7 +145,7 @@ int run_trials(const WatchPlan& plan, const WatchEffects& effects) {
   for (;;) {
     auto trial = trials.load();
     if (!trial || trial->version != plan.to) {
-      log::info(area, "no trial of version " + plan.to + " is recorded; nothing to watch");
+      log::info(log_area, "no trial of version " + plan.to + " is recorded; nothing to watch");
       return 0;
     }
     if (trial->good) return 0;
@@ -160,13 +160,13 @@ int run_trials(const WatchPlan& plan, const WatchEffects& effects) {
     const int failures_before = trial->failures;
     auto child = start_program(plan.program, program_words(plan.arguments), false);
     if (!child) {
-      log::error(area, "version " + plan.to + " cannot be started for its trial: " + child.error());
+      log::error(log_area, "version " + plan.to + " cannot be started for its trial: " + child.error());
       return 1;
     }
     const auto pid = child->pid();
     trials.update([&](Trial& t) { (void)begin_start(t, plan.to, pid); });
-    log::info(area, "trial start " + std::to_string(failures_before + 1) + " of version " + plan.to + " (process " +
-                        std::to_string(pid) + ")");
+    log::info(log_area, "trial start " + std::to_string(failures_before + 1) + " of version " + plan.to + " (process " +
+                            std::to_string(pid) + ")");
     const auto started = effects.now();
     const auto limits = trial_limits();
     bool committed = false;
@@ -174,7 +174,7 @@ int run_trials(const WatchPlan& plan, const WatchEffects& effects) {
       pause(effects);
       if (const auto now = trials.load()) {
         if (now->good) {
-          log::info(area, "version " + plan.to + " is good: its trial start was healthy");
+          log::info(log_area, "version " + plan.to + " is good: its trial start was healthy");
           return 0;
         }
         if (now->start && now->start->pid == pid && now->start->committed) committed = true;
@@ -186,12 +186,12 @@ int run_trials(const WatchPlan& plan, const WatchEffects& effects) {
         const auto after = trials.update([&](Trial& t) { counted = note_ended(t, pid, why); });
         if (!after || after->good) return 0;
         if (counted) {
-          log::warning(area, "trial start of version " + plan.to + " failed: " + why);
+          log::warning(log_area, "trial start of version " + plan.to + " failed: " + why);
         } else if (after->failures == failures_before) {
-          log::info(area, "version " + plan.to + " was quit during its trial; the watcher stops here");
+          log::info(log_area, "version " + plan.to + " was quit during its trial; the watcher stops here");
           return 0;
         } else {
-          log::warning(area, "trial start of version " + plan.to + " failed: " + after->last_failure);
+          log::warning(log_area, "trial start of version " + plan.to + " failed: " + after->last_failure);
         }
         break;
       }
@@ -200,7 +200,7 @@ int run_trials(const WatchPlan& plan, const WatchEffects& effects) {
         child->wait();
         const std::string why = "it showed no page within " + std::to_string(limits.commit_within.count()) + " s";
         trials.update([&](Trial& t) { (void)note_ended(t, pid, why); });
-        log::warning(area, "trial start of version " + plan.to + " failed: " + why + "; it was ended");
+        log::warning(log_area, "trial start of version " + plan.to + " failed: " + why + "; it was ended");
         break;
       }
     }
@@ -243,9 +243,9 @@ std::optional<WatchPlan> watch_plan_from_json(const nlohmann::json& value) {
 }
 
 int watch_update(const WatchPlan& plan, const WatchEffects& effects) {
-  log::info(area, "the watcher takes over the update from version " + plan.from + " to " + plan.to);
+  log::info(log_area, "the watcher takes over the update from version " + plan.from + " to " + plan.to);
   if (!install_package(plan, plan.installer, plan.installer_parameters, effects)) {
-    log::error(area, "version " + plan.to + " was not installed; version " + plan.from + " stays");
+    log::error(log_area, "version " + plan.to + " was not installed; version " + plan.from + " stays");
     TrialFile(plan.data_folder).remove();
     return 1;
   }
