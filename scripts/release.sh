@@ -3,6 +3,7 @@
 #   scripts/release.sh --version V --secret-key FILE --public-key FILE --base-url URL --sumatra FILE
 #                      --out DIR [--notes TEXT] [--authenticode-pkcs12 FILE] [-D NAME=VALUE]...
 #                      [--rollout PERCENT] [--defer-hours H] [--critical] [--developer]
+#                      [--only linux|windows]
 #   scripts/release.sh rollout DIR (--percent N | --halt | --resume)
 #   scripts/release.sh symbolize REPORT.json [--symbols DIR]
 # Builds the Linux and Windows release builds (build/linux-release, build/windows-release) with
@@ -21,6 +22,9 @@
 # --critical makes that one hour.
 # Every release also carries the page API's npm package, @quorvane/page-api of the same version
 # (DIR/quorvane-page-api-<V>.tgz, made by npm pack; it is published to a registry by hand).
+# --only builds, signs and lists one target's packages alone (a fix that concerns one target):
+# its latest.json names that target's platforms only, and the programs of the other target find
+# no entry for themselves in it and stay on their version. --sumatra is needed only with Windows.
 # --developer makes the developer build's release instead (Linux only, build/linux-dev-release):
 # quorvane-dev_<V>_amd64.deb under the manifest keys "developer-linux-x86_64-deb" and
 # "developer-linux-x86_64", which no shop's program looks up; its DIR belongs on the server's
@@ -35,7 +39,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
-  sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 die() { echo "release: $*" >&2; exit 1; }
@@ -114,7 +118,7 @@ PY
 fi
 
 version="" secret_key="" public_key="" base_url="" sumatra="" out="" notes="" pkcs12=""
-rollout="" defer_hours="" critical=false developer=false
+rollout="" defer_hours="" critical=false developer=false only=""
 defines=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -130,14 +134,24 @@ while [ $# -gt 0 ]; do
     --defer-hours) defer_hours=${2?}; shift 2 ;;
     --critical) critical=true; shift ;;
     --developer) developer=true; shift ;;
+    --only) only=${2?}; shift 2 ;;
     -D) defines+=(-D "${2?}"); shift 2 ;;
     -D*) defines+=(-D "${1#-D}"); shift ;;
     -h|--help) usage ;;
     *) echo "release: unknown argument: $1" >&2; usage ;;
   esac
 done
+case $only in
+  ""|linux|windows) ;;
+  *) die "--only takes linux or windows, not \"$only\"" ;;
+esac
+[ "$developer" = false ] || [ -z "$only" ] || die "--developer is a Linux release already; --only does not go with it"
+linux=true windows=true
+[ "$only" != windows ] || linux=false
+[ "$only" != linux ] || windows=false
 required=(version secret_key public_key base_url out)
-[ "$developer" = true ] || required+=(sumatra)   # the label helper ships in the Windows packages only
+# The label helper ships in the Windows packages only.
+[ "$developer" = true ] || [ "$windows" = false ] || required+=(sumatra)
 for name in "${required[@]}"; do
   [ -n "${!name}" ] || { echo "release: --${name//_/-} is required" >&2; usage; }
 done
@@ -204,34 +218,43 @@ fi
 
 # Fixed build folders: a second release is an incremental build of what its settings change.
 # --fresh drops settings an earlier configure of the folder left behind, so only these count.
-echo "== Linux release build"
 # Line tables and function names (-g1) for the kept symbols; the package's copy is stripped.
+# A Windows release alone still needs the Linux tree's quorvane-verify, which checks every entry.
 cmake --preset linux-release --fresh -D QUORVANE_VERSION="$version" -D QUORVANE_UPDATE_PUBKEY="$pubkey" \
   -D CMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG -g1" -D CMAKE_C_FLAGS_RELEASE="-O3 -DNDEBUG -g1" \
   ${defines[@]+"${defines[@]}"} >/dev/null
-cmake --build "$here/build/linux-release" --target deb quorvane-verify
-# The symbols stay beside the release, out of the package: crash reports name their build id.
-mkdir -p "$out/symbols"
-for program in app/quorvane app/quorvane-watcher; do
-  build_id=$(readelf -n "$here/build/linux-release/$program" | sed -n 's/^ *Build ID: *//p')
-  [ -n "$build_id" ] || die "$program has no build id"
-  objcopy --only-keep-debug "$here/build/linux-release/$program" "$out/symbols/$build_id.debug"
-done
-echo "== Windows release build"
-cmake --preset windows-release --fresh -D QUORVANE_VERSION="$version" -D QUORVANE_UPDATE_PUBKEY="$pubkey" \
-  -D QUORVANE_SUMATRA_EXE="$sumatra" -D QUORVANE_AUTHENTICODE_PKCS12="$pkcs12" \
-  ${defines[@]+"${defines[@]}"} >/dev/null
-cmake --build "$here/build/windows-release" --target installer msi
-
-cp "$here/build/linux-release/$deb_name" "$out/$deb_name"
-cp "$here/build/windows-release/$setup_name" "$out/$setup_name"
-cp "$here/build/windows-release/$msi_name" "$out/$msi_name"
-mkdir -p "$out/policies/en-US"
-cp "$here/packaging/windows/policies/quorvane.admx" "$out/policies/quorvane.admx"
-cp "$here/packaging/windows/policies/en-US/quorvane.adml" "$out/policies/en-US/quorvane.adml"
+packages=()
+if [ "$linux" = true ]; then
+  echo "== Linux release build"
+  cmake --build "$here/build/linux-release" --target deb quorvane-verify
+  # The symbols stay beside the release, out of the package: crash reports name their build id.
+  mkdir -p "$out/symbols"
+  for program in app/quorvane app/quorvane-watcher; do
+    build_id=$(readelf -n "$here/build/linux-release/$program" | sed -n 's/^ *Build ID: *//p')
+    [ -n "$build_id" ] || die "$program has no build id"
+    objcopy --only-keep-debug "$here/build/linux-release/$program" "$out/symbols/$build_id.debug"
+  done
+  cp "$here/build/linux-release/$deb_name" "$out/$deb_name"
+  packages+=("$deb_name")
+else
+  cmake --build "$here/build/linux-release" --target quorvane-verify
+fi
+if [ "$windows" = true ]; then
+  echo "== Windows release build"
+  cmake --preset windows-release --fresh -D QUORVANE_VERSION="$version" -D QUORVANE_UPDATE_PUBKEY="$pubkey" \
+    -D QUORVANE_SUMATRA_EXE="$sumatra" -D QUORVANE_AUTHENTICODE_PKCS12="$pkcs12" \
+    ${defines[@]+"${defines[@]}"} >/dev/null
+  cmake --build "$here/build/windows-release" --target installer msi
+  cp "$here/build/windows-release/$setup_name" "$out/$setup_name"
+  cp "$here/build/windows-release/$msi_name" "$out/$msi_name"
+  packages+=("$setup_name" "$msi_name")
+  mkdir -p "$out/policies/en-US"
+  cp "$here/packaging/windows/policies/quorvane.admx" "$out/policies/quorvane.admx"
+  cp "$here/packaging/windows/policies/en-US/quorvane.adml" "$out/policies/en-US/quorvane.adml"
+fi
 
 echo "== Signing"
-for name in "$deb_name" "$setup_name" "$msi_name"; do
+for name in "${packages[@]}"; do
   rm -f "$out/$name.minisig"
   comment=$(printf 'timestamp:%s\tfile:%s\tversion:%s' "$(date +%s)" "$name" "$version")
   if [ -n "${QUORVANE_SIGNING_PASSWORD+set}" ]; then
@@ -243,9 +266,9 @@ for name in "$deb_name" "$setup_name" "$msi_name"; do
 done
 
 echo "== latest.json"
-python3 - "$out" "$version" "$notes" "$base_url" "$setup_name" "$deb_name" "$msi_name" "$rollout" "$defer_hours" "$critical" <<'PY'
+python3 - "$out" "$version" "$notes" "$base_url" "$setup_name" "$deb_name" "$msi_name" "$rollout" "$defer_hours" "$critical" "$linux" "$windows" <<'PY'
 import base64, datetime, json, os, sys
-out, version, notes, base_url, setup, deb, msi, rollout, defer_hours, critical = sys.argv[1:]
+out, version, notes, base_url, setup, deb, msi, rollout, defer_hours, critical, linux, windows = sys.argv[1:]
 def entry(name):
     with open(os.path.join(out, name + ".minisig"), "rb") as f:
         return {"url": base_url + name, "signature": base64.b64encode(f.read()).decode()}
@@ -253,14 +276,16 @@ release = {
     "version": version,
     "notes": notes,
     "pub_date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
-    "platforms": {
+    "platforms": {},
+}
+if windows == "true":
+    release["platforms"].update({
         "windows-x86_64-nsis": entry(setup),
         "windows-x86_64-msi": entry(msi),
         "windows-x86_64": entry(setup),
-        "linux-x86_64-deb": entry(deb),
-        "linux-x86_64": entry(deb),
-    },
-}
+    })
+if linux == "true":
+    release["platforms"].update({"linux-x86_64-deb": entry(deb), "linux-x86_64": entry(deb)})
 def write(path, value):
     with open(path + ".part", "w") as f:
         json.dump(value, f, indent=2)

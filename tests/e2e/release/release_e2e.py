@@ -452,9 +452,16 @@ def main():
     check_msi(args, old, new)
     check_deb(os.path.join(old, "quorvane_0.1.1_amd64.deb"))
     check_deb(os.path.join(new, "quorvane_0.2.0_amd64.deb"))
-    # Built after the checks above, which read the build folders of 0.2.0.
-    newer = release(args.source, args.fixtures, work, "0.2.1", sumatra)
-    if not os.path.isfile(os.path.join(newer, "latest.json")):
+    # Built after the checks above, which read the build folders of 0.2.0. The way back below is
+    # Linux's, so this one is a release of the Linux package alone.
+    newer = release(args.source, args.fixtures, work, "0.2.1", sumatra, ["--only", "linux"])
+    if os.path.isfile(os.path.join(newer, "latest.json")):
+        with open(os.path.join(newer, "latest.json")) as f:
+            platforms = sorted(json.load(f)["platforms"])
+        check(platforms == ["linux-x86_64", "linux-x86_64-deb"] and
+              not any(n.endswith((".exe", ".msi")) for n in os.listdir(newer)),
+              "a release of Linux alone makes and lists the Linux package only (lists %s)" % platforms)
+    else:
         newer = None
     run_update(args, work, old, new)
     run_revert(args, work, old, new, "abort", "it ended with exit code 134", newer)

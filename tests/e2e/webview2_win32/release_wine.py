@@ -80,7 +80,8 @@ class Releases:
 
     def __init__(self, work):
         o = base.opts
-        extra = ["-D", "QUORVANE_PACKAGED_WEBVIEW2_LOADER=" + os.path.abspath(o.standin)]
+        # Only the Windows packages: the Linux ones would be built for nothing.
+        extra = ["--only", "windows", "-D", "QUORVANE_PACKAGED_WEBVIEW2_LOADER=" + os.path.abspath(o.standin)]
         self.out = {v: release(o.source, o.fixtures, work, v, os.path.abspath(o.sumatra), extra)
                     for v in ("0.1.1", "0.2.0", "0.2.1")}
         self.routes = {}
