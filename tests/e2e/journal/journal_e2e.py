@@ -243,6 +243,7 @@ def crash(args, app):
             since = app.count()
             program.start()
             if not check(app.wait_post("/pending", since, 60) != [], "start %d: the page read the journal" % (k + 1)):
+                program.kill()
                 break
             run = state["run"]
             if rng.random() < 0.15:

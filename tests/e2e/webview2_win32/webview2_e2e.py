@@ -817,10 +817,15 @@ def till_mode_locks(run, browser):
                       ("IsSwipeNavigationEnabled", False), ("AreBrowserAcceleratorKeysEnabled", False),
                       ("controller.AllowExternalDrop", False)):
         check(settings.get(key) == want, f"till mode: setting {key} is {want} (got {settings.get(key)})")
+    def fills(window):
+        rect = window.get("rect", [])
+        return not window.get("maximized") and len(rect) == 4 and rect[2] - rect[0] >= 1920 and rect[3] - rect[1] >= 1080
+
+    # The window is sized to the screen as it is shown; on a busy machine that may come after the load.
     window = engine.call("window")
-    rect = window.get("rect", [])
-    check(not window.get("maximized") and len(rect) == 4 and rect[2] - rect[0] >= 1920 and rect[3] - rect[1] >= 1080,
-          f"till mode: the window fills the screen (got {window})")
+    if not fills(window):
+        window = wait_for(lambda: (lambda w: w if fills(w) else None)(engine.call("window")), 10) or engine.call("window")
+    check(fills(window), f"till mode: the window fills the screen (got {window})")
 
     # Navigations: the shop, the sign-in site and the local pages go ahead; foreign ones stop.
     for url in (f"{APP}/till", f"{SIGN_IN}/authorize?client=till", f"{APP}/signed-in?code=1"):
