@@ -6,12 +6,13 @@ certificate made by scripts/make-fixtures.sh.
 """
 import argparse
 import http.server
-import ssl
 import subprocess
 import sys
 import urllib.parse
 from functools import partial
 from pathlib import Path
+
+from tls_server import TLSServer, tls_context
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -58,11 +59,9 @@ def main():
     ap.add_argument("--verbose", action="store_true")
     args = ap.parse_args()
 
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(Path(args.cert) / "server.pem", Path(args.cert) / "server.key")
-    server = http.server.ThreadingHTTPServer((args.bind, args.port), partial(Handler, directory=args.root))
+    context = tls_context(Path(args.cert) / "server.pem", Path(args.cert) / "server.key")
+    server = TLSServer((args.bind, args.port), partial(Handler, directory=args.root), context)
     server.verbose = args.verbose
-    server.socket = context.wrap_socket(server.socket, server_side=True)
     print(f"stand-in serving {args.root} on https://{args.bind}:{args.port}", file=sys.stderr, flush=True)
     try:
         server.serve_forever()

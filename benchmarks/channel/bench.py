@@ -18,7 +18,6 @@ import os
 import re
 import shutil
 import socket
-import ssl
 import statistics
 import subprocess
 import sys
@@ -29,6 +28,7 @@ from pathlib import Path
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "load"))
 from load import ISOLATED, reply  # noqa: E402
+from support import TLSServer, tls_context  # noqa: E402
 
 PAGE = """<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>Sign in</title></head><body><script>
@@ -106,10 +106,8 @@ def main():
         commands.append("list_printers")
 
     page = PAGE % {"commands": json.dumps(commands), "calls": args.calls, "warmup": args.warmup}
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(Path(args.tls) / "server.pem", Path(args.tls) / "server.key")
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 8443), handler_for(page))
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    context = tls_context(Path(args.tls) / "server.pem", Path(args.tls) / "server.key")
+    server = TLSServer(("127.0.0.1", 8443), handler_for(page), context)
     threading.Thread(target=server.serve_forever, daemon=True).start()
 
     proc = subprocess.Popen([args.program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -36,7 +36,6 @@ import queue
 import re
 import shutil
 import signal
-import ssl
 import statistics
 import subprocess
 import sys
@@ -45,7 +44,7 @@ import threading
 import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                                 "tests", "e2e"))
-from support import port_open, recording_opener, run, wait_for  # noqa: E402
+from support import TLSServer, port_open, recording_opener, run, tls_context, wait_for  # noqa: E402
 
 APP_PORT = 8443
 UPDATE_PORT = 8444
@@ -88,12 +87,9 @@ class HttpsServer:
     """`handler` over HTTPS on a local port with the build's test certificate, served on a thread."""
 
     def serve(self, fixtures, port, handler):
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls = os.path.join(fixtures, "tls")
-        context.load_cert_chain(os.path.join(tls, "server.pem"), os.path.join(tls, "server.key"))
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
-        self.httpd.daemon_threads = True
-        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+        context = tls_context(os.path.join(tls, "server.pem"), os.path.join(tls, "server.key"))
+        self.httpd = TLSServer(("127.0.0.1", port), handler, context)
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
     def stop(self):

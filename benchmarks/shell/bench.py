@@ -12,14 +12,17 @@ web and network processes), read once the page has loaded and settled.
 import argparse
 import http.server
 import os
+import sys
 import shutil
-import ssl
 import statistics
 import subprocess
 import tempfile
 import threading
 import time
 from pathlib import Path
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "demo"))
+from tls_server import TLSServer, tls_context  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 SITE = HERE.parents[1] / "demo" / "site"
@@ -121,10 +124,8 @@ def main():
                            text=True, check=True).stdout.split()
     subprocess.run(["cc", "-O2", str(HERE / "minimal.c"), "-o", str(minimal), *flags], check=True)
 
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(Path(args.tls) / "server.pem", Path(args.tls) / "server.key")
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 8443), Handler)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    context = tls_context(Path(args.tls) / "server.pem", Path(args.tls) / "server.key")
+    server = TLSServer(("127.0.0.1", 8443), Handler, context)
     threading.Thread(target=server.serve_forever, daemon=True).start()
 
     programs = {"quorvane": [args.program],

@@ -5,12 +5,15 @@ import json
 import os
 import re
 import socket
-import ssl
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "demo"))
+from tls_server import TLSServer, tls_context  # noqa: E402
 
 # Every failed check, in order; a driver exits non-zero when any is here.
 failures = []
@@ -119,10 +122,8 @@ def answer_html(handler, status, body):
 def serve_https(handler, cert_dir, port=8443):
     """A threading HTTPS server on 127.0.0.1:`port` with the certificate in `cert_dir`, serving
     in the background; stop it with shutdown() and server_close()."""
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(os.path.join(cert_dir, "server.pem"), os.path.join(cert_dir, "server.key"))
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    context = tls_context(os.path.join(cert_dir, "server.pem"), os.path.join(cert_dir, "server.key"))
+    server = TLSServer(("127.0.0.1", port), handler, context)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
 

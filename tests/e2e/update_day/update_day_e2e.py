@@ -14,17 +14,16 @@ import hashlib
 import json
 import os
 import shutil
-import ssl
 import subprocess
 import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(here))
 sys.path.insert(0, os.path.join(os.path.dirname(here), "update_flow"))
-from support import check, failures, port_open, run, wait_for  # noqa: E402
+from support import TLSServer, check, failures, port_open, run, tls_context, wait_for  # noqa: E402
 from update_flow_e2e import (APP_PORT, MANIFEST_PATH, PACKAGE_PATH, PACKAGE_URL, PLATFORM_KEY, UPDATE_PORT,  # noqa: E402
                              Fixtures, Launch, UpdateServer, main_windows)
 
@@ -81,11 +80,8 @@ class Till:
 
         self.lock = threading.Lock()
         self.queue, self.results, self.events, self.loads, self.next_id = [], {}, [], 0, 0
-        self.httpd = ThreadingHTTPServer(("127.0.0.1", APP_PORT), Handler)
-        self.httpd.daemon_threads = True
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(os.path.join(tls_dir, "server.pem"), os.path.join(tls_dir, "server.key"))
-        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+        context = tls_context(os.path.join(tls_dir, "server.pem"), os.path.join(tls_dir, "server.key"))
+        self.httpd = TLSServer(("127.0.0.1", APP_PORT), Handler, context)
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
     def reset(self):

@@ -14,14 +14,13 @@ import json
 import os
 import re
 import shutil
-import ssl
 import subprocess
 import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support import check, failures, port_open, program_arguments, recording_opener, run, wait_for  # noqa: E402
+from support import TLSServer, check, failures, port_open, program_arguments, recording_opener, run, tls_context, wait_for  # noqa: E402
 
 UPDATE_PORT = 8444
 APP_PORT = 8443
@@ -146,11 +145,8 @@ class UpdateServer:
 
         self.lock = threading.Lock()
         self.log = []
-        self.httpd = ThreadingHTTPServer(("127.0.0.1", UPDATE_PORT), Handler)
-        self.httpd.daemon_threads = True
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(os.path.join(tls_dir, "server.pem"), os.path.join(tls_dir, "server.key"))
-        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+        context = tls_context(os.path.join(tls_dir, "server.pem"), os.path.join(tls_dir, "server.key"))
+        self.httpd = TLSServer(("127.0.0.1", UPDATE_PORT), Handler, context)
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
 

@@ -15,12 +15,13 @@ while WORK_DIR/<name>.answer holds a status code, that status is answered.
 import json
 import os
 import socket
-import ssl
 import sys
 import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))), "demo"))
+from tls_server import TLSServer, tls_context  # noqa: E402
 from otlp_json_check import check  # noqa: E402
 
 work, tls = sys.argv[1], sys.argv[2]
@@ -70,11 +71,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def serve(cert, key, port):
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
-    server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    server.daemon_threads = True
+    server = TLSServer(("127.0.0.1", port), Handler, tls_context(cert, key))
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server.server_address[1]
 

@@ -18,10 +18,12 @@ import time
 import os
 import select
 import socket
-import ssl
 import sys
 import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))), "demo"))
+from tls_server import TLSServer, tls_context  # noqa: E402
 
 work, tls = sys.argv[1], sys.argv[2]
 lock = threading.Lock()
@@ -90,12 +92,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def https_server(cert, key):
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    return server
+    return TLSServer(("127.0.0.1", 0), Handler, tls_context(cert, key))
 
 
 def pipe(a, b):
