@@ -392,23 +392,25 @@ MARK = (0xEA, 0x58, 0x0C)
 def dark_bands_below_mark():
     """How many bands of dark text the screen's middle shows below the connecting page's orange
     mark, or None when no mark is shown: the heading alone, or the heading and the kept-sales line."""
-    pixels = subprocess.run(["import", "-window", "root", "-crop", "800x700+560+190", "-depth", "8", "txt:-"],
-                            capture_output=True, text=True).stdout
-    mark_bottom, dark_rows = None, set()
-    for line in pixels.splitlines()[1:]:
-        try:
-            where, colour = line.split(":", 1)
-            x, y = (int(v) for v in where.split(","))
-            r, g, b = (int(float(v)) for v in colour.split("(", 1)[1].split(")", 1)[0].split(",")[:3])
-        except ValueError:
-            continue
-        if (r, g, b) == MARK:
-            mark_bottom = y if mark_bottom is None else max(mark_bottom, y)
-        elif r < 70 and g < 70 and b < 90:
-            dark_rows.add(y)
+    width, height = 800, 700
+    pixels = subprocess.run(["import", "-window", "root", "-crop", "%dx%d+560+190" % (width, height), "-depth", "8",
+                             "rgb:-"], capture_output=True).stdout
+    if len(pixels) != width * height * 3:
+        return None
+    mark = bytes(MARK)
+    mark_bottom, dark_rows = None, []
+    for y in range(height):
+        row = pixels[y * width * 3:(y + 1) * width * 3]
+        at = row.find(mark)
+        while at != -1 and at % 3:
+            at = row.find(mark, at + 1)
+        if at != -1:
+            mark_bottom = y
+        elif any(r < 70 and g < 70 and b < 90 for r, g, b in zip(row[0::3], row[1::3], row[2::3])):
+            dark_rows.append(y)
     if mark_bottom is None:
         return None
-    rows = sorted(y for y in dark_rows if y > mark_bottom)
+    rows = [y for y in dark_rows if y > mark_bottom]
     return sum(1 for a, b in zip([None] + rows, rows) if a is None or b > a + 1)
 
 
