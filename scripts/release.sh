@@ -180,7 +180,10 @@ msi_name=quorvane-${version}-x64.msi
 npm_name=quorvane-page-api-${version}.tgz
 
 echo "== The page API's npm package"
-(cd "$here/page-api" && npm ci --no-audit --no-fund --loglevel=error && node scripts/pack.mjs "$version" "$out" >/dev/null)
+# The lock file pins every package, so what npm has kept already serves without asking the registry
+# (a release made where the registry is out of reach then waits on nothing).
+(cd "$here/page-api" && npm ci --prefer-offline --no-audit --no-fund --loglevel=error &&
+  node scripts/pack.mjs "$version" "$out" >/dev/null)
 [ -f "$out/$npm_name" ] || die "npm pack did not make $npm_name"
 
 if [ "$developer" = true ]; then
