@@ -110,6 +110,21 @@ def recording_opener(folder, record):
     os.chmod(opener, 0o755)
 
 
+class QuietHandler(http.server.BaseHTTPRequestHandler):
+    """A test server's handler: answers that no cache keeps, and no request log on the test's output."""
+
+    def reply(self, status, body, kind):
+        self.send_response(status)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
 def answer_html(handler, status, body):
     """Sends `body` (bytes) as an HTML answer with `status` from a BaseHTTPRequestHandler."""
     handler.send_response(status)
@@ -185,16 +200,16 @@ class StepSite:
         files = files or {}
         site = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
+        class Handler(QuietHandler):
             def do_GET(self):
                 url = urllib.parse.urlparse(self.path)
                 if url.path == "/next":
                     with site.lock:
                         step = site.steps.pop(0) if site.steps else {}
-                    return self.answer(200, json.dumps(step).encode(), "application/json")
+                    return self.reply(200, json.dumps(step).encode(), "application/json")
                 if url.path in files:
-                    return self.answer(200, *files[url.path])
-                return self.answer(200, page.encode(), "text/html")
+                    return self.reply(200, *files[url.path])
+                return self.reply(200, page.encode(), "text/html")
 
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
@@ -203,18 +218,7 @@ class StepSite:
                     name = urllib.parse.parse_qs(url.query)["name"][0]
                     with site.lock:
                         site.reports[name] = json.loads(body)
-                self.answer(204, b"", "text/plain")
-
-            def answer(self, status, body, kind):
-                self.send_response(status)
-                self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
+                self.reply(204, b"", "text/plain")
 
         self.server = serve_https(Handler, tls)
         self.count = 0

@@ -29,7 +29,6 @@ journal (JournalCapacityMiB 16) each answer their own text.
 Exits non-zero listing every failed check.
 """
 import glob
-import http.server
 import json
 import os
 import random
@@ -44,7 +43,7 @@ import threading
 import time
 import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support import check, failures, private_home, program_arguments, serve_https, wait_for  # noqa: E402
+from support import QuietHandler, check, failures, private_home, program_arguments, serve_https, wait_for  # noqa: E402
 
 IDENTIFIER = "com.quorvane.pos"
 PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages", "journal.html")
@@ -65,7 +64,7 @@ class Application:
         self.mode = {}
         app = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
+        class Handler(QuietHandler):
             protocol_version = "HTTP/1.1"
 
             def do_GET(self):
@@ -92,17 +91,6 @@ class Application:
                     answer = app.answers.get(path)
                 reply = answer(body) if answer else ({"mode": app.mode} if path == "/hello" else {})
                 self.reply(200, json.dumps(reply).encode(), "application/json")
-
-            def reply(self, status, body, kind):
-                self.send_response(status)
-                self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
 
         self.server = serve_https(Handler, cert_dir)
 

@@ -31,7 +31,7 @@ import tempfile
 import threading
 import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support import check, failures, private_home, program_arguments, serve_https, wait_for  # noqa: E402
+from support import QuietHandler, check, failures, private_home, program_arguments, serve_https, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -45,7 +45,7 @@ class Site:
         self.lock = threading.Condition()
         site = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
+        class Handler(QuietHandler):
             protocol_version = "HTTP/1.1"
 
             def do_GET(self):
@@ -59,17 +59,6 @@ class Site:
                     site.results.append(json.loads(data))
                     site.lock.notify_all()
                 self.reply(204, b"", "text/plain")
-
-            def reply(self, status, body, kind):
-                self.send_response(status)
-                self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
 
         self.handler = Handler
 

@@ -18,7 +18,6 @@ Exits non-zero listing every failed check.
 """
 import base64
 import glob
-import http.server
 import json
 import os
 import shutil
@@ -31,7 +30,7 @@ import threading
 import time
 import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support import (check, failures, grey_png, private_home, program_arguments, raster_receipt,  # noqa: E402
+from support import (QuietHandler, check, failures, grey_png, private_home, program_arguments, raster_receipt,  # noqa: E402
                      receipt_bitmap, serve_https, wait_for)
 
 QUEUE = "quorvane-receipt"
@@ -108,7 +107,7 @@ class Application:
         self.results, self.done, self.remote = [], False, []
         app = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
+        class Handler(QuietHandler):
             protocol_version = "HTTP/1.1"
 
             def do_GET(self):
@@ -132,17 +131,6 @@ class Application:
                         app.done = True
                     app.lock.notify_all()
                 self.reply(200, json.dumps(reply).encode(), "application/json")
-
-            def reply(self, status, body, kind):
-                self.send_response(status)
-                self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
 
         self.server = serve_https(Handler, cert_dir)
 
